@@ -5,7 +5,7 @@
 
 // The size fields are those of the full sound bank (84,731,934 samples).
 // They are written first and replaced by the real sizes after the last sample.
-inline constexpr WavHeaderTable WavHeaderTemplate = {
+constexpr WavHeaderTable WavHeaderTemplate = {
     82,  73,  70,  70,   //  0 "RIFF"
     66,  232, 12,  5,    //  4 RIFF size 84,731,970
     87,  65,  86,  69,   //  8 "WAVE"

@@ -1,0 +1,416 @@
+#!/usr/bin/env python3
+"""End-to-end tests of pcmextract and pcmconvert.
+
+Each run happens in a fresh temporary folder holding a generated SNDBANK1.DAT;
+the console text, the exit status and every file the run leaves are compared
+whole with what the format says they must be. Every WAV file left is also read
+back with Python's wave module (and sox and sndfile-info where installed).
+
+    e2e_test.py --bin DIR [TestClass ...]
+"""
+
+import argparse
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
+import makebank  # noqa: E402
+from makebank import bank  # noqa: E402
+
+# Set from the command line.
+BIN_DIR = pathlib.Path(".")
+RUNNER = []      # a program that runs the binaries, such as wine
+EXE_SUFFIX = ""
+
+INPUT = "SNDBANK1.DAT"
+EXTRACT_BANNER = "Vorlaken PCM extractor by Tolveris V 1.0.2.0\n"
+CONVERT_BANNER = "Vorlaken PCM to WAV converter by Tolveris V 1.0.1.0\n"
+OPEN_FAILED = "Could not open SNDBANK1.DAT, please copy it to this folder\n"
+CREATE_FAILED = "Could not create output file\n"
+READ_FAILED = "Could not read SNDBANK1.DAT\n"
+COMPLETE = "Conversion complete\n"
+CONVERT_OUTPUT = "Vorlaken_PCM.wav"
+
+SKIPPED = {5, 7, *range(8, 57, 2), 59, 64, 72, 76, 81, 83, 89, 92, *range(129, 137), 1258}
+GAP = bytes(12)
+MARKER_GAP = b"\xff" * 13  # a marker whose gap is all 0xFF
+
+
+def le32(value):
+    return struct.pack("<I", value)
+
+
+def wav(samples, riff, data, trailer=b""):
+    """A file as the programs write it, with its two size fields given."""
+    return (b"RIFF" + le32(riff) + b"WAVEfmt " + le32(16)
+            + struct.pack("<HHIIHH", 1, 1, 16000, 16000, 1, 8)
+            + b"data" + le32(data) + bytes(samples) + trailer)
+
+
+def extracted(samples):
+    """A finished pcmextract file: the trailing zero byte, both sizes true."""
+    return wav(samples, len(samples) + 37, len(samples), b"\0")
+
+
+def converted(samples):
+    return wav(samples, len(samples) + 36, len(samples))
+
+
+def extract_name(number):
+    return "Vorlaken%04d.wav" % number
+
+
+# ---------------------------------------------------------------------------
+# What a bank must give, read one byte at a time as the format describes.
+
+def decode(code):
+    return 128 - code if code < 128 else code
+
+
+def events(data):
+    """Yields ("segment",), ("sample", value) and ("marker",) in input order."""
+    at, gap_left, pending = 0, 0, False
+    while at < len(data):
+        byte = data[at]
+        at += 1
+        if gap_left:
+            gap_left -= 1
+            continue
+        if pending:
+            pending = False
+            yield ("segment",)
+        if decode(byte) == 255:
+            yield ("marker",)
+            gap_left, pending = 12, True
+        else:
+            yield ("sample", decode(byte))
+
+
+def expect_extract(data):
+    console, files = [EXTRACT_BANNER], {}
+    segment, number, current = 0, 0, None
+    for event in events(data):
+        if event[0] == "segment":
+            segment += 1
+            current = None
+            if segment not in SKIPPED:
+                number += 1
+                current = bytearray()
+                files[extract_name(number)] = current
+                console.append("Writing to %s\n" % extract_name(number))
+        elif event[0] == "sample":
+            if current is not None:
+                current.append(event[1])
+        else:
+            current = None
+    console.append(COMPLETE)
+    return "".join(console), {name: extracted(s) for name, s in files.items()}
+
+
+def expect_convert(data):
+    samples = bytes(e[1] for e in events(data) if e[0] == "sample")
+    console = CONVERT_BANNER + "Writing to Vorlaken_PCM.wav\n" + COMPLETE
+    return console, {CONVERT_OUTPUT: converted(samples)}
+
+
+# ---------------------------------------------------------------------------
+# Running the programs
+
+class Run:
+    def __init__(self, console, status, files):
+        self.console, self.status, self.files = console, status, files
+
+
+def run(program, data=None, setup=None):
+    """Runs program in a fresh folder holding data as the input. setup(folder)
+    may prepare the folder first. Returns what the run printed, its status
+    and every file it left (regular files by content; other entries as a
+    string saying what they are)."""
+    with tempfile.TemporaryDirectory() as folder:
+        folder = pathlib.Path(folder)
+        if data is not None:
+            (folder / INPUT).write_bytes(data)
+        if setup:
+            setup(folder)
+        exe = str(BIN_DIR / (program + EXE_SUFFIX))
+        done = subprocess.run(RUNNER + [exe, "ignored", "arguments"], cwd=folder,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        files = {}
+        for entry in sorted(folder.iterdir()):
+            if entry.name == INPUT:
+                continue
+            if entry.is_symlink():
+                files[entry.name] = "symlink"
+            elif entry.is_dir():
+                files[entry.name] = "folder"
+            else:
+                files[entry.name] = entry.read_bytes()
+                if entry.suffix == ".wav":
+                    check_readable(entry)
+        console = done.stdout.decode().replace("\r\n", "\n")
+        if done.stderr:
+            console += "[stderr] " + done.stderr.decode()
+        return Run(console, done.returncode, files)
+
+
+def check_readable(path):
+    """Reads a WAV file back with real readers; each must see the frames that
+    the header's data size states."""
+    data = path.read_bytes()
+    frames = struct.unpack_from("<I", data, 40)[0]
+    with wave.open(str(path)) as reader:
+        assert reader.getnchannels() == 1 and reader.getsampwidth() == 1
+        assert reader.getframerate() == 16000
+        assert reader.getnframes() == frames, (path.name, reader.getnframes(), frames)
+
+
+def first_difference(a, b):
+    for at, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return at
+    return min(len(a), len(b))
+
+
+class ProgramTest(unittest.TestCase):
+    maxDiff = 4000
+
+    def assertRun(self, result, console, files, status=0):
+        self.assertEqual(result.console, console)
+        self.assertEqual(result.status, status)
+        self.assertEqual(sorted(result.files), sorted(files), "names of the files left")
+        for name, expected in files.items():
+            actual = result.files[name]
+            if actual != expected:
+                if isinstance(actual, str) or isinstance(expected, str):
+                    self.fail(f"{name}: {actual!r:.60} where {expected!r:.60} was expected")
+                at = first_difference(actual, expected)
+                self.fail(f"{name}: {len(actual)} bytes where {len(expected)} were expected;"
+                          f" first difference at offset {at}:"
+                          f" {actual[at:at + 8].hex(' ')} / {expected[at:at + 8].hex(' ')}")
+
+    def assertMatchesFormat(self, data):
+        """Both programs give exactly what byte-at-a-time reading of data says."""
+        self.assertRun(run("pcmextract", data), *expect_extract(data))
+        self.assertRun(run("pcmconvert", data), *expect_convert(data))
+
+
+def writing(*numbers):
+    return "".join("Writing to %s\n" % extract_name(n) for n in numbers)
+
+
+def segments_of_one_sample(count):
+    """Segment i (from 1) holds the single code i, so files tell their source."""
+    return [bytes((i,)) for i in range(1, count + 1)]
+
+
+# ---------------------------------------------------------------------------
+
+class EdgeCases(ProgramTest):
+    def test_extract_cases(self):
+        cases = [
+            # (what, bank, file numbers announced, files)
+            ("empty input", b"", (), {}),
+            ("no end marker: all leading run", b"\x01\x80\x7f", (), {}),
+            ("first byte a marker; every decoding edge",
+             MARKER_GAP + b"\x00\x7f\x81\xfe\x80\x01\xff", (1,),
+             {extract_name(1): wav([128, 1, 129, 254, 128, 127], 43, 6, b"\0")}),
+            ("empty segment, then one cut off by the end of input",
+             b"\x05" + MARKER_GAP + MARKER_GAP + b"\x01", (1, 2),
+             {extract_name(1): wav([], 37, 0, b"\0"),
+              extract_name(2): wav([127], 38, 1, b"\0")}),
+            ("input ends inside a gap", b"\x01\xff" + GAP[:5], (), {}),
+            ("input ends right after a gap", b"\x01\xff" + GAP, (), {}),
+            ("last byte is the marker of a written segment",
+             b"\xff" + GAP + b"\x80\x80\xff", (1,),
+             {extract_name(1): wav([128, 128], 39, 2, b"\0")}),
+            ("segment 5 is listed: file 5 comes from segment 6",
+             bank(segments_of_one_sample(6)), (1, 2, 3, 4, 5),
+             {extract_name(n): wav([128 - s], 38, 1, b"\0")
+              for n, s in [(1, 1), (2, 2), (3, 3), (4, 4), (5, 6)]}),
+            ("input ends inside a listed segment",
+             bank(segments_of_one_sample(5), end_marker=False), (1, 2, 3, 4),
+             {extract_name(n): wav([128 - n], 38, 1, b"\0") for n in range(1, 5)}),
+        ]
+        for what, data, numbers, files in cases:
+            with self.subTest(what):
+                self.assertRun(run("pcmextract", data),
+                               EXTRACT_BANNER + writing(*numbers) + COMPLETE, files)
+                # The model of the format must agree with the hand-made answer.
+                self.assertEqual(expect_extract(data)[1], files)
+
+    def test_convert_cases(self):
+        cases = [
+            # (what, bank, samples)
+            ("empty input: the header alone, with true sizes", b"", []),
+            ("only markers and gaps", MARKER_GAP + MARKER_GAP, []),
+            ("first byte a marker: its gap is dropped", b"\xff" + GAP + b"\x01\x02", [127, 126]),
+            ("leading run converted, segments joined",
+             b"\x00\xfe" + MARKER_GAP + b"\x80" + MARKER_GAP + MARKER_GAP + b"\x7f",
+             [128, 254, 128, 1]),
+            ("input ends inside a gap", b"\x01\xff" + GAP[:3], [127]),
+        ]
+        for what, data, samples in cases:
+            with self.subTest(what):
+                self.assertRun(run("pcmconvert", data),
+                               CONVERT_BANNER + "Writing to Vorlaken_PCM.wav\n" + COMPLETE,
+                               {CONVERT_OUTPUT: converted(samples)})
+                self.assertEqual(expect_convert(data)[1], {CONVERT_OUTPUT: converted(samples)})
+
+    def test_existing_outputs_are_overwritten(self):
+        data = b"\xff" + GAP + b"\x81"
+
+        def stale(name):
+            return lambda folder: (folder / name).write_bytes(b"stale" * 1000)
+
+        result = run("pcmextract", data, stale(extract_name(1)))
+        self.assertEqual(result.files, {extract_name(1): extracted([129])})
+        result = run("pcmconvert", data, stale(CONVERT_OUTPUT))
+        self.assertEqual(result.files, {CONVERT_OUTPUT: converted([129])})
+
+
+class LargeBank(ProgramTest):
+    def test_every_listed_segment_and_five_digit_file_numbers(self):
+        # Segment s holds s in three base-127 digits, coded 0x80 and up (which
+        # decode to themselves), then s % 4 more codes; gaps vary.
+        count = 10050
+        segments = [bytes((0x80 + s // 127 ** 2, 0x80 + s // 127 % 127, 0x80 + s % 127))
+                    + bytes(range(s % 4)) for s in range(1, count + 1)]
+        data = bank(segments, leading=b"\x10" * 300,
+                    gap=lambda i: bytes((0xFF if i % 3 else i % 256,)) * 12)
+        result = run("pcmextract", data)
+        self.assertRun(result, *expect_extract(data))
+
+        sources = []
+        for name in sorted(result.files, key=lambda n: int(n[8:-4])):
+            s = result.files[name][44:47]
+            sources.append((s[0] - 0x80) * 127 ** 2 + (s[1] - 0x80) * 127 + (s[2] - 0x80))
+        self.assertEqual(sources, [s for s in range(1, count + 1) if s not in SKIPPED])
+        self.assertIn("Vorlaken10006.wav", result.files)
+        self.assertIn(1259, sources)
+        self.assertNotIn(1258, sources)
+
+        self.assertRun(run("pcmconvert", data), *expect_convert(data))
+
+    def test_full_banks_count_keeps_the_fixed_header(self):
+        samples = 84731934
+        result = run("pcmconvert", b"\x80" * samples)
+        self.assertEqual(result.status, 0)
+        output = result.files[CONVERT_OUTPUT]
+        self.assertEqual(len(output), 84731978)
+        self.assertEqual(output[:44].hex(), "52494646" "42e80c05" "57415645666d7420" "10000000"
+                         "0100" "0100" "803e0000" "803e0000" "0100" "0800" "64617461" "1ee80c05")
+
+    def test_other_readers_count_the_frames(self):
+        tools = [t for t in ("soxi", "sndfile-info") if shutil.which(t)]
+        if not tools:
+            self.skipTest("neither sox nor sndfile-info is installed")
+        count = 40
+        data = makebank.demo_bank(count)
+        with tempfile.TemporaryDirectory() as folder:
+            (pathlib.Path(folder) / INPUT).write_bytes(data)
+            for program in ("pcmextract", "pcmconvert"):
+                subprocess.run(RUNNER + [str(BIN_DIR / (program + EXE_SUFFIX))], cwd=folder,
+                               check=True, stdout=subprocess.DEVNULL)
+            names = sorted(n for n in os.listdir(folder) if n.endswith(".wav"))
+            listed = len([s for s in SKIPPED if s <= count])
+            self.assertEqual(len(names), count - listed + 1)
+            for name in names:
+                path = os.path.join(folder, name)
+                frames = struct.unpack_from("<I", pathlib.Path(path).read_bytes(), 40)[0]
+                if "soxi" in tools:
+                    out = subprocess.run(["soxi", "-s", path], capture_output=True, text=True)
+                    self.assertEqual(out.stdout.strip(), str(frames), name)
+                if "sndfile-info" in tools:
+                    out = subprocess.run(["sndfile-info", path], capture_output=True, text=True)
+                    self.assertIn("Frames      : %d\n" % frames, out.stdout, name)
+
+
+class Truncation(ProgramTest):
+    def test_bank_cut_at_every_length(self):
+        # Leading run, segments with an empty one and the listed segment 5,
+        # gaps holding 0xFF and codes.
+        data = bank([b"\x01\x02", b"", b"\x80\xfe\x00", b"\x7f", b"\x11", b"\x22\x33"],
+                    leading=b"\x44\x55",
+                    gap=lambda i: bytes(((0xFF, 0x00, 0x80)[i % 3],)) * 12)
+        for cut in range(len(data) + 1):
+            with self.subTest(cut=cut):
+                part = data[:cut]
+                result = run("pcmextract", part)
+                self.assertRun(result, *expect_extract(part))
+                for name, contents in result.files.items():
+                    # Every file left tells its true length.
+                    self.assertEqual(struct.unpack_from("<I", contents, 4)[0], len(contents) - 8)
+                    self.assertEqual(struct.unpack_from("<I", contents, 40)[0], len(contents) - 45)
+                self.assertRun(run("pcmconvert", part), *expect_convert(part))
+
+
+class Failures(ProgramTest):
+    data = bank(segments_of_one_sample(3))
+
+    def test_missing_input(self):
+        self.assertRun(run("pcmextract"), EXTRACT_BANNER + OPEN_FAILED, {}, 1)
+        self.assertRun(run("pcmconvert"), CONVERT_BANNER + OPEN_FAILED, {}, 1)
+
+    def test_input_is_a_folder(self):
+        def input_folder(folder):
+            (folder / INPUT).mkdir()
+
+        # On systems where a folder cannot even be opened, the open fails.
+        result = run("pcmextract", setup=input_folder)
+        if result.console == EXTRACT_BANNER + OPEN_FAILED:
+            self.skipTest("a folder cannot be opened as a file here")
+        self.assertRun(result, EXTRACT_BANNER + READ_FAILED, {}, 1)
+        self.assertRun(run("pcmconvert", setup=input_folder),
+                       CONVERT_BANNER + "Writing to Vorlaken_PCM.wav\n" + READ_FAILED, {}, 1)
+
+    def test_output_name_is_a_folder(self):
+        result = run("pcmextract", self.data, lambda f: (f / extract_name(3)).mkdir())
+        self.assertRun(result, EXTRACT_BANNER + writing(1, 2, 3) + CREATE_FAILED,
+                       {extract_name(1): extracted([127]), extract_name(2): extracted([126]),
+                        extract_name(3): "folder"}, 1)
+        result = run("pcmconvert", self.data, lambda f: (f / CONVERT_OUTPUT).mkdir())
+        self.assertRun(result, CONVERT_BANNER + CREATE_FAILED, {CONVERT_OUTPUT: "folder"}, 1)
+
+    def test_full_disk(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here")
+
+        def full(name):
+            return lambda folder: (folder / name).symlink_to("/dev/full")
+
+        result = run("pcmextract", self.data, full(extract_name(2)))
+        self.assertRun(result, EXTRACT_BANNER + writing(1, 2)
+                       + "Could not write to Vorlaken0002.wav\n",
+                       {extract_name(1): extracted([127])}, 1)
+        result = run("pcmconvert", self.data, full(CONVERT_OUTPUT))
+        self.assertRun(result, CONVERT_BANNER + "Writing to Vorlaken_PCM.wav\n"
+                       + "Could not write to Vorlaken_PCM.wav\n", {}, 1)
+
+
+def main():
+    global BIN_DIR, RUNNER, EXE_SUFFIX
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="folder of the built programs")
+    parser.add_argument("--runner", default="", help="program that runs them, such as wine")
+    parser.add_argument("--exe-suffix", default="")
+    args, rest = parser.parse_known_args()
+    BIN_DIR = pathlib.Path(args.bin).resolve()
+    RUNNER = [args.runner] if args.runner else []
+    EXE_SUFFIX = args.exe_suffix
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(77)
+
+
+if __name__ == "__main__":
+    main()

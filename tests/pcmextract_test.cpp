@@ -1,0 +1,30 @@
+#include "pcmextract.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "test_files.h"
+
+namespace {
+
+TEST(ExtractTables, HeaderIsCanonicalPcmWithZeroSizes) {
+  const std::string expected("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\x80\x3e\0\0"
+                             "\x01\0\x08\0data\0\0\0\0",
+                             44);
+  const std::vector<std::uint8_t> header = HeaderBytes(WavHeaderTemplate);
+  EXPECT_EQ(std::string(header.begin(), header.end()), expected);
+}
+
+TEST(ExtractTables, SkipsExactlyTheListedSegments) {
+  std::set<long long> listed = {5, 7, 59, 64, 72, 76, 81, 83, 89, 92, 1258};
+  for (long long n = 8; n <= 56; n += 2) listed.insert(n);
+  for (long long n = 129; n <= 136; ++n) listed.insert(n);
+  ASSERT_EQ(listed.size(), 44u);
+  for (long long segment = 1; segment <= 20000; ++segment) {
+    EXPECT_EQ(IsSkippedSegment(segment), listed.count(segment) == 1) << "segment " << segment;
+  }
+}
+
+}  // namespace

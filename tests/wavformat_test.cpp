@@ -1,0 +1,201 @@
+#include "wavformat.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(DecodeSample, MapsSignMagnitudeToUnsigned) {
+  struct Case {
+    int code;
+    int sample;
+  };
+  const Case cases[] = {
+      {0x00, 128},  // zero level, negative side
+      {0x80, 128},  // zero level, positive side
+      {0x01, 127}, {0x7F, 1}, {0x81, 129}, {0xFE, 254},
+      {0xFF, 255},  // the end marker decodes to itself
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeSample(c.code), c.sample) << "code " << c.code;
+    EXPECT_EQ(kDecodeTable[static_cast<std::size_t>(c.code)], c.sample) << "code " << c.code;
+  }
+}
+
+TEST(DecodeSample, OnlyTheMarkerDecodesTo255AndNoSampleIsZero) {
+  for (int code = 0; code < 255; ++code) {
+    EXPECT_GE(DecodeSample(code), 1) << "code " << code;
+    EXPECT_LE(DecodeSample(code), 254) << "code " << code;
+  }
+}
+
+// Header of a freshly written file, and what a finished header must read.
+TEST(WavHeader, FinishedSizesAreLittleEndianAndCountTheTrailer) {
+  struct Case {
+    std::uint64_t samples;
+    Trailer trailer;
+    Bytes riffSize;  // bytes at offset 4
+    Bytes dataSize;  // bytes at offset 40
+  };
+  const Case cases[] = {
+      {0, Trailer::kZeroByte, {37, 0, 0, 0}, {0, 0, 0, 0}},
+      {1, Trailer::kZeroByte, {38, 0, 0, 0}, {1, 0, 0, 0}},
+      {2, Trailer::kZeroByte, {39, 0, 0, 0}, {2, 0, 0, 0}},
+      {219, Trailer::kZeroByte, {0x00, 0x01, 0, 0}, {0xDB, 0, 0, 0}},  // carry into byte 2
+      {0, Trailer::kNone, {36, 0, 0, 0}, {0, 0, 0, 0}},
+      {220, Trailer::kNone, {0x00, 0x01, 0, 0}, {0xDC, 0, 0, 0}},
+  };
+  const WavHeaderTable blank = {82, 73, 70, 70, 0, 0, 0, 0, 87, 65, 86, 69, 102, 109, 116,
+                                32, 16, 0, 0, 0, 1, 0, 1, 0, 128, 62, 0, 0, 128, 62,
+                                0, 0, 1, 0, 8, 0, 100, 97, 116, 97, 0, 0, 0, 0, 255};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.samples << " samples");
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(WriteWavHeader(file, blank));
+    const Bytes samples(c.samples, 0x80);
+    ASSERT_TRUE(WriteSamples(file, samples));
+    ASSERT_TRUE(FinishWavHeader(file, c.samples, c.trailer));
+    const Bytes bytes = ReadAll(file);
+    std::fclose(file);
+
+    const std::size_t trailer = c.trailer == Trailer::kZeroByte ? 1 : 0;
+    ASSERT_EQ(bytes.size(), 44 + c.samples + trailer);
+    EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.begin() + 8), c.riffSize);
+    EXPECT_EQ(Bytes(bytes.begin() + 40, bytes.begin() + 44), c.dataSize);
+    if (trailer == 1) {
+      EXPECT_EQ(bytes.back(), 0);
+    }
+    // The RIFF size is everything after its own field.
+    EXPECT_EQ(ReadLe32(bytes, 4), bytes.size() - 8);
+  }
+}
+
+TEST(WavHeader, WriteStopsAtTheTerminator) {
+  WavHeaderTable table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::int32_t>(i);
+  table[3] = kHeaderTerminator;
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(WriteWavHeader(file, table));
+  EXPECT_EQ(ReadAll(file), (Bytes{0, 1, 2}));
+  std::fclose(file);
+}
+
+// The largest file whose RIFF size still fits 32 bits; one sample more must
+// be refused rather than wrap the size.
+TEST(WavSizesFit, RefusesTheFirstSampleThatWouldWrapTheRiffSize) {
+  EXPECT_TRUE(WavSizesFit(0, Trailer::kZeroByte));
+  EXPECT_TRUE(WavSizesFit(4294967258u, Trailer::kZeroByte));  // RIFF size 0xFFFFFFFF
+  EXPECT_FALSE(WavSizesFit(4294967259u, Trailer::kZeroByte));
+  EXPECT_TRUE(WavSizesFit(4294967259u, Trailer::kNone));
+  EXPECT_FALSE(WavSizesFit(4294967260u, Trailer::kNone));
+  EXPECT_FALSE(WavSizesFit(UINT64_MAX, Trailer::kNone));
+}
+
+// Scanning: the events a bank gives, as text, so that they compare whole.
+std::string Scan(Bytes bank, std::size_t blockSize) {
+  std::string log;
+  ScanState state;
+  const auto onSegment = [&] {
+    log += "S ";
+    return true;
+  };
+  const auto onSamples = [&](std::span<const std::uint8_t> run) {
+    for (const std::uint8_t sample : run) log += std::to_string(sample) + " ";
+    return true;
+  };
+  const auto onMarker = [&] {
+    log += "M ";
+    return true;
+  };
+  for (std::size_t at = 0; at < bank.size(); at += blockSize) {
+    const std::size_t length = std::min(blockSize, bank.size() - at);
+    EXPECT_TRUE(ScanBlock(std::span(bank).subspan(at, length), state, onSegment,
+                          onSamples, onMarker));
+  }
+  return log;
+}
+
+const Bytes kGapOfMarkers(12, 0xFF);
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TEST(ScanBlock, SegmentsTheSameWhereverTheBlocksSplit) {
+  const Bytes bank = Join({
+      {0x05},                    // leading run
+      {0xFF}, kGapOfMarkers,     // gap bytes of 0xFF close nothing
+      {0x01, 0x02},              // segment 1
+      {0xFF}, kGapOfMarkers,     //
+      {0xFF}, Bytes(12, 0x00),   // segment 2, empty
+      {0x80},                    // segment 3, cut off by the end of input
+  });
+  const std::string expected = "123 M S 127 126 M S M S 128 ";
+  for (std::size_t blockSize = 1; blockSize <= bank.size(); ++blockSize) {
+    EXPECT_EQ(Scan(bank, blockSize), expected) << "blocks of " << blockSize;
+  }
+}
+
+TEST(ScanBlock, NoSegmentBeginsWhenTheInputEndsInOrRightAfterAGap) {
+  const Bytes marker = {0x01, 0xFF};
+  for (std::size_t gapBytes = 0; gapBytes <= 12; ++gapBytes) {
+    Bytes bank = marker;
+    bank.insert(bank.end(), gapBytes, 0x42);
+    for (std::size_t blockSize = 1; blockSize <= bank.size(); ++blockSize) {
+      EXPECT_EQ(Scan(bank, blockSize), "127 M ") << gapBytes << " gap bytes, blocks of "
+                                                 << blockSize;
+    }
+  }
+}
+
+TEST(ScanStream, CarriesAGapAcrossReadBlocksAndStopsWhenAsked) {
+  // The marker's gap straddles the boundary of the first read block.
+  Bytes bank(kScanBlockSize - 5, 0x80);
+  bank.push_back(0xFF);
+  bank.insert(bank.end(), 12, 0x00);
+  bank.push_back(0x7F);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(bank.data(), 1, bank.size(), file), bank.size());
+  std::rewind(file);
+
+  std::uint64_t leading = 0;
+  Bytes segment;
+  int segments = 0;
+  const ScanEnd end = ScanStream(
+      file, [&] { return ++segments, true; },
+      [&](std::span<const std::uint8_t> run) {
+        if (segments == 0) {
+          leading += run.size();
+        } else {
+          segment.insert(segment.end(), run.begin(), run.end());
+        }
+        return true;
+      },
+      [] { return true; });
+  EXPECT_EQ(end, ScanEnd::kEndOfInput);
+  EXPECT_EQ(leading, kScanBlockSize - 5);
+  EXPECT_EQ(segments, 1);
+  EXPECT_EQ(segment, Bytes{1});
+
+  std::rewind(file);
+  const ScanEnd stopped = ScanStream(
+      file, [] { return true; }, [](std::span<const std::uint8_t>) { return false; },
+      [] { return true; });
+  EXPECT_EQ(stopped, ScanEnd::kStopped);
+  std::fclose(file);
+}
+
+}  // namespace
