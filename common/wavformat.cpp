@@ -2,6 +2,20 @@
 
 #include <algorithm>
 
+// Written as a select rather than a table lookup so that the compiler
+// vectorises it. On x86-64 Linux a second, AVX2 version is built as well and
+// chosen at load time where the processor has it; the default build still
+// runs on every x86-64.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void DecodeSamples(std::span<std::uint8_t> run) {
+  for (std::uint8_t& byte : run) {
+    const std::uint8_t code = byte;
+    byte = code >= 0x80 ? code : static_cast<std::uint8_t>(0x80 - code);
+  }
+}
+
 std::size_t SkipMarkerGap(std::span<const std::uint8_t> block, int& gapLeft) {
   const std::size_t dropped = std::min(block.size(), static_cast<std::size_t>(gapLeft));
   gapLeft -= static_cast<int>(dropped);
@@ -44,6 +58,12 @@ bool FinishWavHeader(std::FILE* output, std::uint64_t sampleCount, Trailer trail
       static_cast<std::uint32_t>(36 + sampleCount + static_cast<std::uint64_t>(trailer));
   return PatchField(output, kRiffSizeOffset, riffSize) &&
          PatchField(output, kDataSizeOffset, static_cast<std::uint32_t>(sampleCount));
+}
+
+std::FILE* CreateOutput(const char* name, std::span<char> buffer) {
+  std::FILE* output = std::fopen(name, "wb");
+  if (output != nullptr) std::setvbuf(output, buffer.data(), _IOFBF, buffer.size());
+  return output;
 }
 
 bool WriteSamples(std::FILE* output, std::span<const std::uint8_t> samples) {

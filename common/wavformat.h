@@ -28,20 +28,8 @@ inline constexpr int kMarkerGapSize = 12;
   return code < 0x80 ? 0x80 - code : code;
 }
 
-inline constexpr std::array<std::uint8_t, 256> kDecodeTable = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (int code = 0; code < 256; ++code) {
-    table[code] = static_cast<std::uint8_t>(DecodeSample(code));
-  }
-  return table;
-}();
-
 // Decodes a run of sample codes in place. The run holds no end marker.
-inline void DecodeSamples(std::span<std::uint8_t> run) {
-  for (std::uint8_t& byte : run) {
-    byte = kDecodeTable[byte];
-  }
-}
+void DecodeSamples(std::span<std::uint8_t> run);
 
 // Drops the gap bytes still owed (gapLeft, at most 12) from the front of
 // block, whatever their values: a 0xFF inside a gap closes nothing. Returns
@@ -111,7 +99,7 @@ enum class ScanEnd {
 
 // Large enough that reading costs about what a plain copy does, small enough
 // for any thread's stack.
-inline constexpr std::size_t kScanBlockSize = 64 * 1024;
+inline constexpr std::size_t kScanBlockSize = 256 * 1024;
 
 // Reads input to its end, or until a read fails or a handler stops the scan.
 template <typename OnSegment, typename OnSamples, typename OnMarker>
@@ -168,6 +156,15 @@ enum class Trailer { kNone = 0, kZeroByte = 1 };
 
 // ---------------------------------------------------------------------------
 // Output files
+
+// Output is written through a buffer of the caller's, large enough that a
+// segment usually reaches the file in one write.
+inline constexpr std::size_t kOutputBufferSize = 256 * 1024;
+
+// Creates an output file, or truncates an existing one, buffered through
+// buffer, which must outlive the stream. Returns nullptr when the file cannot
+// be created.
+[[nodiscard]] std::FILE* CreateOutput(const char* name, std::span<char> buffer);
 
 // Writes decoded samples. Returns false when the write failed.
 [[nodiscard]] bool WriteSamples(std::FILE* output, std::span<const std::uint8_t> samples);

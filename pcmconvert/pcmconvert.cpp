@@ -14,12 +14,13 @@ constexpr const char* kOutputName = "Vorlaken_PCM.wav";
 int ConvertToWav() {
   std::printf("Vorlaken PCM to WAV converter by Tolveris V 1.0.1.0\n");
 
+  char outputBuffer[kOutputBufferSize];
   std::FILE* input = std::fopen(kInputName, "rb");
   if (input == nullptr) {
     std::printf("Could not open SNDBANK1.DAT, please copy it to this folder\n");
     return 0;
   }
-  std::FILE* output = std::fopen(kOutputName, "wb");
+  std::FILE* output = CreateOutput(kOutputName, outputBuffer);
   if (output == nullptr) {
     std::fclose(input);
     std::printf("Could not create output file\n");

@@ -15,6 +15,7 @@ enum class Failure { kNone, kCreate, kWrite, kRead };
 int ConvertToWav() {
   std::printf("Vorlaken PCM extractor by Tolveris V 1.0.2.0\n");
 
+  char outputBuffer[kOutputBufferSize];
   std::FILE* input = std::fopen(kInputName, "rb");
   if (input == nullptr) {
     std::printf("Could not open SNDBANK1.DAT, please copy it to this folder\n");
@@ -52,7 +53,7 @@ int ConvertToWav() {
     std::snprintf(fileName, sizeof fileName, "Vorlaken%.4lld.wav", fileNumber);
     ++fileNumber;
     std::printf("Writing to %s\n", fileName);
-    output = std::fopen(fileName, "wb");
+    output = CreateOutput(fileName, outputBuffer);
     if (output == nullptr) {
       failure = Failure::kCreate;
       return false;

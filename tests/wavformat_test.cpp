@@ -26,7 +26,6 @@ TEST(DecodeSample, MapsSignMagnitudeToUnsigned) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeSample(c.code), c.sample) << "code " << c.code;
-    EXPECT_EQ(kDecodeTable[static_cast<std::size_t>(c.code)], c.sample) << "code " << c.code;
   }
 }
 
@@ -34,6 +33,20 @@ TEST(DecodeSample, OnlyTheMarkerDecodesTo255AndNoSampleIsZero) {
   for (int code = 0; code < 255; ++code) {
     EXPECT_GE(DecodeSample(code), 1) << "code " << code;
     EXPECT_LE(DecodeSample(code), 254) << "code " << code;
+  }
+}
+
+// The run decoder is the one the programs use; it must agree with the rule
+// for every code, at every position of a vector-sized run.
+TEST(DecodeSamples, AgreesWithDecodeSampleForEveryCode) {
+  Bytes run;
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    for (int code = 0; code < 255; ++code) run.push_back(static_cast<std::uint8_t>(code));
+  }
+  Bytes decoded = run;
+  DecodeSamples(decoded);
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    EXPECT_EQ(decoded[i], DecodeSample(run[i])) << "code " << int{run[i]} << " at " << i;
   }
 }
 
