@@ -32,32 +32,59 @@ bool WriteWavHeader(std::FILE* output, const WavHeaderTable& table) {
 
 namespace {
 
-// Writes value as four bytes, lowest first, at offset. Returns false when a
-// write failed; a failed seek is reported, and leaves the field as it was.
-bool PatchField(std::FILE* output, long offset, std::uint32_t value) {
+void PutLe32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+enum class Seek { kDone, kCannotSeek, kWriteFailed };
+
+// A failed seek is reported and is no failure: the output cannot seek (a
+// pipe, say), and all the samples are there all the same.
+Seek SeekFromStart(std::FILE* output, long offset) {
   // A seek flushes the stream, and a flush that fails there would pass for a
   // failed seek; flushing first keeps a lost write a write failure.
-  if (std::fflush(output) != 0) return false;
-  if (std::fseek(output, offset, SEEK_SET) != 0) {
-    // An output that cannot seek, such as a pipe: the samples are all there.
-    std::printf("Could not fix header\n");
-    std::clearerr(output);
-    return true;
-  }
-  for (int shift = 0; shift < 32; shift += 8) {
-    if (std::fputc(static_cast<int>((value >> shift) & 0xFF), output) == EOF) return false;
-  }
-  return true;
+  if (std::fflush(output) != 0) return Seek::kWriteFailed;
+  if (std::fseek(output, offset, SEEK_SET) == 0) return Seek::kDone;
+  std::printf("Could not fix header\n");
+  std::clearerr(output);
+  return Seek::kCannotSeek;
 }
 
 }  // namespace
 
-bool FinishWavHeader(std::FILE* output, std::uint64_t sampleCount, Trailer trailer) {
+bool FinishWavHeader(std::FILE* output, const WavHeaderTable& table, std::uint64_t sampleCount,
+                     Trailer trailer) {
   if (trailer == Trailer::kZeroByte && std::fputc(0, output) == EOF) return false;
-  const auto riffSize =
-      static_cast<std::uint32_t>(36 + sampleCount + static_cast<std::uint64_t>(trailer));
-  return PatchField(output, kRiffSizeOffset, riffSize) &&
-         PatchField(output, kDataSizeOffset, static_cast<std::uint32_t>(sampleCount));
+
+  // Both size fields and the table bytes between them, so that one seek and
+  // one write finish the header.
+  std::array<std::uint8_t, kWavHeaderSize - kRiffSizeOffset> fields{};
+  PutLe32(fields.data(),
+          static_cast<std::uint32_t>(36 + sampleCount + static_cast<std::uint64_t>(trailer)));
+  for (std::size_t i = 4; i < kDataSizeOffset - kRiffSizeOffset; ++i) {
+    fields[i] = static_cast<std::uint8_t>(table[kRiffSizeOffset + i]);
+  }
+  const std::span<std::uint8_t, 4> dataSize(fields.data() + (kDataSizeOffset - kRiffSizeOffset), 4);
+  PutLe32(dataSize.data(), static_cast<std::uint32_t>(sampleCount));
+
+  switch (SeekFromStart(output, kRiffSizeOffset)) {
+    case Seek::kDone:
+      return std::fwrite(fields.data(), 1, fields.size(), output) == fields.size();
+    case Seek::kWriteFailed:
+      return false;
+    case Seek::kCannotSeek:
+      break;
+  }
+  // The data size is still tried on its own.
+  switch (SeekFromStart(output, kDataSizeOffset)) {
+    case Seek::kDone:
+      return std::fwrite(dataSize.data(), 1, dataSize.size(), output) == dataSize.size();
+    case Seek::kWriteFailed:
+      return false;
+    case Seek::kCannotSeek:
+      break;
+  }
+  return true;
 }
 
 std::FILE* CreateOutput(const char* name, std::span<char> buffer) {
@@ -75,9 +102,9 @@ void DiscardOutput(std::FILE* output, const char* name) {
   std::remove(name);
 }
 
-bool CompleteOutput(std::FILE* output, const char* name, std::uint64_t sampleCount,
-                    Trailer trailer) {
-  if (!FinishWavHeader(output, sampleCount, trailer)) {
+bool CompleteOutput(std::FILE* output, const char* name, const WavHeaderTable& table,
+                    std::uint64_t sampleCount, Trailer trailer) {
+  if (!FinishWavHeader(output, table, sampleCount, trailer)) {
     DiscardOutput(output, name);
     return false;
   }

@@ -147,12 +147,12 @@ enum class Trailer { kNone = 0, kZeroByte = 1 };
 
 // Called once the last sample is written: writes the trailer, then the RIFF
 // size (everything after its own field: 36 header bytes, the samples and the
-// trailer) and the data size. The count must fit (WavSizesFit). A field whose
-// seek fails is reported with "Could not fix header" and left as it is; the
-// file is still usable, so that is no failure. Returns false when a write
-// failed.
-[[nodiscard]] bool FinishWavHeader(std::FILE* output, std::uint64_t sampleCount,
-                                   Trailer trailer);
+// trailer) and the data size. table is the one the header was written from.
+// The count must fit (WavSizesFit). A field whose seek fails is reported with
+// "Could not fix header" and left as it is; the file is still usable, so that
+// is no failure. Returns false when a write failed.
+[[nodiscard]] bool FinishWavHeader(std::FILE* output, const WavHeaderTable& table,
+                                   std::uint64_t sampleCount, Trailer trailer);
 
 // ---------------------------------------------------------------------------
 // Output files
@@ -173,7 +173,8 @@ inline constexpr std::size_t kOutputBufferSize = 256 * 1024;
 // every byte written to it reached the file. A file that could not be
 // completed is removed, so that no file claiming more than it holds is left.
 [[nodiscard]] bool CompleteOutput(std::FILE* output, const char* name,
-                                  std::uint64_t sampleCount, Trailer trailer);
+                                  const WavHeaderTable& table, std::uint64_t sampleCount,
+                                  Trailer trailer);
 
 // Closes an output file that cannot be completed and removes it.
 void DiscardOutput(std::FILE* output, const char* name);

@@ -39,7 +39,7 @@ int ConvertToWav() {
   // Ends the current file with its trailing zero byte and true sizes.
   const auto finishFile = [&] {
     const bool completed =
-        CompleteOutput(output, fileName, sampleCount, Trailer::kZeroByte);
+        CompleteOutput(output, fileName, WavHeaderTemplate, sampleCount, Trailer::kZeroByte);
     output = nullptr;
     if (!completed) failure = Failure::kWrite;
     return completed;

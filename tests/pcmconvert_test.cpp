@@ -23,7 +23,7 @@ TEST(ConvertTables, FinishingTheFullBanksCountKeepsTheHeader) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(WriteWavHeader(file, WavHeaderTemplate));
-  ASSERT_TRUE(FinishWavHeader(file, 84731934, Trailer::kNone));
+  ASSERT_TRUE(FinishWavHeader(file, WavHeaderTemplate, 84731934, Trailer::kNone));
   EXPECT_EQ(ReadAll(file), HeaderBytes(WavHeaderTemplate));
   std::fclose(file);
 }

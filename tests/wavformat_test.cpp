@@ -76,7 +76,7 @@ TEST(WavHeader, FinishedSizesAreLittleEndianAndCountTheTrailer) {
     ASSERT_TRUE(WriteWavHeader(file, blank));
     const Bytes samples(c.samples, 0x80);
     ASSERT_TRUE(WriteSamples(file, samples));
-    ASSERT_TRUE(FinishWavHeader(file, c.samples, c.trailer));
+    ASSERT_TRUE(FinishWavHeader(file, blank, c.samples, c.trailer));
     const Bytes bytes = ReadAll(file);
     std::fclose(file);
 

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Throughput and memory of pcmextract and pcmconvert against a plain copy.
+
+Generates banks of random sample codes with an end marker every 13 to 60,000
+bytes, then runs `dd bs=256K` (the reference), pcmconvert and pcmextract
+interleaved, round after round, in one folder, removing every output before
+each run so that each starts as a user's first run does. Prints the medians,
+the ratios to dd, the peak memory of each program on a small and a large bank,
+and the time per megabyte on a bank ten times the size. Asserts nothing.
+
+    bench.py --bin build/release/bin [--dir FOLDER] [--runs N] [--megabytes 85]
+"""
+
+import argparse
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
+import makebank  # noqa: E402
+
+INPUT = "SNDBANK1.DAT"
+
+
+def clean(folder):
+    for entry in folder.iterdir():
+        if entry.name != INPUT:
+            entry.unlink()
+
+
+def timed(command, folder):
+    """Runs command in folder; returns its wall time in seconds."""
+    clean(folder)
+    start = time.perf_counter()
+    done = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"{command[0]} failed with status {done.returncode}")
+    return elapsed
+
+
+def measure(commands, folder, runs):
+    """Interleaved rounds; returns {name: median seconds}."""
+    times = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, command in commands.items():
+            times[name].append(timed(command, folder))
+    return {name: statistics.median(times[name]) for name in commands}
+
+
+def peak_memory(command, folder):
+    """Peak resident KiB of command, as GNU time reports it. (A child of this
+    script would inherit the script's own high-water mark, so the count must
+    come from a small parent.)"""
+    clean(folder)
+    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, cwd=folder,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(done.stderr.strip().splitlines()[-1])
+
+
+def make_bank(folder, megabytes):
+    folder.mkdir(parents=True, exist_ok=True)
+    makebank.write_random_bank(folder / INPUT, int(megabytes * 1000 * 1000), seed=1)
+    data_size = (folder / INPUT).stat().st_size
+    return data_size
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--bin", required=True, help="folder of the built programs")
+    parser.add_argument("--dir", help="folder to work in (default: a temporary one)")
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--megabytes", type=float, default=85)
+    args = parser.parse_args()
+
+    if not shutil.which("dd"):
+        sys.exit("dd is needed as the reference")
+    bin_dir = pathlib.Path(args.bin).resolve()
+    convert, extract = str(bin_dir / "pcmconvert"), str(bin_dir / "pcmextract")
+    root = pathlib.Path(args.dir or tempfile.mkdtemp(prefix="pcmbench-")).resolve()
+    root.mkdir(parents=True, exist_ok=True)
+    dd = ["dd", f"if={INPUT}", "of=copy.bin", "bs=256K", "status=none"]
+    commands = {"dd bs=256K": dd, "pcmconvert": [convert], "pcmextract": [extract]}
+    splitcopy = bin_dir / "splitcopy"
+
+    try:
+        size = make_bank(root / "main", args.megabytes)
+        print(f"bank: {size / 1e6:.0f} MB; working in {root}")
+        if splitcopy.exists():
+            timed([extract], root / "main")
+            files = sum(1 for _ in (root / "main").glob("*.wav"))
+            commands["split copy"] = [str(splitcopy), str(files)]
+            print(f"split copy: dd's work split into the {files} files that pcmextract makes,"
+                  " with no decoding, seeking or checking")
+        print(f"{args.runs} interleaved rounds; outputs removed before every run\n")
+        main_results = measure(commands, root / "main", args.runs)
+        reference = main_results["dd bs=256K"]
+        print(f"{'command':<12} {'median':>10} {'ratio to dd':>12}")
+        for name, seconds in main_results.items():
+            print(f"{name:<12} {seconds * 1000:>8.1f} ms {seconds / reference:>11.2f}x")
+
+        small_size = make_bank(root / "small", args.megabytes / 10)
+        large_size = make_bank(root / "large", args.megabytes * 10)
+        if os.path.exists("/usr/bin/time"):
+            print("\npeak memory by bank size")
+            for name in ("pcmconvert", "pcmextract"):
+                small = peak_memory(commands[name], root / "small")
+                large = peak_memory(commands[name], root / "large")
+                print(f"{name:<12} {small_size / 1e6:>5.0f} MB: {small / 1024:.2f} MiB"
+                      f"   {large_size / 1e6:>5.0f} MB: {large / 1024:.2f} MiB"
+                      f"   difference {(large - small) / 1024:+.2f} MiB")
+        else:
+            print("\npeak memory: needs GNU time (apt-get install time)")
+
+        print("\ntime per MB, large bank against the main bank")
+        commands.pop("split copy", None)
+        large = measure(commands, root / "large", 5)
+        for name in commands:
+            per_mb_main = main_results[name] / (size / 1e6)
+            per_mb_large = large[name] / (large_size / 1e6)
+            print(f"{name:<12} {per_mb_main * 1e6:>8.1f} us/MB at {size / 1e6:.0f} MB"
+                  f" {per_mb_large * 1e6:>8.1f} us/MB at {large_size / 1e6:.0f} MB"
+                  f"   ratio {per_mb_large / per_mb_main:.2f}")
+    finally:
+        for folder in ("main", "small", "large"):
+            shutil.rmtree(root / folder, ignore_errors=True)
+        if not args.dir:
+            shutil.rmtree(root)
+
+
+if __name__ == "__main__":
+    main()
