@@ -1,6 +1,8 @@
 #include "wavformat.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 
 // Written as a select rather than a table lookup so that the compiler
 // vectorises it. On x86-64 Linux a second, AVX2 version is built as well and
@@ -38,13 +40,16 @@ void PutLe32(std::uint8_t* at, std::uint32_t value) {
 
 enum class Seek { kDone, kCannotSeek, kWriteFailed };
 
-// A failed seek is reported and is no failure: the output cannot seek (a
-// pipe, say), and all the samples are there all the same.
+// An output that cannot seek at all (a pipe, say) is reported and is no
+// failure: every sample has gone out all the same. A file that can seek but
+// failed to cannot be completed, so that is a failure like a lost write.
 Seek SeekFromStart(std::FILE* output, long offset) {
   // A seek flushes the stream, and a flush that fails there would pass for a
   // failed seek; flushing first keeps a lost write a write failure.
   if (std::fflush(output) != 0) return Seek::kWriteFailed;
+  errno = 0;
   if (std::fseek(output, offset, SEEK_SET) == 0) return Seek::kDone;
+  if (errno != ESPIPE) return Seek::kWriteFailed;
   std::printf("Could not fix header\n");
   std::clearerr(output);
   return Seek::kCannotSeek;
@@ -85,6 +90,12 @@ bool FinishWavHeader(std::FILE* output, const WavHeaderTable& table, std::uint64
       break;
   }
   return true;
+}
+
+void IgnoreFileSizeSignal() {
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 std::FILE* CreateOutput(const char* name, std::span<char> buffer) {

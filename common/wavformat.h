@@ -149,13 +149,19 @@ enum class Trailer { kNone = 0, kZeroByte = 1 };
 // size (everything after its own field: 36 header bytes, the samples and the
 // trailer) and the data size. table is the one the header was written from.
 // The count must fit (WavSizesFit). A field whose seek fails is reported with
-// "Could not fix header" and left as it is; the file is still usable, so that
-// is no failure. Returns false when a write failed.
+// "Could not fix header" and left as it is when the output cannot seek at all;
+// the samples are all there, so that is no failure. Returns false when a write
+// or, on a file that can seek, a seek failed.
 [[nodiscard]] bool FinishWavHeader(std::FILE* output, const WavHeaderTable& table,
                                    std::uint64_t sampleCount, Trailer trailer);
 
 // ---------------------------------------------------------------------------
 // Output files
+
+// Makes a write past the process's file size limit fail like any other
+// failed write, to be reported and cleaned up, instead of ending the process
+// with the file half written. Called once at start.
+void IgnoreFileSizeSignal();
 
 // Output is written through a buffer of the caller's, large enough that a
 // segment usually reaches the file in one write.

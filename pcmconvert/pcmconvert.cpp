@@ -58,5 +58,3 @@ int ConvertToWav() {
   std::printf("Conversion complete\n");
   return 1;
 }
-
-int main() { return ConvertToWav() != 0 ? 0 : 1; }

@@ -96,5 +96,3 @@ int ConvertToWav() {
   }
   return 0;
 }
-
-int main() { return ConvertToWav() != 0 ? 0 : 1; }

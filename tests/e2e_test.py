@@ -128,36 +128,44 @@ class Run:
         self.console, self.status, self.files = console, status, files
 
 
-def run(program, data=None, setup=None):
-    """Runs program in a fresh folder holding data as the input. setup(folder)
-    may prepare the folder first. Returns what the run printed, its status
-    and every file it left (regular files by content; other entries as a
-    string saying what they are)."""
-    with tempfile.TemporaryDirectory() as folder:
-        folder = pathlib.Path(folder)
+def run(program, data=None, setup=None, runner=None, folder=None, preexec=None):
+    """Runs program in a fresh folder (or in folder) holding data as the
+    input. setup(folder) may prepare the folder first; runner is a command
+    to run the program under; preexec runs in the child before it starts.
+    Returns what the run printed, its status and every file it left (regular
+    files by content; other entries as a string saying what they are)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        folder = pathlib.Path(folder or scratch)
         if data is not None:
             (folder / INPUT).write_bytes(data)
         if setup:
             setup(folder)
         exe = str(BIN_DIR / (program + EXE_SUFFIX))
-        done = subprocess.run(RUNNER + [exe, "ignored", "arguments"], cwd=folder,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-        files = {}
-        for entry in sorted(folder.iterdir()):
-            if entry.name == INPUT:
-                continue
-            if entry.is_symlink():
-                files[entry.name] = "symlink"
-            elif entry.is_dir():
-                files[entry.name] = "folder"
-            else:
-                files[entry.name] = entry.read_bytes()
-                if entry.suffix == ".wav":
-                    check_readable(entry)
+        done = subprocess.run((RUNNER if runner is None else runner) + [exe, "ignored", "arguments"],
+                              cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=300, preexec_fn=preexec)
         console = done.stdout.decode().replace("\r\n", "\n")
         if done.stderr:
             console += "[stderr] " + done.stderr.decode()
-        return Run(console, done.returncode, files)
+        return Run(console, done.returncode, files_in(folder))
+
+
+def files_in(folder):
+    files = {}
+    for entry in sorted(folder.iterdir()):
+        if entry.name == INPUT:
+            continue
+        if entry.is_symlink():
+            files[entry.name] = "symlink"
+        elif entry.is_dir():
+            files[entry.name] = "folder"
+        elif entry.is_fifo():
+            files[entry.name] = "fifo"
+        else:
+            files[entry.name] = entry.read_bytes()
+            if entry.suffix == ".wav":
+                check_readable(entry)
+    return files
 
 
 def check_readable(path):

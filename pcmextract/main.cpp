@@ -1,0 +1,6 @@
+#include "pcmextract.h"
+
+int main() {
+  IgnoreFileSizeSignal();
+  return ConvertToWav() != 0 ? 0 : 1;
+}
