@@ -5,10 +5,10 @@
 #include <csignal>
 
 // Written as a select rather than a table lookup so that the compiler
-// vectorises it. On x86-64 Linux a second, AVX2 version is built as well and
+// vectorises it. On x86-64 Linux, GCC builds a second, AVX2 version as well,
 // chosen at load time where the processor has it; the default build still
 // runs on every x86-64.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void DecodeSamples(std::span<std::uint8_t> run) {

@@ -69,7 +69,9 @@ class FaultSweep(e2e.ProgramTest):
                 (folder / target).touch()
 
             result = run(program, SWEEP_BANK, make_target,
-                         runner=["strace", "-qq", "-o", log, "-e", f"trace={syscall}",
+                         # LeakSanitizer cannot run under a tracer.
+                         runner=["strace", "-qq", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                 "-e", f"trace={syscall}",
                                  "-e", f"inject={syscall}:error={error}:when={nth}",
                                  "-P", target])
             with open(log) as trace:

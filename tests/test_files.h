@@ -19,8 +19,9 @@ inline std::vector<std::uint8_t> ReadAll(std::FILE* file) {
 }
 
 inline std::uint64_t ReadLe32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 |
-         static_cast<std::uint64_t>(bytes.at(at + 3)) << 24;
+  std::uint64_t value = 0;
+  for (std::size_t i = 4; i-- > 0;) value = value << 8 | bytes.at(at + i);
+  return value;
 }
 
 // The header a table writes.

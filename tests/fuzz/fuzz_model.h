@@ -85,8 +85,9 @@ inline void CheckScanner(std::span<const std::uint8_t> bank) {
 }
 
 inline std::uint32_t Le32(const Bytes& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                    static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+  std::uint32_t value = 0;
+  for (std::size_t i = 4; i-- > 0;) value = value << 8 | bytes[at + i];
+  return value;
 }
 
 inline Bytes Slurp(const std::string& name) {
@@ -115,16 +116,31 @@ inline void CheckWav(const std::string& name, const WavHeaderTable& table, const
 }
 
 // Each run happens in a private folder of its own, removed at exit, with the
-// console output dropped.
-inline void EnterScratchFolder(const char* name) {
+// console output dropped. Between runs the engine works in the folder it was
+// started in, where its corpus and artifacts are.
+inline std::string& ScratchFolder() {
   static std::string folder;
+  return folder;
+}
+
+inline void MakeScratchFolder(const char* name) {
+  std::string& folder = ScratchFolder();
   folder = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) Fail("no scratch folder");
+  if (mkdtemp(folder.data()) == nullptr) Fail("no scratch folder");
   std::atexit([] {
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(ScratchFolder(), ignored);
   });
   if (std::freopen("/dev/null", "w", stdout) == nullptr) Fail("no /dev/null");
+}
+
+// Runs check() inside the scratch folder.
+template <typename Check>
+void InScratchFolder(Check&& check) {
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(ScratchFolder());
+  check();
+  std::filesystem::current_path(home);
 }
 
 inline void WriteInput(std::span<const std::uint8_t> bank) {
