@@ -283,6 +283,23 @@ class EdgeCases(ProgramTest):
         self.assertEqual(result.files, {CONVERT_OUTPUT: converted([129])})
 
 
+class ByteExact(ProgramTest):
+    """Line ends and the end-of-file byte of text streams are ordinary bytes,
+    in the input and in the output."""
+
+    def test_newline_and_eof_bytes_pass_unchanged(self):
+        text_bytes = b"\x0a\x0d\x1a\x0d\x0a\x1a\x1a\x0a\x0a\x0d\x0d"
+        # Codes whose samples are 0x0A, 0x0D and 0x1A.
+        text_samples = bytes(128 - b for b in text_bytes)
+        segments = [text_bytes * 40, b"\x1a", b"\x0d\x0a" * 300, b"", text_samples * 7,
+                    b"\x8a\x8d\x9a" * 50, text_samples + text_bytes]
+        data = bank(segments, leading=text_bytes,
+                    gap=lambda i: (text_bytes + b"\xff")[i % 3:][:12].ljust(12, b"\x0a"))
+        data = data + b"\xff" + text_bytes  # ends inside a gap of such bytes
+        self.assertIn(b"\x1a", data)
+        self.assertMatchesFormat(data)
+
+
 class LargeBank(ProgramTest):
     def test_every_listed_segment_and_five_digit_file_numbers(self):
         # Segment s holds s in three base-127 digits, coded 0x80 and up (which
@@ -393,13 +410,18 @@ class Failures(ProgramTest):
         def full(name):
             return lambda folder: (folder / name).symlink_to("/dev/full")
 
+        # Wine cannot delete a link to a device, so there the link stays;
+        # it holds no data either way.
+        left = {"symlink"} if RUNNER else set()
         result = run("pcmextract", self.data, full(extract_name(2)))
         self.assertRun(result, EXTRACT_BANNER + writing(1, 2)
                        + "Could not write to Vorlaken0002.wav\n",
-                       {extract_name(1): extracted([127])}, 1)
+                       {extract_name(1): extracted([127]),
+                        **{extract_name(2): kind for kind in left}}, 1)
         result = run("pcmconvert", self.data, full(CONVERT_OUTPUT))
         self.assertRun(result, CONVERT_BANNER + "Writing to Vorlaken_PCM.wav\n"
-                       + "Could not write to Vorlaken_PCM.wav\n", {}, 1)
+                       + "Could not write to Vorlaken_PCM.wav\n",
+                       {CONVERT_OUTPUT: kind for kind in left}, 1)
 
 
 def main():
