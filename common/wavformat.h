@@ -24,9 +24,7 @@ inline constexpr int kMarkerGapSize = 12;
 // below 0x80 lie at or below silence, by their distance from it; codes from
 // 0x80 up are already in unsigned form. The end marker decodes to itself, and
 // is the only byte that does, so the caller may decode first and then compare.
-[[nodiscard]] constexpr int DecodeSample(int code) {
-  return code < 0x80 ? 0x80 - code : code;
-}
+[[nodiscard]] constexpr int DecodeSample(int code) { return code < 0x80 ? 0x80 - code : code; }
 
 // Decodes a run of sample codes in place. The run holds no end marker.
 void DecodeSamples(std::span<std::uint8_t> run);
@@ -34,8 +32,7 @@ void DecodeSamples(std::span<std::uint8_t> run);
 // Drops the gap bytes still owed (gapLeft, at most 12) from the front of
 // block, whatever their values: a 0xFF inside a gap closes nothing. Returns
 // how many bytes it dropped; gapLeft is what the next block still owes.
-[[nodiscard]] std::size_t SkipMarkerGap(std::span<const std::uint8_t> block,
-                                        int& gapLeft);
+[[nodiscard]] std::size_t SkipMarkerGap(std::span<const std::uint8_t> block, int& gapLeft);
 
 // ---------------------------------------------------------------------------
 // Segmenting a stream
@@ -58,9 +55,8 @@ struct ScanState {
 };
 
 template <typename OnSegment, typename OnSamples, typename OnMarker>
-[[nodiscard]] bool ScanBlock(std::span<std::uint8_t> block, ScanState& state,
-                             OnSegment&& onSegment, OnSamples&& onSamples,
-                             OnMarker&& onMarker) {
+[[nodiscard]] bool ScanBlock(std::span<std::uint8_t> block, ScanState& state, OnSegment&& onSegment,
+                             OnSamples&& onSamples, OnMarker&& onMarker) {
   while (!block.empty()) {
     if (state.gapLeft > 0) {
       block = block.subspan(SkipMarkerGap(block, state.gapLeft));
@@ -72,8 +68,7 @@ template <typename OnSegment, typename OnSamples, typename OnMarker>
     }
     const void* marker = std::memchr(block.data(), kEndMarker, block.size());
     const std::size_t runLength =
-        marker ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(marker) -
-                                          block.data())
+        marker ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(marker) - block.data())
                : block.size();
     if (runLength > 0) {
       const std::span<std::uint8_t> run = block.first(runLength);
@@ -103,16 +98,15 @@ inline constexpr std::size_t kScanBlockSize = 256 * 1024;
 
 // Reads input to its end, or until a read fails or a handler stops the scan.
 template <typename OnSegment, typename OnSamples, typename OnMarker>
-[[nodiscard]] ScanEnd ScanStream(std::FILE* input, OnSegment&& onSegment,
-                                 OnSamples&& onSamples, OnMarker&& onMarker) {
+[[nodiscard]] ScanEnd ScanStream(std::FILE* input, OnSegment&& onSegment, OnSamples&& onSamples,
+                                 OnMarker&& onMarker) {
   std::uint8_t block[kScanBlockSize];
   ScanState state;
   for (;;) {
     const std::size_t length = std::fread(block, 1, sizeof block, input);
     // Bytes that came with a failed read are not trusted.
     if (std::ferror(input)) return ScanEnd::kReadFailed;
-    if (!ScanBlock(std::span<std::uint8_t>(block, length), state, onSegment,
-                   onSamples, onMarker)) {
+    if (!ScanBlock(std::span<std::uint8_t>(block, length), state, onSegment, onSamples, onMarker)) {
       return ScanEnd::kStopped;
     }
     if (length < sizeof block) return ScanEnd::kEndOfInput;
@@ -178,9 +172,8 @@ inline constexpr std::size_t kOutputBufferSize = 256 * 1024;
 // Finishes the header (FinishWavHeader), closes the file and tells whether
 // every byte written to it reached the file. A file that could not be
 // completed is removed, so that no file claiming more than it holds is left.
-[[nodiscard]] bool CompleteOutput(std::FILE* output, const char* name,
-                                  const WavHeaderTable& table, std::uint64_t sampleCount,
-                                  Trailer trailer);
+[[nodiscard]] bool CompleteOutput(std::FILE* output, const char* name, const WavHeaderTable& table,
+                                  std::uint64_t sampleCount, Trailer trailer);
 
 // Closes an output file that cannot be completed and removes it.
 void DiscardOutput(std::FILE* output, const char* name);

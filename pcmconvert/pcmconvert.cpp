@@ -43,7 +43,8 @@ int ConvertToWav() {
 
   const ScanEnd end = ScanStream(input, noWork, writeSamples, noWork);
   const bool written =
-      end == ScanEnd::kEndOfInput && CompleteOutput(output, kOutputName, WavHeaderTemplate, sampleCount, Trailer::kNone);
+      end == ScanEnd::kEndOfInput &&
+      CompleteOutput(output, kOutputName, WavHeaderTemplate, sampleCount, Trailer::kNone);
   if (end != ScanEnd::kEndOfInput) DiscardOutput(output, kOutputName);
   std::fclose(input);
 

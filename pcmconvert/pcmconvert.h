@@ -5,6 +5,7 @@
 
 // The size fields are those of the full sound bank (84,731,934 samples).
 // They are written first and replaced by the real sizes after the last sample.
+// clang-format off
 constexpr WavHeaderTable WavHeaderTemplate = {
     82,  73,  70,  70,   //  0 "RIFF"
     66,  232, 12,  5,    //  4 RIFF size 84,731,970
@@ -21,6 +22,7 @@ constexpr WavHeaderTable WavHeaderTemplate = {
     30,  232, 12,  5,    // 40 data size 84,731,934
     kHeaderTerminator,
 };
+// clang-format on
 
 // Runs the whole conversion in the current folder. Returns 1 on success and 0
 // on failure.

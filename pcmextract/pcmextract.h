@@ -7,6 +7,7 @@
 #include "wavformat.h"
 
 // Size fields are zero here and patched once a segment's length is known.
+// clang-format off
 constexpr WavHeaderTable WavHeaderTemplate = {
     82,  73,  70,  70,   //  0 "RIFF"
     0,   0,   0,   0,    //  4 RIFF size, patched
@@ -23,13 +24,14 @@ constexpr WavHeaderTable WavHeaderTemplate = {
     0,   0,   0,   0,    // 40 data size, patched
     kHeaderTerminator,
 };
+// clang-format on
 
 // Segments that are not written (numbered from 1, the segment after the first
 // end marker), then the terminator 0.
 constexpr std::array<std::int32_t, 45> SkippedSegments = {
-    5,  7,  8,  10,  12,  14,  16,  18,  20,  22,  24,  26,  28,  30,   32,
-    34, 36, 38, 40,  42,  44,  46,  48,  50,  52,  54,  56,  59,  64,   72,
-    76, 81, 83, 89,  92,  129, 130, 131, 132, 133, 134, 135, 136, 1258, 0,
+    5,  7,  8,  10, 12, 14,  16,  18,  20,  22,  24,  26,  28,  30,   32,
+    34, 36, 38, 40, 42, 44,  46,  48,  50,  52,  54,  56,  59,  64,   72,
+    76, 81, 83, 89, 92, 129, 130, 131, 132, 133, 134, 135, 136, 1258, 0,
 };
 
 [[nodiscard]] constexpr bool IsSkippedSegment(long long segment) {

@@ -10,9 +10,10 @@
 namespace {
 
 TEST(ExtractTables, HeaderIsCanonicalPcmWithZeroSizes) {
-  const std::string expected("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\x80\x3e\0\0"
-                             "\x01\0\x08\0data\0\0\0\0",
-                             44);
+  const std::string expected(
+      "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\x80\x3e\0\0"
+      "\x01\0\x08\0data\0\0\0\0",
+      44);
   const std::vector<std::uint8_t> header = HeaderBytes(WavHeaderTemplate);
   EXPECT_EQ(std::string(header.begin(), header.end()), expected);
 }

@@ -18,12 +18,14 @@ TEST(DecodeSample, MapsSignMagnitudeToUnsigned) {
     int code;
     int sample;
   };
+  // clang-format off
   const Case cases[] = {
       {0x00, 128},  // zero level, negative side
       {0x80, 128},  // zero level, positive side
       {0x01, 127}, {0x7F, 1}, {0x81, 129}, {0xFE, 254},
       {0xFF, 255},  // the end marker decodes to itself
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeSample(c.code), c.sample) << "code " << c.code;
   }
@@ -66,9 +68,12 @@ TEST(WavHeader, FinishedSizesAreLittleEndianAndCountTheTrailer) {
       {0, Trailer::kNone, {36, 0, 0, 0}, {0, 0, 0, 0}},
       {220, Trailer::kNone, {0x00, 0x01, 0, 0}, {0xDC, 0, 0, 0}},
   };
-  const WavHeaderTable blank = {82, 73, 70, 70, 0, 0, 0, 0, 87, 65, 86, 69, 102, 109, 116,
-                                32, 16, 0, 0, 0, 1, 0, 1, 0, 128, 62, 0, 0, 128, 62,
-                                0, 0, 1, 0, 8, 0, 100, 97, 116, 97, 0, 0, 0, 0, 255};
+  // clang-format off
+  const WavHeaderTable blank = {
+      82, 73, 70, 70,  0, 0, 0, 0,  87, 65, 86, 69,  102, 109, 116, 32,  16, 0, 0, 0,
+      1, 0,  1, 0,  128, 62, 0, 0,  128, 62, 0, 0,  1, 0,  8, 0,  100, 97, 116, 97,
+      0, 0, 0, 0,  kHeaderTerminator};
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.samples << " samples");
     std::FILE* file = std::tmpfile();
@@ -132,8 +137,8 @@ std::string Scan(Bytes bank, std::size_t blockSize) {
   };
   for (std::size_t at = 0; at < bank.size(); at += blockSize) {
     const std::size_t length = std::min(blockSize, bank.size() - at);
-    EXPECT_TRUE(ScanBlock(std::span(bank).subspan(at, length), state, onSegment,
-                          onSamples, onMarker));
+    EXPECT_TRUE(
+        ScanBlock(std::span(bank).subspan(at, length), state, onSegment, onSamples, onMarker));
   }
   return log;
 }
@@ -147,6 +152,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 }
 
 TEST(ScanBlock, SegmentsTheSameWhereverTheBlocksSplit) {
+  // clang-format off
   const Bytes bank = Join({
       {0x05},                    // leading run
       {0xFF}, kGapOfMarkers,     // gap bytes of 0xFF close nothing
@@ -155,6 +161,7 @@ TEST(ScanBlock, SegmentsTheSameWhereverTheBlocksSplit) {
       {0xFF}, Bytes(12, 0x00),   // segment 2, empty
       {0x80},                    // segment 3, cut off by the end of input
   });
+  // clang-format on
   const std::string expected = "123 M S 127 126 M S M S 128 ";
   for (std::size_t blockSize = 1; blockSize <= bank.size(); ++blockSize) {
     EXPECT_EQ(Scan(bank, blockSize), expected) << "blocks of " << blockSize;
@@ -167,8 +174,8 @@ TEST(ScanBlock, NoSegmentBeginsWhenTheInputEndsInOrRightAfterAGap) {
     Bytes bank = marker;
     bank.insert(bank.end(), gapBytes, 0x42);
     for (std::size_t blockSize = 1; blockSize <= bank.size(); ++blockSize) {
-      EXPECT_EQ(Scan(bank, blockSize), "127 M ") << gapBytes << " gap bytes, blocks of "
-                                                 << blockSize;
+      EXPECT_EQ(Scan(bank, blockSize), "127 M ")
+          << gapBytes << " gap bytes, blocks of " << blockSize;
     }
   }
 }

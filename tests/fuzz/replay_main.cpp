@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> inputs;
   for (int i = 1; i < argc; ++i) {
     if (!std::filesystem::is_directory(argv[i])) continue;  // no crash inputs kept, say
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::absolute(argv[i]))) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::absolute(argv[i]))) {
       if (entry.is_regular_file()) inputs.push_back(entry.path());
     }
   }
