@@ -23,7 +23,7 @@ int ConvertToWav() {
   }
 
   std::FILE* output = nullptr;  // the current segment's file, if it is written
-  char fileName[32] = "";
+  char fileName[40] = "";
   long long segmentNumber = 0;
   long long fileNumber = 1;
   std::uint64_t sampleCount = 0;
