@@ -38,21 +38,25 @@ void PutLe32(std::uint8_t* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-enum class Seek { kDone, kCannotSeek, kWriteFailed };
+enum class Patch { kWritten, kCannotSeek, kFailed };
 
-// An output that cannot seek at all (a pipe, say) is reported and is no
-// failure: every sample has gone out all the same. A file that can seek but
-// failed to cannot be completed, so that is a failure like a lost write.
-Seek SeekFromStart(std::FILE* output, long offset) {
+// Writes bytes at offset from the start of the file. An output that cannot
+// seek at all (a pipe, say) is reported and is no failure: every sample has
+// gone out all the same. A file that can seek but failed to cannot be
+// completed, so that is a failure like a lost write.
+Patch WriteAt(std::FILE* output, long offset, std::span<const std::uint8_t> bytes) {
   // A seek flushes the stream, and a flush that fails there would pass for a
   // failed seek; flushing first keeps a lost write a write failure.
-  if (std::fflush(output) != 0) return Seek::kWriteFailed;
+  if (std::fflush(output) != 0) return Patch::kFailed;
   errno = 0;
-  if (std::fseek(output, offset, SEEK_SET) == 0) return Seek::kDone;
-  if (errno != ESPIPE) return Seek::kWriteFailed;
-  std::printf("Could not fix header\n");
-  std::clearerr(output);
-  return Seek::kCannotSeek;
+  if (std::fseek(output, offset, SEEK_SET) != 0) {
+    if (errno != ESPIPE) return Patch::kFailed;
+    std::printf("Could not fix header\n");
+    std::clearerr(output);
+    return Patch::kCannotSeek;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
+  return written ? Patch::kWritten : Patch::kFailed;
 }
 
 }  // namespace
@@ -72,24 +76,16 @@ bool FinishWavHeader(std::FILE* output, const WavHeaderTable& table, std::uint64
   const std::span<std::uint8_t, 4> dataSize(fields.data() + (kDataSizeOffset - kRiffSizeOffset), 4);
   PutLe32(dataSize.data(), static_cast<std::uint32_t>(sampleCount));
 
-  switch (SeekFromStart(output, kRiffSizeOffset)) {
-    case Seek::kDone:
-      return std::fwrite(fields.data(), 1, fields.size(), output) == fields.size();
-    case Seek::kWriteFailed:
+  switch (WriteAt(output, kRiffSizeOffset, fields)) {
+    case Patch::kWritten:
+      return true;
+    case Patch::kFailed:
       return false;
-    case Seek::kCannotSeek:
+    case Patch::kCannotSeek:
       break;
   }
   // The data size is still tried on its own.
-  switch (SeekFromStart(output, kDataSizeOffset)) {
-    case Seek::kDone:
-      return std::fwrite(dataSize.data(), 1, dataSize.size(), output) == dataSize.size();
-    case Seek::kWriteFailed:
-      return false;
-    case Seek::kCannotSeek:
-      break;
-  }
-  return true;
+  return WriteAt(output, kDataSizeOffset, dataSize) != Patch::kFailed;
 }
 
 void IgnoreFileSizeSignal() {
