@@ -28,8 +28,8 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import e2e_test as e2e  # noqa: E402
-from e2e_test import (COMPLETE, CONVERT_BANNER, CONVERT_OUTPUT, EXTRACT_BANNER,  # noqa: E402
-                      INPUT, bank, converted, extract_name, extracted, run, writing)
+from e2e_test import (COMPLETE, CONVERT_BANNER, CONVERT_OUTPUT, EXTRACT_BANNER, INPUT,  # noqa: E402
+                      bank, extract_name, run, writing)
 
 WRITING_CONVERT = "Writing to Vorlaken_PCM.wav\n"
 FIX_FAILED = "Could not fix header\n"
