@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <csignal>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
 // Written as a select rather than a table lookup so that the compiler
 // vectorises it. On x86-64 Linux, GCC builds a second, AVX2 version as well,
 // chosen at load time where the processor has it; the default build still
@@ -45,18 +49,26 @@ enum class Patch { kWritten, kCannotSeek, kFailed };
 // gone out all the same. A file that can seek but failed to cannot be
 // completed, so that is a failure like a lost write.
 Patch WriteAt(std::FILE* output, long offset, std::span<const std::uint8_t> bytes) {
-  // A seek flushes the stream, and a flush that fails there would pass for a
-  // failed seek; flushing first keeps a lost write a write failure.
+  // Whatever is buffered goes first, so that a lost write stays a write
+  // failure and is not taken for a failed seek.
   if (std::fflush(output) != 0) return Patch::kFailed;
   errno = 0;
-  if (std::fseek(output, offset, SEEK_SET) != 0) {
-    if (errno != ESPIPE) return Patch::kFailed;
-    std::printf("Could not fix header\n");
-    std::clearerr(output);
-    return Patch::kCannotSeek;
+#if defined(__unix__) || defined(__APPLE__)
+  // One system call instead of a seek and a write: the file is closed next,
+  // so the stream's position need not move.
+  const ssize_t written = pwrite(fileno(output), bytes.data(), bytes.size(), offset);
+  if (written == static_cast<ssize_t>(bytes.size())) return Patch::kWritten;
+  if (written >= 0 || errno != ESPIPE) return Patch::kFailed;
+#else
+  if (std::fseek(output, offset, SEEK_SET) == 0) {
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
+    return written ? Patch::kWritten : Patch::kFailed;
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
-  return written ? Patch::kWritten : Patch::kFailed;
+  if (errno != ESPIPE) return Patch::kFailed;
+#endif
+  std::printf("Could not fix header\n");
+  std::clearerr(output);
+  return Patch::kCannotSeek;
 }
 
 }  // namespace

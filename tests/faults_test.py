@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Fault tests of pcmextract and pcmconvert.
 
-FaultSweep fails, in turn, the N-th write, writev, lseek and close on one
-output file (with ENOSPC and with EIO) and the N-th read of the input (with
-EIO), for N = 1, 2, ... until a run no longer meets the fault, using strace's
-fault injection. Every run must either succeed exactly as an unfaulted run
+FaultSweep fails, in turn, the N-th write, writev, pwrite, lseek and close on
+one output file (with ENOSPC and with EIO) and the N-th read of the input
+(with EIO), for N = 1, 2, ... until a run no longer meets the fault, using
+strace's fault injection. Every run must either succeed exactly as an unfaulted run
 does, or fail with its failure line, leaving no incomplete file and every file
 finished before it intact.
 
@@ -33,6 +33,10 @@ from e2e_test import (COMPLETE, CONVERT_BANNER, CONVERT_OUTPUT, EXTRACT_BANNER, 
 
 WRITING_CONVERT = "Writing to Vorlaken_PCM.wav\n"
 FIX_FAILED = "Could not fix header\n"
+
+
+# Every system call that can write to, move in or close an output file.
+OUTPUT_CALLS = ("write", "writev", "pwrite64", "lseek", "close")
 
 
 def write_failed(name):
@@ -115,12 +119,11 @@ class FaultSweep(e2e.ProgramTest):
 
     def test_extract_output_faults(self):
         target = extract_name(2)
-        self.sweep("pcmextract", target, ("write", "writev", "lseek", "close"),
-                   ("ENOSPC", "EIO"), write_failed(target))
+        self.sweep("pcmextract", target, OUTPUT_CALLS, ("ENOSPC", "EIO"), write_failed(target))
 
     def test_convert_output_faults(self):
-        self.sweep("pcmconvert", CONVERT_OUTPUT, ("write", "writev", "lseek", "close"),
-                   ("ENOSPC", "EIO"), write_failed(CONVERT_OUTPUT))
+        self.sweep("pcmconvert", CONVERT_OUTPUT, OUTPUT_CALLS, ("ENOSPC", "EIO"),
+                   write_failed(CONVERT_OUTPUT))
 
     def test_input_read_faults(self):
         for program in ("pcmextract", "pcmconvert"):
