@@ -77,8 +77,8 @@ bool FinishWavHeader(std::FILE* output, const WavHeaderTable& table, std::uint64
                      Trailer trailer) {
   if (trailer == Trailer::kZeroByte && std::fputc(0, output) == EOF) return false;
 
-  // Both size fields and the table bytes between them, so that one seek and
-  // one write finish the header.
+  // Both size fields and the table bytes between them, so that a single write
+  // finishes the header.
   std::array<std::uint8_t, kWavHeaderSize - kRiffSizeOffset> fields{};
   PutLe32(fields.data(),
           static_cast<std::uint32_t>(36 + sampleCount + static_cast<std::uint64_t>(trailer)));
