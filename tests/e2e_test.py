@@ -141,9 +141,17 @@ def run(program, data=None, setup=None, runner=None, folder=None, preexec=None):
         if setup:
             setup(folder)
         exe = str(BIN_DIR / (program + EXE_SUFFIX))
-        done = subprocess.run((RUNNER if runner is None else runner) + [exe, "ignored", "arguments"],
-                              cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=300, preexec_fn=preexec)
+        command = (RUNNER if runner is None else runner) + [exe, "ignored", "arguments"]
+        done = subprocess.run(command, cwd=folder, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=300, preexec_fn=preexec)
+        if RUNNER and not done.stdout and not done.stderr:
+            # The programs print their banner before anything else, so a run
+            # that printed nothing never started: Wine, seldom, under load.
+            # A program that really prints nothing does so again.
+            print(f"{program} printed nothing (status {done.returncode}); run again",
+                  file=sys.stderr)
+            done = subprocess.run(command, cwd=folder, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=300, preexec_fn=preexec)
         console = done.stdout.decode().replace("\r\n", "\n")
         if done.stderr:
             console += "[stderr] " + done.stderr.decode()
@@ -190,7 +198,7 @@ class ProgramTest(unittest.TestCase):
     maxDiff = 4000
 
     def assertRun(self, result, console, files, status=0):
-        self.assertEqual(result.console, console)
+        self.assertEqual(result.console, console, f"exit status {result.status}")
         self.assertEqual(result.status, status)
         self.assertEqual(sorted(result.files), sorted(files), "names of the files left")
         for name, expected in files.items():
