@@ -142,16 +142,18 @@ def run(program, data=None, setup=None, runner=None, folder=None, preexec=None):
             setup(folder)
         exe = str(BIN_DIR / (program + EXE_SUFFIX))
         command = (RUNNER if runner is None else runner) + [exe, "ignored", "arguments"]
-        done = subprocess.run(command, cwd=folder, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=300, preexec_fn=preexec)
+        done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
+                              preexec_fn=preexec)
         if RUNNER and not done.stdout and not done.stderr:
             # The programs print their banner before anything else, so a run
             # that printed nothing never started: Wine, seldom, under load.
             # A program that really prints nothing does so again.
             print(f"{program} printed nothing (status {done.returncode}); run again",
                   file=sys.stderr)
-            done = subprocess.run(command, cwd=folder, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, timeout=300, preexec_fn=preexec)
+            done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
+                                  preexec_fn=preexec)
         console = done.stdout.decode().replace("\r\n", "\n")
         if done.stderr:
             console += "[stderr] " + done.stderr.decode()
@@ -350,7 +352,7 @@ class LargeBank(ProgramTest):
             (pathlib.Path(folder) / INPUT).write_bytes(data)
             for program in ("pcmextract", "pcmconvert"):
                 subprocess.run(RUNNER + [str(BIN_DIR / (program + EXE_SUFFIX))], cwd=folder,
-                               check=True, stdout=subprocess.DEVNULL)
+                               check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
             names = sorted(n for n in os.listdir(folder) if n.endswith(".wav"))
             listed = len([s for s in SKIPPED if s <= count])
             self.assertEqual(len(names), count - listed + 1)
