@@ -92,8 +92,9 @@ enum class ScanEnd {
   kStopped,     // a handler returned false
 };
 
-// Large enough that reading costs about what a plain copy does, small enough
-// for any thread's stack.
+// Large enough that reading costs about what a plain copy does. The block
+// lives on the stack, beside the caller's output buffer: both together fit a
+// main thread's stack on every platform built for, not any thread's.
 inline constexpr std::size_t kScanBlockSize = 256 * 1024;
 
 // Reads input to its end, or until a read fails or a handler stops the scan.
