@@ -33,9 +33,11 @@ def clean(folder):
             entry.unlink()
 
 
-def timed(command, folder):
-    """Runs command in folder; returns its wall time in seconds."""
-    clean(folder)
+def timed(command, folder, fresh=True):
+    """Runs command in folder, emptied first when fresh; returns its wall
+    time in seconds."""
+    if fresh:
+        clean(folder)
     start = time.perf_counter()
     done = subprocess.run(command, cwd=folder, stdout=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
@@ -44,13 +46,20 @@ def timed(command, folder):
     return elapsed
 
 
-def measure(commands, folder, runs):
-    """Interleaved rounds; returns {name: median seconds}."""
-    times = {name: [] for name in commands}
+def measure(commands, folder, runs, again=None):
+    """Interleaved rounds: commands from an emptied folder, and again (if
+    given) in again's folder over their own earlier outputs. Returns
+    {name: median seconds}."""
+    again_folder, again_commands = again or (None, {})
+    for command in again_commands.values():
+        timed(command, again_folder, fresh=False)  # the outputs to run over
+    times = {name: [] for name in [*commands, *again_commands]}
     for _ in range(runs):
         for name, command in commands.items():
             times[name].append(timed(command, folder))
-    return {name: statistics.median(times[name]) for name in commands}
+        for name, command in again_commands.items():
+            times[name].append(timed(command, again_folder, fresh=False))
+    return {name: statistics.median(values) for name, values in times.items()}
 
 
 def peak_memory(command, folder):
@@ -65,6 +74,8 @@ def peak_memory(command, folder):
 
 def make_bank(folder, megabytes):
     folder.mkdir(parents=True, exist_ok=True)
+    if (folder / INPUT).exists():
+        (folder / INPUT).unlink()
     makebank.write_random_bank(folder / INPUT, int(megabytes * 1000 * 1000), seed=1)
     data_size = (folder / INPUT).stat().st_size
     return data_size
@@ -97,12 +108,31 @@ def main():
             commands["split copy"] = [str(splitcopy), str(files)]
             print(f"split copy: dd's work split into the {files} files that pcmextract makes,"
                   " with no decoding, seeking or checking")
-        print(f"{args.runs} interleaved rounds; outputs removed before every run\n")
-        main_results = measure(commands, root / "main", args.runs)
+        shutil.rmtree(root / "again", ignore_errors=True)
+        (root / "again").mkdir()
+        os.link(root / "main" / INPUT, root / "again" / INPUT)
+        again = {"pcmconvert again": [convert], "pcmextract again": [extract],
+                 "dd notrunc again": dd + ["conv=notrunc"]}
+        print(f"{args.runs} interleaved rounds; first runs in an emptied folder, runs again"
+              " over their own earlier outputs\n")
+        main_results = measure(commands, root / "main", args.runs, (root / "again", again))
         reference = main_results["dd bs=256K"]
-        print(f"{'command':<12} {'median':>10} {'ratio to dd':>12}")
+        print(f"{'command':<18} {'median':>10} {'ratio to dd':>12}")
         for name, seconds in main_results.items():
-            print(f"{name:<12} {seconds * 1000:>8.1f} ms {seconds / reference:>11.2f}x")
+            print(f"{name:<18} {seconds * 1000:>8.1f} ms {seconds / reference:>11.2f}x")
+
+        def ratio(name, to):
+            if name in main_results and to in main_results:
+                print(f"{name + ' / ' + to:<40} {main_results[name] / main_results[to]:.2f}")
+
+        print("\nratios named by the targets")
+        ratio("pcmextract", "split copy")
+        ratio("pcmconvert", "dd bs=256K")
+        ratio("pcmextract again", "pcmextract")
+        ratio("pcmextract again", "dd notrunc again")
+        ratio("pcmextract again", "dd bs=256K")
+        ratio("pcmconvert again", "dd notrunc again")
+        ratio("pcmconvert again", "pcmconvert")
 
         small_size = make_bank(root / "small", args.megabytes / 10)
         large_size = make_bank(root / "large", args.megabytes * 10)
@@ -123,11 +153,11 @@ def main():
         for name in commands:
             per_mb_main = main_results[name] / (size / 1e6)
             per_mb_large = large[name] / (large_size / 1e6)
-            print(f"{name:<12} {per_mb_main * 1e6:>8.1f} us/MB at {size / 1e6:.0f} MB"
+            print(f"{name:<18} {per_mb_main * 1e6:>8.1f} us/MB at {size / 1e6:.0f} MB"
                   f" {per_mb_large * 1e6:>8.1f} us/MB at {large_size / 1e6:.0f} MB"
                   f"   ratio {per_mb_large / per_mb_main:.2f}")
     finally:
-        for folder in ("main", "small", "large"):
+        for folder in ("main", "again", "small", "large"):
             shutil.rmtree(root / folder, ignore_errors=True)
         if not args.dir:
             shutil.rmtree(root)

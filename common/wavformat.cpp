@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
@@ -66,7 +65,7 @@ Patch WriteAt(std::FILE* output, long offset, std::span<const std::uint8_t> byte
   }
   if (errno != ESPIPE) return Patch::kFailed;
 #endif
-  std::printf("Could not fix header\n");
+  Say("Could not fix header\n");
   std::clearerr(output);
   return Patch::kCannotSeek;
 }
@@ -98,40 +97,4 @@ bool FinishWavHeader(std::FILE* output, const WavHeaderTable& table, std::uint64
   }
   // The data size is still tried on its own.
   return WriteAt(output, kDataSizeOffset, dataSize) != Patch::kFailed;
-}
-
-void IgnoreFileSizeSignal() {
-#ifdef SIGXFSZ
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
-}
-
-std::FILE* CreateOutput(const char* name, std::span<char> buffer) {
-  std::FILE* output = std::fopen(name, "wb");
-  if (output != nullptr) std::setvbuf(output, buffer.data(), _IOFBF, buffer.size());
-  return output;
-}
-
-bool WriteSamples(std::FILE* output, std::span<const std::uint8_t> samples) {
-  return std::fwrite(samples.data(), 1, samples.size(), output) == samples.size();
-}
-
-void DiscardOutput(std::FILE* output, const char* name) {
-  std::fclose(output);
-  std::remove(name);
-}
-
-bool CompleteOutput(std::FILE* output, const char* name, const WavHeaderTable& table,
-                    std::uint64_t sampleCount, Trailer trailer) {
-  if (!FinishWavHeader(output, table, sampleCount, trailer)) {
-    DiscardOutput(output, name);
-    return false;
-  }
-  // A buffered write may fail only when it is flushed, and fclose can report
-  // success after an earlier flush failed, so the error flag is checked too.
-  const bool flushed = std::fflush(output) == 0 && !std::ferror(output);
-  const bool closed = std::fclose(output) == 0;
-  if (flushed && closed) return true;
-  std::remove(name);
-  return false;
 }

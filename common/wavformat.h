@@ -14,6 +14,8 @@
 #include <cstring>
 #include <span>
 
+#include "process.h"
+
 // ---------------------------------------------------------------------------
 // Sample codes
 
@@ -87,30 +89,34 @@ template <typename OnSegment, typename OnSamples, typename OnMarker>
 }
 
 enum class ScanEnd {
-  kEndOfInput,  // every byte was read
-  kReadFailed,  // a read failed for a reason other than the end of input
-  kStopped,     // a handler returned false
+  kEndOfInput,   // every byte was read
+  kReadFailed,   // a read failed for a reason other than the end of input
+  kStopped,      // a handler returned false
+  kInterrupted,  // a stop signal came (StopRequested)
 };
 
-// Large enough that reading costs about what a plain copy does. The block
-// lives on the stack, beside the caller's output buffer: both together fit a
-// main thread's stack on every platform built for, not any thread's.
+// Large enough that reading costs about what a plain copy does. Too large
+// for the stack of every platform and thread, so the caller keeps it in
+// static storage.
 inline constexpr std::size_t kScanBlockSize = 256 * 1024;
 
-// Reads input to its end, or until a read fails or a handler stops the scan.
+// Reads input to its end, or until a read fails, a handler stops the scan or
+// a stop signal comes, through block (kScanBlockSize bytes). A stop signal is
+// noticed after each block, before the next read.
 template <typename OnSegment, typename OnSamples, typename OnMarker>
-[[nodiscard]] ScanEnd ScanStream(std::FILE* input, OnSegment&& onSegment, OnSamples&& onSamples,
+[[nodiscard]] ScanEnd ScanStream(std::FILE* input, std::span<std::uint8_t> block,
+                                 OnSegment&& onSegment, OnSamples&& onSamples,
                                  OnMarker&& onMarker) {
-  std::uint8_t block[kScanBlockSize];
   ScanState state;
   for (;;) {
-    const std::size_t length = std::fread(block, 1, sizeof block, input);
+    const std::size_t length = std::fread(block.data(), 1, block.size(), input);
     // Bytes that came with a failed read are not trusted.
-    if (std::ferror(input)) return ScanEnd::kReadFailed;
-    if (!ScanBlock(std::span<std::uint8_t>(block, length), state, onSegment, onSamples, onMarker)) {
+    if (std::ferror(input) != 0) return ScanEnd::kReadFailed;
+    if (!ScanBlock(block.first(length), state, onSegment, onSamples, onMarker)) {
       return ScanEnd::kStopped;
     }
-    if (length < sizeof block) return ScanEnd::kEndOfInput;
+    if (StopRequested()) return ScanEnd::kInterrupted;
+    if (length < block.size()) return ScanEnd::kEndOfInput;
   }
 }
 
@@ -149,32 +155,3 @@ enum class Trailer { kNone = 0, kZeroByte = 1 };
 // or, on a file that can seek, a seek failed.
 [[nodiscard]] bool FinishWavHeader(std::FILE* output, const WavHeaderTable& table,
                                    std::uint64_t sampleCount, Trailer trailer);
-
-// ---------------------------------------------------------------------------
-// Output files
-
-// Makes a write past the process's file size limit fail like any other
-// failed write, to be reported and cleaned up, instead of ending the process
-// with the file half written. Called once at start.
-void IgnoreFileSizeSignal();
-
-// Output is written through a buffer of the caller's, large enough that a
-// segment usually reaches the file in one write.
-inline constexpr std::size_t kOutputBufferSize = 256 * 1024;
-
-// Creates an output file, or truncates an existing one, buffered through
-// buffer, which must outlive the stream. Returns nullptr when the file cannot
-// be created.
-[[nodiscard]] std::FILE* CreateOutput(const char* name, std::span<char> buffer);
-
-// Writes decoded samples. Returns false when the write failed.
-[[nodiscard]] bool WriteSamples(std::FILE* output, std::span<const std::uint8_t> samples);
-
-// Finishes the header (FinishWavHeader), closes the file and tells whether
-// every byte written to it reached the file. A file that could not be
-// completed is removed, so that no file claiming more than it holds is left.
-[[nodiscard]] bool CompleteOutput(std::FILE* output, const char* name, const WavHeaderTable& table,
-                                  std::uint64_t sampleCount, Trailer trailer);
-
-// Closes an output file that cannot be completed and removes it.
-void DiscardOutput(std::FILE* output, const char* name);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <span>
 
+#include "process.h"
+
 namespace {
 
 constexpr const char* kInputName = "SNDBANK1.DAT";
@@ -12,27 +14,28 @@ constexpr const char* kOutputName = "Vorlaken_PCM.wav";
 }  // namespace
 
 int ConvertToWav() {
-  std::printf("Vorlaken PCM to WAV converter by Tolveris V 1.0.1.0\n");
+  Say("Vorlaken PCM to WAV converter by Tolveris V 1.0.1.0\n");
 
-  char outputBuffer[kOutputBufferSize];
+  static std::uint8_t block[kScanBlockSize];
+  static char outputBuffer[kOutputBufferSize];
   std::FILE* input = std::fopen(kInputName, "rb");
   if (input == nullptr) {
-    std::printf("Could not open SNDBANK1.DAT, please copy it to this folder\n");
+    Say("Could not open SNDBANK1.DAT, please copy it to this folder\n");
     return 0;
   }
-  std::FILE* output = CreateOutput(kOutputName, outputBuffer);
-  if (output == nullptr) {
-    std::fclose(input);
-    std::printf("Could not create output file\n");
+  OutputFile output;
+  if (!OpenOutput(output, kOutputName, input, outputBuffer)) {
+    (void)std::fclose(input);
+    Say("Could not create output file\n");
     return 0;
   }
-  if (!WriteWavHeader(output, WavHeaderTemplate)) {
-    DiscardOutput(output, kOutputName);
-    std::fclose(input);
-    std::printf("Could not write to %s\n", kOutputName);
+  if (!WriteWavHeader(output.stream, WavHeaderTemplate)) {
+    DiscardOutput(output);
+    (void)std::fclose(input);
+    Say("Could not write to ", kOutputName);
     return 0;
   }
-  std::printf("Writing to Vorlaken_PCM.wav\n");
+  Say("Writing to ", kOutputName);
 
   std::uint64_t sampleCount = 0;
   const auto noWork = [] { return true; };
@@ -41,21 +44,26 @@ int ConvertToWav() {
     return WavSizesFit(sampleCount, Trailer::kNone) && WriteSamples(output, samples);
   };
 
-  const ScanEnd end = ScanStream(input, noWork, writeSamples, noWork);
-  const bool written =
-      end == ScanEnd::kEndOfInput &&
-      CompleteOutput(output, kOutputName, WavHeaderTemplate, sampleCount, Trailer::kNone);
-  if (end != ScanEnd::kEndOfInput) DiscardOutput(output, kOutputName);
-  std::fclose(input);
+  const ScanEnd end = ScanStream(input, block, noWork, writeSamples, noWork);
+  const bool written = end == ScanEnd::kEndOfInput &&
+                       CompleteOutput(output, WavHeaderTemplate, sampleCount, Trailer::kNone);
+  if (end != ScanEnd::kEndOfInput) DiscardOutput(output);
+  (void)std::fclose(input);
 
-  if (end == ScanEnd::kReadFailed) {
-    std::printf("Could not read SNDBANK1.DAT\n");
-    return 0;
+  switch (end) {
+    case ScanEnd::kInterrupted:  // the signal tells the caller
+      return 0;
+    case ScanEnd::kReadFailed:
+      Say("Could not read SNDBANK1.DAT\n");
+      return 0;
+    case ScanEnd::kEndOfInput:
+    case ScanEnd::kStopped:
+      break;
   }
   if (!written) {
-    std::printf("Could not write to %s\n", kOutputName);
+    Say("Could not write to ", kOutputName);
     return 0;
   }
-  std::printf("Conversion complete\n");
+  Say("Conversion complete\n");
   return 1;
 }

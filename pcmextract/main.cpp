@@ -1,6 +1,7 @@
 #include "pcmextract.h"
+#include "process.h"
 
 int main() {
-  IgnoreFileSizeSignal();
-  return ConvertToWav() != 0 ? 0 : 1;
+  PrepareProcess();
+  return EndProcess(ConvertToWav() != 0);
 }

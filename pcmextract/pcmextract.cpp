@@ -4,25 +4,28 @@
 #include <cstdio>
 #include <span>
 
+#include "process.h"
+
 namespace {
 
 constexpr const char* kInputName = "SNDBANK1.DAT";
 
-enum class Failure { kNone, kCreate, kWrite, kRead };
+enum class Failure { kNone, kCreate, kWrite, kRead, kInterrupted };
 
 }  // namespace
 
 int ConvertToWav() {
-  std::printf("Vorlaken PCM extractor by Tolveris V 1.0.2.0\n");
+  Say("Vorlaken PCM extractor by Tolveris V 1.0.2.0\n");
 
-  char outputBuffer[kOutputBufferSize];
+  static std::uint8_t block[kScanBlockSize];
+  static char outputBuffer[kOutputBufferSize];
   std::FILE* input = std::fopen(kInputName, "rb");
   if (input == nullptr) {
-    std::printf("Could not open SNDBANK1.DAT, please copy it to this folder\n");
+    Say("Could not open SNDBANK1.DAT, please copy it to this folder\n");
     return 0;
   }
 
-  std::FILE* output = nullptr;  // the current segment's file, if it is written
+  OutputFile output;  // the current segment's file, if it is written
   char fileName[40] = "";
   long long segmentNumber = 0;
   long long fileNumber = 1;
@@ -30,8 +33,7 @@ int ConvertToWav() {
   Failure failure = Failure::kNone;
 
   const auto abandonFile = [&](Failure why) {
-    DiscardOutput(output, fileName);
-    output = nullptr;
+    DiscardOutput(output);
     failure = why;
     return false;
   };
@@ -39,8 +41,7 @@ int ConvertToWav() {
   // Ends the current file with its trailing zero byte and true sizes.
   const auto finishFile = [&] {
     const bool completed =
-        CompleteOutput(output, fileName, WavHeaderTemplate, sampleCount, Trailer::kZeroByte);
-    output = nullptr;
+        CompleteOutput(output, WavHeaderTemplate, sampleCount, Trailer::kZeroByte);
     if (!completed) failure = Failure::kWrite;
     return completed;
   };
@@ -49,49 +50,50 @@ int ConvertToWav() {
     ++segmentNumber;
     sampleCount = 0;
     if (IsSkippedSegment(segmentNumber)) return true;
-    // At least four digits, zero-filled.
-    std::snprintf(fileName, sizeof fileName, "Vorlaken%.4lld.wav", fileNumber);
+    // At least four digits, zero-filled; 40 bytes hold any file number.
+    (void)std::snprintf(fileName, sizeof fileName, "Vorlaken%.4lld.wav", fileNumber);
     ++fileNumber;
-    std::printf("Writing to %s\n", fileName);
-    output = CreateOutput(fileName, outputBuffer);
-    if (output == nullptr) {
+    Say("Writing to ", fileName);
+    if (!OpenOutput(output, fileName, input, outputBuffer)) {
       failure = Failure::kCreate;
       return false;
     }
-    return WriteWavHeader(output, WavHeaderTemplate) || abandonFile(Failure::kWrite);
+    return WriteWavHeader(output.stream, WavHeaderTemplate) || abandonFile(Failure::kWrite);
   };
 
   const auto writeSamples = [&](std::span<const std::uint8_t> samples) {
-    if (output == nullptr) return true;  // the leading run or a listed segment
+    if (output.stream == nullptr) return true;  // the leading run or a listed segment
     sampleCount += samples.size();
     return (WavSizesFit(sampleCount, Trailer::kZeroByte) && WriteSamples(output, samples)) ||
            abandonFile(Failure::kWrite);
   };
 
-  const auto endSegment = [&] { return output == nullptr || finishFile(); };
+  const auto endSegment = [&] { return output.stream == nullptr || finishFile(); };
 
-  const ScanEnd end = ScanStream(input, beginSegment, writeSamples, endSegment);
-  if (end == ScanEnd::kReadFailed) {
-    if (output != nullptr) DiscardOutput(output, fileName);
-    failure = Failure::kRead;
+  const ScanEnd end = ScanStream(input, block, beginSegment, writeSamples, endSegment);
+  if (end == ScanEnd::kReadFailed || end == ScanEnd::kInterrupted) {
+    if (output.stream != nullptr) DiscardOutput(output);
+    failure = end == ScanEnd::kReadFailed ? Failure::kRead : Failure::kInterrupted;
   }
   // A segment cut off by the end of input is finished as its end marker would
   // have finished it, so that its header tells its true length.
-  if (end == ScanEnd::kEndOfInput && output != nullptr) finishFile();
-  std::fclose(input);
+  if (end == ScanEnd::kEndOfInput && output.stream != nullptr) (void)finishFile();
+  (void)std::fclose(input);
 
   switch (failure) {
     case Failure::kNone:
-      std::printf("Conversion complete\n");
+      Say("Conversion complete\n");
       return 1;
     case Failure::kCreate:
-      std::printf("Could not create output file\n");
+      Say("Could not create output file\n");
       return 0;
     case Failure::kWrite:
-      std::printf("Could not write to %s\n", fileName);
+      Say("Could not write to ", fileName);
       return 0;
     case Failure::kRead:
-      std::printf("Could not read SNDBANK1.DAT\n");
+      Say("Could not read SNDBANK1.DAT\n");
+      return 0;
+    case Failure::kInterrupted:  // the signal tells the caller
       return 0;
   }
   return 0;

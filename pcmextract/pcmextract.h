@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "outputfile.h"
 #include "wavformat.h"
 
 // Size fields are zero here and patched once a segment's length is known.

@@ -173,7 +173,9 @@ def files_in(folder):
             files[entry.name] = "fifo"
         else:
             files[entry.name] = entry.read_bytes()
-            if entry.suffix == ".wav":
+            # A name linked to the input is not a WAV file the run wrote.
+            is_input = (folder / INPUT).exists() and entry.samefile(folder / INPUT)
+            if entry.suffix == ".wav" and not is_input:
                 check_readable(entry)
     return files
 
@@ -384,6 +386,88 @@ class Truncation(ProgramTest):
                     self.assertEqual(struct.unpack_from("<I", contents, 4)[0], len(contents) - 8)
                     self.assertEqual(struct.unpack_from("<I", contents, 40)[0], len(contents) - 45)
                 self.assertRun(run("pcmconvert", part), *expect_convert(part))
+
+
+class Rerun(ProgramTest):
+    """A run over earlier outputs writes them over in place: each must end up
+    as a run into an empty folder writes it, whatever was there before."""
+
+    # Four files, then three files of other lengths, then three as long as
+    # those but with other samples.
+    LONG = bank([b"\x90" * 900, b"\x01" * 700, b"\x7f" * 500, b"\x33" * 300])
+    SHORT = bank([b"\x91" * 20, b"\x02" * 30, b"\x7e" * 10])
+    SAME = bank([b"\x92" * 20, b"\x03" * 30, b"\x7d" * 10])
+
+    def rerun(self, program, first, second, link=None):
+        """Runs program on first, then on second in the same folder, with
+        link(folder) run in between. Returns the second run, the first's
+        files and the folder's entries below the top."""
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            earlier = run(program, first, folder=folder)
+            self.assertEqual(earlier.status, 0, earlier.console)
+            if link:
+                link(folder)
+            again = run(program, second, folder=folder)
+            below = {str(p.relative_to(folder)): p.read_bytes()
+                     for p in folder.glob("*/*") if p.is_file()}
+            return again, earlier.files, below
+
+    def test_outputs_longer_shorter_and_as_long_are_written_over_exactly(self):
+        for program, expect in (("pcmextract", expect_extract), ("pcmconvert", expect_convert)):
+            for what, first, second in (("longer before", self.LONG, self.SHORT),
+                                        ("shorter before", self.SHORT, self.LONG),
+                                        ("as long before", self.SHORT, self.SAME)):
+                with self.subTest(program=program, what=what):
+                    again, earlier, _ = self.rerun(program, first, second)
+                    console, files = expect(second)
+                    # Files that this run does not name are left as they were.
+                    left_alone = {n: c for n, c in earlier.items() if n not in files}
+                    self.assertRun(again, console, {**left_alone, **files})
+
+    def test_linked_outputs_are_written_through(self):
+        for program, expect, name in (("pcmextract", expect_extract, extract_name(2)),
+                                      ("pcmconvert", expect_convert, CONVERT_OUTPUT)):
+            for kind in ("symlink", "hard link"):
+                with self.subTest(program=program, kind=kind):
+                    def link(folder):
+                        (folder / "elsewhere").mkdir()
+                        target = folder / "elsewhere" / "target.wav"
+                        (folder / name).rename(target)
+                        if kind == "symlink":
+                            (folder / name).symlink_to(target)
+                        else:
+                            os.link(target, folder / name)
+
+                    again, _, below = self.rerun(program, self.LONG, self.SHORT, link)
+                    console, files = expect(self.SHORT)
+                    if program == "pcmextract":
+                        files[extract_name(4)] = expect_extract(self.LONG)[1][extract_name(4)]
+                    self.assertEqual(below, {os.path.join("elsewhere", "target.wav"): files[name]})
+                    if kind == "symlink":
+                        files[name] = "symlink"
+                    self.assertRun(again, console, {**files, "elsewhere": "folder"})
+
+    def test_an_output_linked_to_the_input_is_refused_and_the_input_kept(self):
+        data = bank(segments_of_one_sample(3))
+        for program, name, console, files in (
+                ("pcmextract", extract_name(2), EXTRACT_BANNER + writing(1, 2) + CREATE_FAILED,
+                 {extract_name(1): extracted([127])}),
+                ("pcmconvert", CONVERT_OUTPUT, CONVERT_BANNER + CREATE_FAILED, {})):
+            for kind in ("symlink", "hard link"):
+                with self.subTest(program=program, kind=kind):
+                    def link(folder):
+                        if kind == "symlink":
+                            (folder / name).symlink_to(INPUT)
+                        else:
+                            os.link(folder / INPUT, folder / name)
+
+                    with tempfile.TemporaryDirectory() as scratch:
+                        folder = pathlib.Path(scratch)
+                        result = run(program, data, link, folder=folder)
+                        self.assertEqual((folder / INPUT).read_bytes(), data, "the input changed")
+                    left = "symlink" if kind == "symlink" else data
+                    self.assertRun(result, console, {**files, name: left}, 1)
 
 
 class Failures(ProgramTest):

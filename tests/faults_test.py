@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fault tests of pcmextract and pcmconvert.
 
-FaultSweep fails, in turn, the N-th write, writev, pwrite, lseek and close on
-one output file (with ENOSPC and with EIO) and the N-th read of the input
+FaultSweep fails, in turn, the N-th write, writev, pwrite, lseek, ftruncate
+and close on one output file (with ENOSPC and with EIO), where no file of the
+name was before and over a longer earlier one, and the N-th read of the input
 (with EIO), for N = 1, 2, ... until a run no longer meets the fault, using
 strace's fault injection. Every run must either succeed exactly as an unfaulted run
 does, or fail with its failure line, leaving no incomplete file and every file
@@ -15,6 +16,7 @@ pipe.
     faults_test.py --bin DIR [TestClass ...]
 """
 
+import itertools
 import math
 import os
 import pathlib
@@ -35,8 +37,12 @@ WRITING_CONVERT = "Writing to Vorlaken_PCM.wav\n"
 FIX_FAILED = "Could not fix header\n"
 
 
-# Every system call that can write to, move in or close an output file.
-OUTPUT_CALLS = ("write", "writev", "pwrite64", "lseek", "close")
+# Every system call that can write to, move in, cut or close an output file.
+OUTPUT_CALLS = ("write", "writev", "pwrite64", "lseek", "ftruncate", "close")
+
+# What an output's name holds before the run: an empty file (strace needs the
+# path to exist), or an earlier file longer than any output, which is cut.
+BEFORE = {"nothing": b"", "a longer file": b"stale" * 150000}
 
 
 def write_failed(name):
@@ -62,15 +68,16 @@ class FaultSweep(e2e.ProgramTest):
         print("\nfault sweep: %(injected)d faults injected: %(failed cleanly)d runs failed"
               " cleanly, %(ran through)d ran through unharmed" % cls.totals, file=sys.stderr)
 
-    def faulted_run(self, program, target, syscall, error, nth):
-        """A run whose nth syscall on target fails with error. Returns the run
-        and whether the fault was met."""
+    def faulted_run(self, program, target, syscall, error, nth, before=b""):
+        """A run whose nth syscall on target fails with error, target holding
+        before. Returns the run and whether the fault was met."""
         with tempfile.TemporaryDirectory() as logs:
             log = os.path.join(logs, "strace.log")
 
             def make_target(folder):
                 # strace resolves the path before the run, so it must exist.
-                (folder / target).touch()
+                if target != INPUT:
+                    (folder / target).write_bytes(before)
 
             result = run(program, SWEEP_BANK, make_target,
                          # LeakSanitizer cannot run under a tracer.
@@ -84,22 +91,22 @@ class FaultSweep(e2e.ProgramTest):
                                  if not line.startswith("[stderr] strace: Requested path"))
         return result, met
 
-    def sweep(self, program, target, syscalls, errors, failure_line):
+    def sweep(self, program, target, syscalls, errors, failure_line, befores=("nothing",)):
         clean = run(program, SWEEP_BANK)
         self.assertEqual(clean.status, 0)
-        for syscall in syscalls:
-            for error in errors:
-                nth = 1
-                while True:
-                    with self.subTest(syscall=syscall, error=error, nth=nth):
-                        result, met = self.faulted_run(program, target, syscall, error, nth)
-                        if not met:
-                            self.assertRun(result, clean.console, clean.files)
-                            break
-                        self.totals["injected"] += 1
-                        self.check_faulted(result, clean, failure_line)
-                    nth += 1
-                    self.assertLess(nth, 1000, "the fault never stops being met")
+        for syscall, error, before in itertools.product(syscalls, errors, befores):
+            nth = 1
+            while True:
+                with self.subTest(syscall=syscall, error=error, before=before, nth=nth):
+                    result, met = self.faulted_run(program, target, syscall, error, nth,
+                                                   BEFORE[before])
+                    if not met:
+                        self.assertRun(result, clean.console, clean.files)
+                        break
+                    self.totals["injected"] += 1
+                    self.check_faulted(result, clean, failure_line)
+                nth += 1
+                self.assertLess(nth, 1000, "the fault never stops being met")
 
     def check_faulted(self, result, clean, failure_line):
         if result.status == 0:
@@ -119,11 +126,12 @@ class FaultSweep(e2e.ProgramTest):
 
     def test_extract_output_faults(self):
         target = extract_name(2)
-        self.sweep("pcmextract", target, OUTPUT_CALLS, ("ENOSPC", "EIO"), write_failed(target))
+        self.sweep("pcmextract", target, OUTPUT_CALLS, ("ENOSPC", "EIO"), write_failed(target),
+                   BEFORE)
 
     def test_convert_output_faults(self):
         self.sweep("pcmconvert", CONVERT_OUTPUT, OUTPUT_CALLS, ("ENOSPC", "EIO"),
-                   write_failed(CONVERT_OUTPUT))
+                   write_failed(CONVERT_OUTPUT), BEFORE)
 
     def test_input_read_faults(self):
         for program in ("pcmextract", "pcmconvert"):

@@ -80,7 +80,7 @@ TEST(WavHeader, FinishedSizesAreLittleEndianAndCountTheTrailer) {
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(WriteWavHeader(file, blank));
     const Bytes samples(c.samples, 0x80);
-    ASSERT_TRUE(WriteSamples(file, samples));
+    ASSERT_EQ(std::fwrite(samples.data(), 1, samples.size(), file), samples.size());
     ASSERT_TRUE(FinishWavHeader(file, blank, c.samples, c.trailer));
     const Bytes bytes = ReadAll(file);
     std::fclose(file);
@@ -194,8 +194,9 @@ TEST(ScanStream, CarriesAGapAcrossReadBlocksAndStopsWhenAsked) {
   std::uint64_t leading = 0;
   Bytes segment;
   int segments = 0;
+  static std::uint8_t block[kScanBlockSize];
   const ScanEnd end = ScanStream(
-      file, [&] { return ++segments, true; },
+      file, block, [&] { return ++segments, true; },
       [&](std::span<const std::uint8_t> run) {
         if (segments == 0) {
           leading += run.size();
@@ -212,7 +213,7 @@ TEST(ScanStream, CarriesAGapAcrossReadBlocksAndStopsWhenAsked) {
 
   std::rewind(file);
   const ScanEnd stopped = ScanStream(
-      file, [] { return true; }, [](std::span<const std::uint8_t>) { return false; },
+      file, block, [] { return true; }, [](std::span<const std::uint8_t>) { return false; },
       [] { return true; });
   EXPECT_EQ(stopped, ScanEnd::kStopped);
   std::fclose(file);

@@ -1,0 +1,143 @@
+#include "outputfile.h"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+
+// The C runtime that Windows programs are built with here knows no exclusive
+// mode, so every file takes the way an existing one does.
+std::FILE* OpenNew(const char*) { return nullptr; }
+
+// Opens name for writing without truncating it and tells what it is (regular
+// and sizeBefore). Returns its descriptor, or -1; refuses the input's own file.
+int OpenUntruncated(const char* name, std::FILE* input, OutputFile& file) {
+  const int descriptor =
+      _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (descriptor < 0) return -1;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  file.regular = GetFileType(handle) == FILE_TYPE_DISK;
+  if (!file.regular) return descriptor;
+  BY_HANDLE_FILE_INFORMATION opened{};
+  BY_HANDLE_FILE_INFORMATION source{};
+  // A file that cannot be told apart from the input is not written either.
+  const bool known =
+      GetFileInformationByHandle(handle, &opened) != 0 &&
+      GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input))),
+                                 &source) != 0;
+  if (known && (opened.dwVolumeSerialNumber != source.dwVolumeSerialNumber ||
+                opened.nFileIndexHigh != source.nFileIndexHigh ||
+                opened.nFileIndexLow != source.nFileIndexLow)) {
+    file.sizeBefore = std::uint64_t{opened.nFileSizeHigh} << 32 | opened.nFileSizeLow;
+    return descriptor;
+  }
+  (void)_close(descriptor);
+  return -1;
+}
+
+bool CutTo(std::FILE* stream, std::uint64_t length) {
+  return _chsize_s(_fileno(stream), static_cast<long long>(length)) == 0;
+}
+
+std::FILE* StreamOf(int descriptor) { return _fdopen(descriptor, "wb"); }
+
+void CloseDescriptor(int descriptor) { (void)_close(descriptor); }
+
+#else
+
+std::FILE* OpenNew(const char* name) {
+  // Exclusive creation: a new file cannot be the input, holds nothing to cut
+  // and costs one system call, as many as a plain creation.
+  return std::fopen(name, "wbx");
+}
+
+int OpenUntruncated(const char* name, std::FILE* input, OutputFile& file) {
+  const int descriptor = open(name, O_WRONLY | O_CREAT, 0666);
+  if (descriptor < 0) return -1;
+  struct stat opened {};
+  struct stat source {};
+  // A file that cannot be told apart from the input is not written either.
+  if (fstat(descriptor, &opened) == 0 && fstat(fileno(input), &source) == 0 &&
+      (opened.st_dev != source.st_dev || opened.st_ino != source.st_ino)) {
+    file.regular = S_ISREG(opened.st_mode);
+    file.sizeBefore = file.regular ? static_cast<std::uint64_t>(opened.st_size) : 0;
+    return descriptor;
+  }
+  (void)close(descriptor);
+  return -1;
+}
+
+bool CutTo(std::FILE* stream, std::uint64_t length) {
+  return ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
+}
+
+std::FILE* StreamOf(int descriptor) { return fdopen(descriptor, "wb"); }
+
+void CloseDescriptor(int descriptor) { (void)close(descriptor); }
+
+#endif
+
+}  // namespace
+
+bool OpenOutput(OutputFile& file, const char* name, std::FILE* input, std::span<char> buffer) {
+  OutputFile opened{OpenNew(name), name, true, 0};
+  if (opened.stream == nullptr) {
+    const int descriptor = OpenUntruncated(name, input, opened);
+    if (descriptor < 0) return false;
+    opened.stream = StreamOf(descriptor);
+    if (opened.stream == nullptr) {
+      CloseDescriptor(descriptor);
+      return false;
+    }
+  }
+  // Only fails for a bad mode or size, and then the stream keeps a buffer
+  // of its own.
+  (void)std::setvbuf(opened.stream, buffer.data(), _IOFBF, buffer.size());
+  file = opened;
+  return true;
+}
+
+bool WriteSamples(OutputFile& file, std::span<const std::uint8_t> samples) {
+  return std::fwrite(samples.data(), 1, samples.size(), file.stream) == samples.size();
+}
+
+void DiscardOutput(OutputFile& file) {
+  // Pipes and devices hold nothing to cut; a failed cut leaves the name's
+  // removal to do what it can.
+  if (file.regular) (void)CutTo(file.stream, 0);
+  (void)std::fclose(file.stream);
+  file.stream = nullptr;
+  // A name that cannot be removed (a folder the user may not write) leaves
+  // the file empty, which claims nothing.
+  (void)std::remove(file.name);
+}
+
+bool CompleteOutput(OutputFile& file, const WavHeaderTable& table, std::uint64_t sampleCount,
+                    Trailer trailer) {
+  // A buffered write may fail only when it is flushed, and fclose can report
+  // success after an earlier flush failed, so the error flag is checked too.
+  const std::uint64_t length = kWavHeaderSize + sampleCount + static_cast<std::uint64_t>(trailer);
+  if (!FinishWavHeader(file.stream, table, sampleCount, trailer) ||
+      std::fflush(file.stream) != 0 || std::ferror(file.stream) != 0 ||
+      (file.sizeBefore > length && !CutTo(file.stream, length))) {
+    DiscardOutput(file);
+    return false;
+  }
+  const bool closed = std::fclose(file.stream) == 0;
+  file.stream = nullptr;
+  // The handle is gone, so only the name can go.
+  if (!closed) (void)std::remove(file.name);
+  return closed;
+}

@@ -1,0 +1,30 @@
+// The process around a conversion: its standard streams, the signals that
+// stop it, the console lines it prints and the exit status it ends with.
+#pragma once
+
+// Called first thing in main. Holds a closed standard stream on the null
+// device, so that no output file is handed its descriptor and receives
+// console bytes (a console closed from the start counts as lost). Makes a
+// write past the file size limit fail like any other failed write, to be
+// reported and cleaned up. Records the stop signals (Ctrl-C, kill, a closed
+// terminal, a reader that went away; on Windows Ctrl-C and Ctrl-Break)
+// instead of dying with a file half written; one that the caller had
+// ignored stays ignored.
+void PrepareProcess();
+
+// Whether a stop signal has come. The conversion asks once a read block and
+// then stops as a failure stops, without a message of its own.
+[[nodiscard]] bool StopRequested();
+
+// A console line: text, which ends with its newline; or prefix, name and a
+// newline. A line that cannot be written is remembered, and the conversion
+// goes on, since the files are the job.
+void Say(const char* text);
+void Say(const char* prefix, const char* name);
+
+// Called last thing in main with whether the conversion succeeded. Flushes
+// the console. A run that a stop signal cut short then ends by that signal,
+// as an interrupted program is expected to (a shell sees 128 + its number).
+// Otherwise returns the exit status: 0 for a run that succeeded and whose
+// every console line was written, else 1.
+[[nodiscard]] int EndProcess(bool succeeded);
