@@ -173,9 +173,11 @@ def files_in(folder):
             files[entry.name] = "fifo"
         else:
             files[entry.name] = entry.read_bytes()
-            # A name linked to the input is not a WAV file the run wrote.
+            # A name linked to the input is not a WAV file the run wrote, and
+            # an empty file, left where a name could not be removed, claims
+            # nothing.
             is_input = (folder / INPUT).exists() and entry.samefile(folder / INPUT)
-            if entry.suffix == ".wav" and not is_input:
+            if entry.suffix == ".wav" and not is_input and files[entry.name]:
                 check_readable(entry)
     return files
 

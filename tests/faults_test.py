@@ -22,6 +22,7 @@ import os
 import pathlib
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,6 +41,10 @@ FIX_FAILED = "Could not fix header\n"
 # Every system call that can write to, move in, cut or close an output file.
 OUTPUT_CALLS = ("write", "writev", "pwrite64", "lseek", "ftruncate", "close")
 
+# Where a stop signal is delivered: opening (the name exists), writing,
+# finishing, cutting and closing an output.
+OUTPUT_SIGNAL_CALLS = ("openat", "write", "pwrite64", "ftruncate", "close")
+
 # What an output's name holds before the run: an empty file (strace needs the
 # path to exist), or an earlier file longer than any output, which is cut.
 BEFORE = {"nothing": b"", "a longer file": b"stale" * 150000}
@@ -54,8 +59,8 @@ SWEEP_BANK = bank([b"\x90" * 3000, b"\x11" * 600000, b"\x22" * 10, b"", b"\x33" 
                   leading=b"\x44" * 100)
 
 
-class FaultSweep(e2e.ProgramTest):
-    totals = {"injected": 0, "failed cleanly": 0, "ran through": 0}
+class StraceTest(e2e.ProgramTest):
+    """Runs under strace, which injects the faults."""
 
     @classmethod
     def setUpClass(cls):
@@ -63,14 +68,11 @@ class FaultSweep(e2e.ProgramTest):
             raise unittest.SkipTest("strace is not installed, so no fault can be injected"
                                     " (apt-get install strace)")
 
-    @classmethod
-    def tearDownClass(cls):
-        print("\nfault sweep: %(injected)d faults injected: %(failed cleanly)d runs failed"
-              " cleanly, %(ran through)d ran through unharmed" % cls.totals, file=sys.stderr)
-
-    def faulted_run(self, program, target, syscall, error, nth, before=b""):
-        """A run whose nth syscall on target fails with error, target holding
-        before. Returns the run and whether the fault was met."""
+    def faulted_run(self, program, target, syscall, error, nth, before=b"", signal=None):
+        """A run whose nth syscall on target fails with error (or, given
+        signal, meets that signal), target holding before. Returns the run
+        and whether the fault was met."""
+        fault = f"signal={signal}" if signal else f"error={error}"
         with tempfile.TemporaryDirectory() as logs:
             log = os.path.join(logs, "strace.log")
 
@@ -83,13 +85,23 @@ class FaultSweep(e2e.ProgramTest):
                          # LeakSanitizer cannot run under a tracer.
                          runner=["strace", "-qq", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0",
                                  "-e", f"trace={syscall}",
-                                 "-e", f"inject={syscall}:error={error}:when={nth}",
+                                 "-e", f"inject={syscall}:{fault}:when={nth}",
                                  "-P", target])
             with open(log) as trace:
-                met = "(INJECTED)" in trace.read()
+                logged = trace.read()
+                met = "(INJECTED)" in logged or f"--- {signal} " in logged
         result.console = "".join(line + "\n" for line in result.console.splitlines()
                                  if not line.startswith("[stderr] strace: Requested path"))
         return result, met
+
+
+class FaultSweep(StraceTest):
+    totals = {"injected": 0, "failed cleanly": 0, "ran through": 0}
+
+    @classmethod
+    def tearDownClass(cls):
+        print("\nfault sweep: %(injected)d faults injected: %(failed cleanly)d runs failed"
+              " cleanly, %(ran through)d ran through unharmed" % cls.totals, file=sys.stderr)
 
     def sweep(self, program, target, syscalls, errors, failure_line, befores=("nothing",)):
         clean = run(program, SWEEP_BANK)
@@ -137,6 +149,66 @@ class FaultSweep(e2e.ProgramTest):
         for program in ("pcmextract", "pcmconvert"):
             with self.subTest(program):
                 self.sweep(program, INPUT, ("read",), ("EIO",), "Could not read SNDBANK1.DAT\n")
+
+
+class SignalSweep(StraceTest):
+    """A stop signal at each system call on an output and at each read of
+    the input: the run ends by that signal (or, when its work was done, as it
+    would have), every WAV left is what an uninterrupted run writes, and the
+    console holds the line that announced each of them."""
+
+    SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE")
+    totals = {"signals": 0, "ended by them": 0, "done first": 0}
+
+    @classmethod
+    def tearDownClass(cls):
+        print("\nsignal sweep: %(signals)d signals delivered: %(ended by them)d runs ended by"
+              " them, %(done first)d had done their work" % cls.totals, file=sys.stderr)
+
+    def signal_sweep(self, program, target, syscalls, before=b""):
+        clean = run(program, SWEEP_BANK)
+        self.assertEqual(clean.status, 0)
+        for syscall, name in itertools.product(syscalls, self.SIGNALS):
+            number = getattr(signal, name)
+            nth = 1
+            while True:
+                with self.subTest(syscall=syscall, signal=name, nth=nth):
+                    result, met = self.faulted_run(program, target, syscall, None, nth,
+                                                   before, signal=name)
+                    if not met:
+                        self.assertRun(result, clean.console, clean.files)
+                        break
+                    self.totals["signals"] += 1
+                    self.check_interrupted(result, clean, number)
+                nth += 1
+                self.assertLess(nth, 1000, "the signal never stops being delivered")
+
+    def check_interrupted(self, result, clean, number):
+        if result.status == 0:
+            self.totals["done first"] += 1
+            self.assertRun(result, clean.console, clean.files)
+            return
+        self.totals["ended by them"] += 1
+        self.assertEqual(result.status, -number, result.console)
+        # What was printed is what a clean run prints, up to where it stopped.
+        self.assertEqual(result.console, clean.console[:len(result.console)])
+        self.assertNotIn(COMPLETE, result.console)
+        for name, contents in result.files.items():
+            self.assertEqual(contents, clean.files.get(name), f"{name} left incomplete")
+            self.assertIn("Writing to %s\n" % name, result.console)
+
+    def test_extract_output_calls(self):
+        self.signal_sweep("pcmextract", extract_name(2), OUTPUT_SIGNAL_CALLS,
+                          BEFORE["a longer file"])
+
+    def test_convert_output_calls(self):
+        self.signal_sweep("pcmconvert", CONVERT_OUTPUT, OUTPUT_SIGNAL_CALLS,
+                          BEFORE["a longer file"])
+
+    def test_input_reads(self):
+        for program in ("pcmextract", "pcmconvert"):
+            with self.subTest(program):
+                self.signal_sweep(program, INPUT, ("read",))
 
 
 class Environments(e2e.ProgramTest):
@@ -202,6 +274,88 @@ class Environments(e2e.ProgramTest):
                                    + write_failed(CONVERT_OUTPUT), {}, 1)
                 else:
                     self.assertRun(result, *e2e.expect_convert(data))
+
+    def test_a_failed_output_leaves_no_partial_body_under_any_name(self):
+        data = bank([b"\x90" * 3000])
+        limit = 1000  # the file fails part way
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        for program, name, console in (
+                ("pcmextract", extract_name(1), EXTRACT_BANNER + writing(1)),
+                ("pcmconvert", CONVERT_OUTPUT, CONVERT_BANNER + WRITING_CONVERT)):
+            for kind in ("symlink", "hard link"):
+                with self.subTest(program=program, kind=kind):
+                    def link(folder):
+                        (folder / "elsewhere").mkdir()
+                        target = folder / "elsewhere" / "target.wav"
+                        target.write_bytes(b"")
+                        if kind == "symlink":
+                            (folder / name).symlink_to(target)
+                        else:
+                            os.link(target, folder / name)
+
+                    with tempfile.TemporaryDirectory() as scratch:
+                        folder = pathlib.Path(scratch)
+                        result = run(program, data, link, folder=folder, preexec=limited)
+                        target = (folder / "elsewhere" / "target.wav").read_bytes()
+                    self.assertRun(result, console + write_failed(name),
+                                   {"elsewhere": "folder"}, 1)
+                    self.assertEqual(target, b"", "the linked file keeps a partial body")
+
+    def test_a_name_that_cannot_be_removed_leaves_an_empty_file(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run the programs as another user")
+        nobody = 65534
+        data = bank([b"\x90" * 3000])
+
+        def as_nobody_limited():
+            os.setgid(nobody)
+            os.setuid(nobody)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+        for program, name, console in (
+                ("pcmextract", extract_name(1), EXTRACT_BANNER + writing(1)),
+                ("pcmconvert", CONVERT_OUTPUT, CONVERT_BANNER + WRITING_CONVERT)):
+            with self.subTest(program):
+                def writable_file_in_a_closed_folder(folder):
+                    (folder / name).write_bytes(b"earlier" * 1000)
+                    os.chmod(folder / name, 0o666)
+                    os.chmod(folder, 0o755)  # the other user may not remove names here
+
+                result = run(program, data, writable_file_in_a_closed_folder,
+                             preexec=as_nobody_limited)
+                self.assertRun(result, console + write_failed(name), {name: b""}, 1)
+
+    def test_a_lost_console_fails_the_run_but_not_the_files(self):
+        data = bank(e2e.segments_of_one_sample(3))
+        _, extract_files = e2e.expect_extract(data)
+        _, convert_files = e2e.expect_convert(data)
+
+        def close_standard_output():
+            os.close(1)
+
+        def to_full_device():
+            os.dup2(os.open("/dev/full", os.O_WRONLY), 1)
+
+        for what, preexec in (("standard output closed", close_standard_output),
+                              ("standard output a full device", to_full_device)):
+            if "full" in what and not os.path.exists("/dev/full"):
+                continue
+            for program, files in (("pcmextract", extract_files),
+                                   ("pcmconvert", convert_files)):
+                with self.subTest(what=what, program=program):
+                    self.assertRun(run(program, data, preexec=preexec), "", files, 1)
+
+    def test_a_small_stack_is_enough(self):
+        data = bank([b"\x90" * 3000, b"\x01" * 600000])
+
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (256 * 1024, 256 * 1024))
+
+        self.assertRun(run("pcmextract", data, preexec=small_stack), *e2e.expect_extract(data))
+        self.assertRun(run("pcmconvert", data, preexec=small_stack), *e2e.expect_convert(data))
 
     def test_output_is_a_pipe(self):
         data = bank([b"\x90\x91", b"\x01\x02\x03", b"\x7f"])
