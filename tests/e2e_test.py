@@ -13,10 +13,12 @@ import argparse
 import os
 import pathlib
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import wave
 
@@ -470,6 +472,46 @@ class Rerun(ProgramTest):
                         self.assertEqual((folder / INPUT).read_bytes(), data, "the input changed")
                     left = "symlink" if kind == "symlink" else data
                     self.assertRun(result, console, {**files, name: left}, 1)
+
+
+class Interrupt(ProgramTest):
+    """Ctrl-C in the middle of a run: the run stops within a read block, the
+    file being written goes, the files finished stay, and the program ends as
+    Ctrl-C ends a program (by SIGINT; under Wine, with Windows' exit code for
+    it, of which the host sees the low byte)."""
+
+    def test_ctrl_c_leaves_only_finished_files(self):
+        # 3,000 segments of 30,000 samples, each segment's own value. Its
+        # console lines overfill a pipe, so the run cannot end before the
+        # test reads them, which is after Ctrl-C.
+        segments = [bytes((0x80 + s % 127,)) * 30000 for s in range(1, 3001)]
+        numbers = [s for s in range(1, 3001) if s not in SKIPPED]
+        expected = {extract_name(n): extracted(segments[s - 1]) for n, s in enumerate(numbers, 1)}
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / INPUT).write_bytes(bank(segments))
+            program = subprocess.Popen(RUNNER + [str(BIN_DIR / ("pcmextract" + EXE_SUFFIX))],
+                                       cwd=folder, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                while not (folder / extract_name(1)).exists():
+                    self.assertIsNone(program.poll(), "the run ended before Ctrl-C")
+                    time.sleep(0.01)
+                program.send_signal(signal.SIGINT)
+                console, errors = program.communicate(timeout=120)
+            finally:
+                program.kill()
+            files = files_in(folder)
+        console = console.decode().replace("\r\n", "\n")
+        self.assertEqual(errors, b"")
+        self.assertEqual(program.returncode, 0xC000013A & 0xFF if RUNNER else -signal.SIGINT)
+        self.assertNotIn(COMPLETE, console)
+        full_run = EXTRACT_BANNER + writing(*range(1, len(expected) + 1)) + COMPLETE
+        self.assertEqual(console, full_run[:len(console)])
+        self.assertLess(len(files), len(expected))
+        for name, contents in files.items():
+            self.assertIn("Writing to %s\n" % name, console)
+            self.assertTrue(contents == expected[name], f"{name} is not as a full run writes it")
 
 
 class Failures(ProgramTest):
