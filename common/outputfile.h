@@ -11,7 +11,7 @@
 
 // Output is written through a buffer of the caller's, large enough that a
 // segment usually reaches the file in one write.
-inline constexpr std::size_t kOutputBufferSize = 256 * 1024;
+inline constexpr std::size_t kOutputBufferSize = std::size_t{256} * 1024;
 
 struct OutputFile {
   std::FILE* stream = nullptr;  // null while no file is open

@@ -98,7 +98,7 @@ enum class ScanEnd {
 // Large enough that reading costs about what a plain copy does. Too large
 // for the stack of every platform and thread, so the caller keeps it in
 // static storage.
-inline constexpr std::size_t kScanBlockSize = 256 * 1024;
+inline constexpr std::size_t kScanBlockSize = std::size_t{256} * 1024;
 
 // Reads input to its end, or until a read fails, a handler stops the scan or
 // a stop signal comes, through block (kScanBlockSize bytes). A stop signal is
