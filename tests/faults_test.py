@@ -68,7 +68,7 @@ class StraceTest(e2e.ProgramTest):
             raise unittest.SkipTest("strace is not installed, so no fault can be injected"
                                     " (apt-get install strace)")
 
-    def faulted_run(self, program, target, syscall, error, nth, before=b"", signal=None):
+    def faulted_run(self, program, target, syscall, nth, error=None, before=b"", signal=None):
         """A run whose nth syscall on target fails with error (or, given
         signal, meets that signal), target holding before. Returns the run
         and whether the fault was met."""
@@ -94,6 +94,24 @@ class StraceTest(e2e.ProgramTest):
                                  if not line.startswith("[stderr] strace: Requested path"))
         return result, met
 
+    def sweep_each_call(self, program, target, cases, check):
+        """For each case (subtest labels, syscall, faulted_run's keywords),
+        puts the fault at the 1st, 2nd, ... such call until a run no longer
+        meets it, and hands each run that met it to check(result, clean)."""
+        clean = run(program, SWEEP_BANK)
+        self.assertEqual(clean.status, 0)
+        for labels, syscall, fault in cases:
+            nth = 1
+            while True:
+                with self.subTest(**labels, nth=nth):
+                    result, met = self.faulted_run(program, target, syscall, nth, **fault)
+                    if not met:
+                        self.assertRun(result, clean.console, clean.files)
+                        break
+                    check(result, clean)
+                nth += 1
+                self.assertLess(nth, 1000, "the fault never stops being met")
+
 
 class FaultSweep(StraceTest):
     totals = {"injected": 0, "failed cleanly": 0, "ran through": 0}
@@ -104,23 +122,14 @@ class FaultSweep(StraceTest):
               " cleanly, %(ran through)d ran through unharmed" % cls.totals, file=sys.stderr)
 
     def sweep(self, program, target, syscalls, errors, failure_line, befores=("nothing",)):
-        clean = run(program, SWEEP_BANK)
-        self.assertEqual(clean.status, 0)
-        for syscall, error, before in itertools.product(syscalls, errors, befores):
-            nth = 1
-            while True:
-                with self.subTest(syscall=syscall, error=error, before=before, nth=nth):
-                    result, met = self.faulted_run(program, target, syscall, error, nth,
-                                                   BEFORE[before])
-                    if not met:
-                        self.assertRun(result, clean.console, clean.files)
-                        break
-                    self.totals["injected"] += 1
-                    self.check_faulted(result, clean, failure_line)
-                nth += 1
-                self.assertLess(nth, 1000, "the fault never stops being met")
+        cases = [({"syscall": syscall, "error": error, "before": before}, syscall,
+                  {"error": error, "before": BEFORE[before]})
+                 for syscall, error, before in itertools.product(syscalls, errors, befores)]
+        self.sweep_each_call(program, target, cases,
+                             lambda result, clean: self.check_faulted(result, clean, failure_line))
 
     def check_faulted(self, result, clean, failure_line):
+        self.totals["injected"] += 1
         if result.status == 0:
             self.totals["ran through"] += 1
             self.assertRun(result, clean.console, clean.files)
@@ -166,24 +175,15 @@ class SignalSweep(StraceTest):
               " them, %(done first)d had done their work" % cls.totals, file=sys.stderr)
 
     def signal_sweep(self, program, target, syscalls, before=b""):
-        clean = run(program, SWEEP_BANK)
-        self.assertEqual(clean.status, 0)
-        for syscall, name in itertools.product(syscalls, self.SIGNALS):
+        for name in self.SIGNALS:
+            cases = [({"syscall": syscall, "signal": name}, syscall,
+                      {"before": before, "signal": name}) for syscall in syscalls]
             number = getattr(signal, name)
-            nth = 1
-            while True:
-                with self.subTest(syscall=syscall, signal=name, nth=nth):
-                    result, met = self.faulted_run(program, target, syscall, None, nth,
-                                                   before, signal=name)
-                    if not met:
-                        self.assertRun(result, clean.console, clean.files)
-                        break
-                    self.totals["signals"] += 1
-                    self.check_interrupted(result, clean, number)
-                nth += 1
-                self.assertLess(nth, 1000, "the signal never stops being delivered")
+            self.sweep_each_call(program, target, cases,
+                                 lambda result, clean: self.check_interrupted(result, clean, number))
 
     def check_interrupted(self, result, clean, number):
+        self.totals["signals"] += 1
         if result.status == 0:
             self.totals["done first"] += 1
             self.assertRun(result, clean.console, clean.files)
