@@ -307,6 +307,10 @@ class Environments(e2e.ProgramTest):
     def test_a_name_that_cannot_be_removed_leaves_an_empty_file(self):
         if os.geteuid() != 0:
             self.skipTest("needs root, to run the programs as another user")
+        # Every folder on the way to the programs must let others through.
+        for folder in [e2e.BIN_DIR, *e2e.BIN_DIR.parents]:
+            if not os.stat(folder).st_mode & 0o001:
+                self.skipTest(f"another user cannot reach the programs: {folder} is closed")
         nobody = 65534
         data = bank([b"\x90" * 3000])
 
