@@ -107,12 +107,14 @@ def main():
             files = sum(1 for _ in (root / "main").glob("*.wav"))
             commands["split copy"] = [str(splitcopy), str(files)]
             print(f"split copy: dd's work split into the {files} files that pcmextract makes,"
-                  " with no decoding, seeking or checking")
+                  " with no decoding, seeking or checking; again: over its own parts, in place")
         shutil.rmtree(root / "again", ignore_errors=True)
         (root / "again").mkdir()
         os.link(root / "main" / INPUT, root / "again" / INPUT)
         again = {"pcmconvert again": [convert], "pcmextract again": [extract],
                  "dd notrunc again": dd + ["conv=notrunc"]}
+        if "split copy" in commands:
+            again["split copy again"] = commands["split copy"] + ["notrunc"]
         print(f"{args.runs} interleaved rounds; first runs in an emptied folder, runs again"
               " over their own earlier outputs\n")
         main_results = measure(commands, root / "main", args.runs, (root / "again", again))
@@ -131,6 +133,8 @@ def main():
         ratio("pcmextract again", "pcmextract")
         ratio("pcmextract again", "dd notrunc again")
         ratio("pcmextract again", "dd bs=256K")
+        ratio("pcmextract again", "split copy again")
+        ratio("split copy again", "dd notrunc again")
         ratio("pcmconvert again", "dd notrunc again")
         ratio("pcmconvert again", "pcmconvert")
 

@@ -21,26 +21,31 @@ namespace {
 // mode, so every file takes the way an existing one does.
 std::FILE* OpenNew(const char*) { return nullptr; }
 
+FileId IdOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0) return {};
+  return {true, info.dwVolumeSerialNumber,
+          std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+HANDLE HandleOf(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
+
 // Opens name for writing without truncating it and tells what it is (regular
 // and sizeBefore). Returns its descriptor, or -1; refuses the input's own file.
-int OpenUntruncated(const char* name, std::FILE* input, OutputFile& file) {
+int OpenUntruncated(const char* name, const FileId& input, OutputFile& file) {
   const int descriptor =
       _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (descriptor < 0) return -1;
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  const HANDLE handle = HandleOf(descriptor);
   file.regular = GetFileType(handle) == FILE_TYPE_DISK;
   if (!file.regular) return descriptor;
-  BY_HANDLE_FILE_INFORMATION opened{};
-  BY_HANDLE_FILE_INFORMATION source{};
+  const FileId opened = IdOf(handle);
+  LARGE_INTEGER size{};
   // A file that cannot be told apart from the input is not written either.
-  const bool known =
-      GetFileInformationByHandle(handle, &opened) != 0 &&
-      GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input))),
-                                 &source) != 0;
-  if (known && (opened.dwVolumeSerialNumber != source.dwVolumeSerialNumber ||
-                opened.nFileIndexHigh != source.nFileIndexHigh ||
-                opened.nFileIndexLow != source.nFileIndexLow)) {
-    file.sizeBefore = std::uint64_t{opened.nFileSizeHigh} << 32 | opened.nFileSizeLow;
+  if (opened.known && input.known &&
+      (opened.volume != input.volume || opened.index != input.index) &&
+      GetFileSizeEx(handle, &size) != 0) {
+    file.sizeBefore = static_cast<std::uint64_t>(size.QuadPart);
     return descriptor;
   }
   (void)_close(descriptor);
@@ -63,16 +68,21 @@ std::FILE* OpenNew(const char* name) {
   return std::fopen(name, "wbx");
 }
 
-int OpenUntruncated(const char* name, std::FILE* input, OutputFile& file) {
+FileId IdOf(const struct stat& status) {
+  return {true, static_cast<std::uint64_t>(status.st_dev),
+          static_cast<std::uint64_t>(status.st_ino)};
+}
+
+int OpenUntruncated(const char* name, const FileId& input, OutputFile& file) {
   const int descriptor = open(name, O_WRONLY | O_CREAT, 0666);
   if (descriptor < 0) return -1;
-  struct stat opened {};
-  struct stat source {};
+  struct stat status {};
+  const FileId opened = fstat(descriptor, &status) == 0 ? IdOf(status) : FileId{};
   // A file that cannot be told apart from the input is not written either.
-  if (fstat(descriptor, &opened) == 0 && fstat(fileno(input), &source) == 0 &&
-      (opened.st_dev != source.st_dev || opened.st_ino != source.st_ino)) {
-    file.regular = S_ISREG(opened.st_mode);
-    file.sizeBefore = file.regular ? static_cast<std::uint64_t>(opened.st_size) : 0;
+  if (opened.known && input.known &&
+      (opened.volume != input.volume || opened.index != input.index)) {
+    file.regular = S_ISREG(status.st_mode);
+    file.sizeBefore = file.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
     return descriptor;
   }
   (void)close(descriptor);
@@ -91,8 +101,19 @@ void CloseDescriptor(int descriptor) { (void)close(descriptor); }
 
 }  // namespace
 
-bool OpenOutput(OutputFile& file, const char* name, std::FILE* input, std::span<char> buffer) {
-  OutputFile opened{OpenNew(name), name, true, 0};
+FileId IdentifyFile(std::FILE* stream) {
+#ifdef _WIN32
+  return IdOf(HandleOf(_fileno(stream)));
+#else
+  struct stat status {};
+  return fstat(fileno(stream), &status) == 0 ? IdOf(status) : FileId{};
+#endif
+}
+
+bool OpenOutput(OutputFile& file, const char* name, const FileId& input, std::span<char> buffer) {
+  // A run meets earlier outputs for none of its files or for most of them,
+  // so the way that served the last file is tried first.
+  OutputFile opened{file.overwrote ? nullptr : OpenNew(name), name, true};
   if (opened.stream == nullptr) {
     const int descriptor = OpenUntruncated(name, input, opened);
     if (descriptor < 0) return false;
@@ -101,6 +122,7 @@ bool OpenOutput(OutputFile& file, const char* name, std::FILE* input, std::span<
       CloseDescriptor(descriptor);
       return false;
     }
+    opened.overwrote = opened.sizeBefore > 0;
   }
   // Only fails for a bad mode or size, and then the stream keeps a buffer
   // of its own.
@@ -129,9 +151,8 @@ bool CompleteOutput(OutputFile& file, const WavHeaderTable& table, std::uint64_t
   // A buffered write may fail only when it is flushed, and fclose can report
   // success after an earlier flush failed, so the error flag is checked too.
   const std::uint64_t length = kWavHeaderSize + sampleCount + static_cast<std::uint64_t>(trailer);
-  if (!FinishWavHeader(file.stream, table, sampleCount, trailer) ||
-      std::fflush(file.stream) != 0 || std::ferror(file.stream) != 0 ||
-      (file.sizeBefore > length && !CutTo(file.stream, length))) {
+  if (!FinishWavHeader(file.stream, table, sampleCount, trailer) || std::fflush(file.stream) != 0 ||
+      std::ferror(file.stream) != 0 || (file.sizeBefore > length && !CutTo(file.stream, length))) {
     DiscardOutput(file);
     return false;
   }

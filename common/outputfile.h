@@ -13,20 +13,33 @@
 // segment usually reaches the file in one write.
 inline constexpr std::size_t kOutputBufferSize = std::size_t{256} * 1024;
 
+// What tells one file from another: device and inode (on Windows, volume and
+// file index); known is false when the system would not say.
+struct FileId {
+  bool known = false;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+
+[[nodiscard]] FileId IdentifyFile(std::FILE* stream);
+
 struct OutputFile {
-  std::FILE* stream = nullptr;  // null while no file is open
-  const char* name = "";        // must stay valid while the file is open
-  bool regular = false;         // a regular file, which can be cut
-  std::uint64_t sizeBefore = 0; // its length when opened: what was there before
+  std::FILE* stream = nullptr;   // null while no file is open
+  const char* name = "";         // must stay valid while the file is open
+  bool regular = false;          // a regular file, which can be cut
+  std::uint64_t sizeBefore = 0;  // its length when opened: what was there before
+  bool overwrote = false;        // it was opened over an earlier file
 };
 
 // Opens name for writing, buffered through buffer, which must outlive the
-// stream. An existing file is written over from its start rather than
-// truncated: a file system may then write the old file back to disk first,
+// stream; file may hold the last file opened, closed since. An existing file is written over from
+// its start rather than truncated: a file system may then write the old file back to disk first,
 // which makes a run over earlier outputs many times slower. A name that
 // leads to input itself (a link to the bank) is refused before a byte of it
-// is written. Returns false when the file cannot be created or is the input.
-[[nodiscard]] bool OpenOutput(OutputFile& file, const char* name, std::FILE* input,
+// is written; input is its IdentifyFile, and where that is not known, no
+// existing file is written over. Returns false when the file cannot be
+// created or is the input.
+[[nodiscard]] bool OpenOutput(OutputFile& file, const char* name, const FileId& input,
                               std::span<char> buffer);
 
 // Writes decoded samples. Returns false when the write failed.

@@ -23,8 +23,9 @@ int ConvertToWav() {
     Say("Could not open SNDBANK1.DAT, please copy it to this folder\n");
     return 0;
   }
+  const FileId inputId = IdentifyFile(input);
   OutputFile output;
-  if (!OpenOutput(output, kOutputName, input, outputBuffer)) {
+  if (!OpenOutput(output, kOutputName, inputId, outputBuffer)) {
     (void)std::fclose(input);
     Say("Could not create output file\n");
     return 0;

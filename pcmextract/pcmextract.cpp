@@ -24,6 +24,7 @@ int ConvertToWav() {
     Say("Could not open SNDBANK1.DAT, please copy it to this folder\n");
     return 0;
   }
+  const FileId inputId = IdentifyFile(input);
 
   OutputFile output;  // the current segment's file, if it is written
   char fileName[40] = "";
@@ -54,7 +55,7 @@ int ConvertToWav() {
     (void)std::snprintf(fileName, sizeof fileName, "Vorlaken%.4lld.wav", fileNumber);
     ++fileNumber;
     Say("Writing to ", fileName);
-    if (!OpenOutput(output, fileName, input, outputBuffer)) {
+    if (!OpenOutput(output, fileName, inputId, outputBuffer)) {
       failure = Failure::kCreate;
       return false;
     }
