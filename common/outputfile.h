@@ -32,13 +32,14 @@ struct OutputFile {
 };
 
 // Opens name for writing, buffered through buffer, which must outlive the
-// stream; file may hold the last file opened, closed since. An existing file is written over from
-// its start rather than truncated: a file system may then write the old file back to disk first,
-// which makes a run over earlier outputs many times slower. A name that
-// leads to input itself (a link to the bank) is refused before a byte of it
-// is written; input is its IdentifyFile, and where that is not known, no
-// existing file is written over. Returns false when the file cannot be
-// created or is the input.
+// stream; file may hold the last file opened, closed since. An existing file
+// is written over from its start rather than truncated: a file system may
+// write a truncated file back to disk first, which makes a run over earlier
+// outputs many times slower. A name that leads to the input itself (a link
+// to the bank) is refused before a byte of it is written; input is the
+// input's IdentifyFile, and where that is not known, no existing file is
+// written over. Returns false when the file cannot be created or is the
+// input.
 [[nodiscard]] bool OpenOutput(OutputFile& file, const char* name, const FileId& input,
                               std::span<char> buffer);
 
@@ -46,10 +47,9 @@ struct OutputFile {
 [[nodiscard]] bool WriteSamples(OutputFile& file, std::span<const std::uint8_t> samples);
 
 // Finishes the header (FinishWavHeader), cuts the file to its own length
-// where an older file of the name was longer, so that it ends where this one
-// does, closes
-// it and tells whether every byte written reached the file. A file that
-// could not be completed is discarded.
+// where an older file of the name was longer, closes it and tells whether
+// every byte written reached the file. A file that could not be completed is
+// discarded.
 [[nodiscard]] bool CompleteOutput(OutputFile& file, const WavHeaderTable& table,
                                   std::uint64_t sampleCount, Trailer trailer);
 
