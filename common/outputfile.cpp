@@ -15,6 +15,12 @@
 
 namespace {
 
+// Whether a and b are surely two files. One that cannot be told apart from
+// the input is not written.
+bool KnownApart(const FileId& a, const FileId& b) {
+  return a.known && b.known && (a.volume != b.volume || a.index != b.index);
+}
+
 #ifdef _WIN32
 
 // The C runtime that Windows programs are built with here knows no exclusive
@@ -39,12 +45,8 @@ int OpenUntruncated(const char* name, const FileId& input, OutputFile& file) {
   const HANDLE handle = HandleOf(descriptor);
   file.regular = GetFileType(handle) == FILE_TYPE_DISK;
   if (!file.regular) return descriptor;
-  const FileId opened = IdOf(handle);
   LARGE_INTEGER size{};
-  // A file that cannot be told apart from the input is not written either.
-  if (opened.known && input.known &&
-      (opened.volume != input.volume || opened.index != input.index) &&
-      GetFileSizeEx(handle, &size) != 0) {
+  if (KnownApart(IdOf(handle), input) && GetFileSizeEx(handle, &size) != 0) {
     file.sizeBefore = static_cast<std::uint64_t>(size.QuadPart);
     return descriptor;
   }
@@ -77,10 +79,7 @@ int OpenUntruncated(const char* name, const FileId& input, OutputFile& file) {
   const int descriptor = open(name, O_WRONLY | O_CREAT, 0666);
   if (descriptor < 0) return -1;
   struct stat status {};
-  const FileId opened = fstat(descriptor, &status) == 0 ? IdOf(status) : FileId{};
-  // A file that cannot be told apart from the input is not written either.
-  if (opened.known && input.known &&
-      (opened.volume != input.volume || opened.index != input.index)) {
+  if (fstat(descriptor, &status) == 0 && KnownApart(IdOf(status), input)) {
     file.regular = S_ISREG(status.st_mode);
     file.sizeBefore = file.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
     return descriptor;
@@ -112,8 +111,9 @@ FileId IdentifyFile(std::FILE* stream) {
 
 bool OpenOutput(OutputFile& file, const char* name, const FileId& input, std::span<char> buffer) {
   // A run meets earlier outputs for none of its files or for most of them,
-  // so the way that served the last file is tried first.
-  OutputFile opened{file.overwrote ? nullptr : OpenNew(name), name, true};
+  // so the way that served the last file (written over an earlier one, or
+  // not) is tried first.
+  OutputFile opened{file.sizeBefore > 0 ? nullptr : OpenNew(name), name, true};
   if (opened.stream == nullptr) {
     const int descriptor = OpenUntruncated(name, input, opened);
     if (descriptor < 0) return false;
@@ -122,7 +122,6 @@ bool OpenOutput(OutputFile& file, const char* name, const FileId& input, std::sp
       CloseDescriptor(descriptor);
       return false;
     }
-    opened.overwrote = opened.sizeBefore > 0;
   }
   // Only fails for a bad mode or size, and then the stream keeps a buffer
   // of its own.

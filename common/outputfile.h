@@ -28,7 +28,6 @@ struct OutputFile {
   const char* name = "";         // must stay valid while the file is open
   bool regular = false;          // a regular file, which can be cut
   std::uint64_t sizeBefore = 0;  // its length when opened: what was there before
-  bool overwrote = false;        // it was opened over an earlier file
 };
 
 // Opens name for writing, buffered through buffer, which must outlive the

@@ -195,6 +195,25 @@ def check_readable(path):
         assert reader.getnframes() == frames, (path.name, reader.getnframes(), frames)
 
 
+LINK_TARGET = os.path.join("elsewhere", "target.wav")
+
+
+def link_from_elsewhere(folder, name, kind):
+    """Makes name in folder a link of kind ("symlink" or "hard link") to
+    elsewhere/target.wav, which takes over the file of that name, or starts
+    empty where there is none."""
+    (folder / "elsewhere").mkdir()
+    target = folder / LINK_TARGET
+    if (folder / name).exists():
+        (folder / name).rename(target)
+    else:
+        target.write_bytes(b"")
+    if kind == "symlink":
+        (folder / name).symlink_to(target)
+    else:
+        os.link(target, folder / name)
+
+
 def first_difference(a, b):
     for at, (x, y) in enumerate(zip(a, b)):
         if x != y:
@@ -435,19 +454,13 @@ class Rerun(ProgramTest):
             for kind in ("symlink", "hard link"):
                 with self.subTest(program=program, kind=kind):
                     def link(folder):
-                        (folder / "elsewhere").mkdir()
-                        target = folder / "elsewhere" / "target.wav"
-                        (folder / name).rename(target)
-                        if kind == "symlink":
-                            (folder / name).symlink_to(target)
-                        else:
-                            os.link(target, folder / name)
+                        link_from_elsewhere(folder, name, kind)
 
                     again, _, below = self.rerun(program, self.LONG, self.SHORT, link)
                     console, files = expect(self.SHORT)
                     if program == "pcmextract":
                         files[extract_name(4)] = expect_extract(self.LONG)[1][extract_name(4)]
-                    self.assertEqual(below, {os.path.join("elsewhere", "target.wav"): files[name]})
+                    self.assertEqual(below, {LINK_TARGET: files[name]})
                     if kind == "symlink":
                         files[name] = "symlink"
                     self.assertRun(again, console, {**files, "elsewhere": "folder"})

@@ -288,18 +288,12 @@ class Environments(e2e.ProgramTest):
             for kind in ("symlink", "hard link"):
                 with self.subTest(program=program, kind=kind):
                     def link(folder):
-                        (folder / "elsewhere").mkdir()
-                        target = folder / "elsewhere" / "target.wav"
-                        target.write_bytes(b"")
-                        if kind == "symlink":
-                            (folder / name).symlink_to(target)
-                        else:
-                            os.link(target, folder / name)
+                        e2e.link_from_elsewhere(folder, name, kind)
 
                     with tempfile.TemporaryDirectory() as scratch:
                         folder = pathlib.Path(scratch)
                         result = run(program, data, link, folder=folder, preexec=limited)
-                        target = (folder / "elsewhere" / "target.wav").read_bytes()
+                        target = (folder / e2e.LINK_TARGET).read_bytes()
                     self.assertRun(result, console + write_failed(name),
                                    {"elsewhere": "folder"}, 1)
                     self.assertEqual(target, b"", "the linked file keeps a partial body")
