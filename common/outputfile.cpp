@@ -1,6 +1,10 @@
 #include "outputfile.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+
+#include "process.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -15,149 +19,292 @@
 
 namespace {
 
-// Whether a and b are surely two files. One that cannot be told apart from
-// the input is not written.
-bool KnownApart(const FileId& a, const FileId& b) {
-  return a.known && b.known && (a.volume != b.volume || a.index != b.index);
+enum class Patch { kWritten, kCannotSeek, kFailed };
+
+// Whether an existing file that the name leads to may be written: it is
+// surely not the input, and not where standard output goes.
+bool MayWrite(const FileId& id, const KeptFiles& kept) {
+  return KnownApart(id, kept.input) && !SameFile(id, kept.console);
 }
 
 #ifdef _WIN32
 
-// The C runtime that Windows programs are built with here knows no exclusive
-// mode, so every file takes the way an existing one does.
-std::FILE* OpenNew(const char*) { return nullptr; }
-
-FileId IdOf(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(handle, &info) == 0) return {};
-  return {true, info.dwVolumeSerialNumber,
-          std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
-}
-
 HANDLE HandleOf(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 
-// Opens name for writing without truncating it and tells what it is (regular
-// and sizeBefore). Returns its descriptor, or -1; refuses the input's own file.
-int OpenUntruncated(const char* name, const FileId& input, OutputFile& file) {
-  const int descriptor =
-      _open(name, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+constexpr int kWriteFlags = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
+
+int CreateNew(const char* name) {
+  return _open(name, kWriteFlags | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+}
+
+// Opens an existing name without truncating it and tells what it is.
+// Returns its descriptor, or -1.
+int OpenExisting(const char* name, const KeptFiles& kept, OutputFile& file) {
+  const int descriptor = _open(name, kWriteFlags | _O_CREAT, _S_IREAD | _S_IWRITE);
   if (descriptor < 0) return -1;
   const HANDLE handle = HandleOf(descriptor);
   file.regular = GetFileType(handle) == FILE_TYPE_DISK;
   if (!file.regular) return descriptor;
+  BY_HANDLE_FILE_INFORMATION info{};
   LARGE_INTEGER size{};
-  if (KnownApart(IdOf(handle), input) && GetFileSizeEx(handle, &size) != 0) {
-    file.sizeBefore = static_cast<std::uint64_t>(size.QuadPart);
-    return descriptor;
+  file.id = IdentifyDescriptor(descriptor);
+  if (!MayWrite(file.id, kept) || GetFileInformationByHandle(handle, &info) == 0 ||
+      GetFileSizeEx(handle, &size) == 0) {
+    (void)_close(descriptor);
+    return -1;
   }
-  (void)_close(descriptor);
-  return -1;
+  if (info.nNumberOfLinks > 1) {
+    (void)_close(descriptor);
+    if (_unlink(name) != 0) return -1;
+    file.id = {};
+    return CreateNew(name);
+  }
+  file.sizeBefore = static_cast<std::uint64_t>(size.QuadPart);
+  return descriptor;
 }
 
-bool CutTo(std::FILE* stream, std::uint64_t length) {
-  return _chsize_s(_fileno(stream), static_cast<long long>(length)) == 0;
+bool WriteAll(int descriptor, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    const int written = _write(descriptor, bytes.data(), chunk);
+    if (written <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
-std::FILE* StreamOf(int descriptor) { return _fdopen(descriptor, "wb"); }
+Patch WriteAt(const OutputFile& file, std::size_t offset, std::span<const std::uint8_t> bytes) {
+  if (!file.regular) return Patch::kCannotSeek;
+  if (_lseeki64(file.descriptor, static_cast<long long>(offset), SEEK_SET) < 0) {
+    return Patch::kFailed;
+  }
+  return WriteAll(file.descriptor, bytes) ? Patch::kWritten : Patch::kFailed;
+}
 
-void CloseDescriptor(int descriptor) { (void)_close(descriptor); }
+bool CutTo(int descriptor, std::uint64_t length) {
+  return _chsize_s(descriptor, static_cast<long long>(length)) == 0;
+}
+
+bool Close(int descriptor) { return _close(descriptor) == 0; }
+
+// Windows keeps an open file's name, so the name is removed after the close;
+// only a disk file of ours is ever discarded.
+bool MayRemove(const OutputFile& file) { return file.regular; }
 
 #else
 
-std::FILE* OpenNew(const char* name) {
-  // Exclusive creation: a new file cannot be the input, holds nothing to cut
-  // and costs one system call, as many as a plain creation.
-  return std::fopen(name, "wbx");
+constexpr int kWriteFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+
+// A blocking open (a FIFO without a reader) ends when a stop signal comes.
+int OpenRetrying(const char* name, int flags) {
+  for (;;) {
+    const int descriptor = open(name, flags, 0666);
+    if (descriptor >= 0 || errno != EINTR || StopRequested()) return descriptor;
+  }
 }
+
+// Exclusive creation: a new file cannot be the input, holds nothing to cut,
+// is surely a regular file and costs one system call, as many as a plain
+// creation.
+int CreateNew(const char* name) { return OpenRetrying(name, kWriteFlags | O_CREAT | O_EXCL); }
 
 FileId IdOf(const struct stat& status) {
   return {true, static_cast<std::uint64_t>(status.st_dev),
           static_cast<std::uint64_t>(status.st_ino)};
 }
 
-int OpenUntruncated(const char* name, const FileId& input, OutputFile& file) {
-  const int descriptor = open(name, O_WRONLY | O_CREAT, 0666);
+bool IsSymlink(const char* name) {
+  struct stat status {};
+  return lstat(name, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+int OpenExisting(const char* name, const KeptFiles& kept, OutputFile& file) {
+  const int descriptor = OpenRetrying(name, kWriteFlags | O_CREAT);
   if (descriptor < 0) return -1;
   struct stat status {};
-  if (fstat(descriptor, &status) == 0 && KnownApart(IdOf(status), input)) {
-    file.regular = S_ISREG(status.st_mode);
-    file.sizeBefore = file.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
-    return descriptor;
+  if (fstat(descriptor, &status) != 0 || !MayWrite(IdOf(status), kept)) {
+    (void)close(descriptor);
+    return -1;
   }
-  (void)close(descriptor);
-  return -1;
+  file.id = IdOf(status);
+  file.regular = S_ISREG(status.st_mode);
+  if (file.regular && status.st_nlink > 1 && !IsSymlink(name)) {
+    // Written through, every other name of the file would change with it.
+    (void)close(descriptor);
+    if (unlink(name) != 0) return -1;
+    const int created = CreateNew(name);
+    struct stat createdStatus {};
+    if (created >= 0 && fstat(created, &createdStatus) == 0) file.id = IdOf(createdStatus);
+    return created;
+  }
+  file.sizeBefore = file.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+  return descriptor;
 }
 
-bool CutTo(std::FILE* stream, std::uint64_t length) {
-  return ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
-}
-
-std::FILE* StreamOf(int descriptor) { return fdopen(descriptor, "wb"); }
-
-void CloseDescriptor(int descriptor) { (void)close(descriptor); }
-
-#endif
-
-}  // namespace
-
-FileId IdentifyFile(std::FILE* stream) {
-#ifdef _WIN32
-  return IdOf(HandleOf(_fileno(stream)));
-#else
-  struct stat status {};
-  return fstat(fileno(stream), &status) == 0 ? IdOf(status) : FileId{};
-#endif
-}
-
-bool OpenOutput(OutputFile& file, const char* name, const FileId& input, std::span<char> buffer) {
-  // A run meets earlier outputs for none of its files or for most of them,
-  // so the way that served the last file (written over an earlier one, or
-  // not) is tried first.
-  OutputFile opened{file.sizeBefore > 0 ? nullptr : OpenNew(name), name, true};
-  if (opened.stream == nullptr) {
-    const int descriptor = OpenUntruncated(name, input, opened);
-    if (descriptor < 0) return false;
-    opened.stream = StreamOf(descriptor);
-    if (opened.stream == nullptr) {
-      CloseDescriptor(descriptor);
+// A write cut short by a signal (with an error, or with part of the bytes
+// written, as a pipe does) goes on unless that signal stops the run.
+bool WriteAll(int descriptor, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+      if (!bytes.empty() && StopRequested()) return false;
+    } else if (written == 0 || errno != EINTR || StopRequested()) {
       return false;
     }
   }
-  // Only fails for a bad mode or size, and then the stream keeps a buffer
-  // of its own.
-  (void)std::setvbuf(opened.stream, buffer.data(), _IOFBF, buffer.size());
+  return true;
+}
+
+// One system call instead of a seek and a write: the file is closed next,
+// so its position need not move.
+Patch WriteAt(const OutputFile& file, std::size_t offset, std::span<const std::uint8_t> bytes) {
+  for (;;) {
+    const ssize_t written =
+        pwrite(file.descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written == static_cast<ssize_t>(bytes.size())) return Patch::kWritten;
+    if (written < 0 && errno == EINTR && !StopRequested()) continue;
+    return written < 0 && errno == ESPIPE ? Patch::kCannotSeek : Patch::kFailed;
+  }
+}
+
+bool CutTo(int descriptor, std::uint64_t length) {
+  for (;;) {
+    if (ftruncate(descriptor, static_cast<off_t>(length)) == 0) return true;
+    if (errno != EINTR || StopRequested()) return false;
+  }
+}
+
+// After a failed close the descriptor is gone whatever the reason, so it is
+// not closed again.
+bool Close(int descriptor) { return close(descriptor) == 0; }
+
+// Only the regular file that was written, and only while the name still
+// leads to it: a pipe, device or socket of the name, or a file that took the
+// name meanwhile, stays.
+bool MayRemove(const OutputFile& file) {
+  struct stat status {};
+  return file.regular && stat(file.name, &status) == 0 && SameFile(IdOf(status), file.id);
+}
+
+#endif
+
+bool Flush(OutputFile& file) {
+  const bool written = WriteAll(file.descriptor, file.buffer.first(file.buffered));
+  file.flushed = file.flushed || file.buffered > 0;
+  file.buffered = 0;
+  return written;
+}
+
+bool Append(OutputFile& file, std::uint8_t byte) {
+  if (file.buffered == file.buffer.size() && !Flush(file)) return false;
+  file.buffer[file.buffered++] = byte;
+  return true;
+}
+
+// Writes both size fields and the table bytes between them, so that a
+// single write finishes the header. An output that cannot seek at all (a
+// pipe, say) is reported and is no failure: every sample has gone out all the
+// same, and the data size is still tried on its own. A file that can seek
+// but failed to cannot be completed, so that is a failure like a lost write.
+bool FinishWavHeader(const OutputFile& file, const WavHeaderTable& table,
+                     std::uint64_t sampleCount, Trailer trailer) {
+  const WavHeaderBytes header = FinishedHeader(table, sampleCount, trailer);
+  const std::span<const std::uint8_t> fields(header.data() + kRiffSizeOffset,
+                                             kWavHeaderSize - kRiffSizeOffset);
+  for (const std::span<const std::uint8_t> patch : {fields, fields.last(4)}) {
+    const std::size_t offset = static_cast<std::size_t>(patch.data() - header.data());
+    switch (WriteAt(file, offset, patch)) {
+      case Patch::kWritten:
+        return true;
+      case Patch::kFailed:
+        return false;
+      case Patch::kCannotSeek:
+        Say("Could not fix header\n");
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+KeptFiles KeepApart(const InputFile& input) {
+  return {input.id, IdentifyDescriptor(1)};  // standard output
+}
+
+bool OpenOutput(OutputFile& file, const char* name, const KeptFiles& kept,
+                std::span<std::uint8_t> buffer) {
+  // A run meets earlier outputs for none of its files or for most of them,
+  // so the way that served the last file (written over an earlier one, or
+  // not) is tried first.
+  OutputFile opened;
+  opened.name = name;
+  opened.regular = true;
+  if (file.sizeBefore == 0) opened.descriptor = CreateNew(name);
+  if (opened.descriptor < 0) {
+    if (StopRequested()) return false;
+    opened.descriptor = OpenExisting(name, kept, opened);
+    if (opened.descriptor < 0) return false;
+  } else {
+    opened.id = IdentifyDescriptor(opened.descriptor);
+  }
+  opened.buffer = buffer;
   file = opened;
   return true;
 }
 
-bool WriteSamples(OutputFile& file, std::span<const std::uint8_t> samples) {
-  return std::fwrite(samples.data(), 1, samples.size(), file.stream) == samples.size();
+void WriteWavHeader(OutputFile& file, const WavHeaderTable& table) {
+  const WavHeaderBytes header = TableHeader(table);
+  std::copy(header.begin(), header.end(), file.buffer.begin());
+  file.buffered = header.size();
+}
+
+bool WriteSamples(OutputFile& file, std::span<const std::uint8_t> codes) {
+  while (!codes.empty()) {
+    if (file.buffered == file.buffer.size() && !Flush(file)) return false;
+    const std::size_t room = std::min(codes.size(), file.buffer.size() - file.buffered);
+    DecodeSamples(codes.first(room), file.buffer.data() + file.buffered);
+    file.buffered += room;
+    codes = codes.subspan(room);
+  }
+  return true;
 }
 
 void DiscardOutput(OutputFile& file) {
   // Pipes and devices hold nothing to cut; a failed cut leaves the name's
   // removal to do what it can.
-  if (file.regular) (void)CutTo(file.stream, 0);
-  (void)std::fclose(file.stream);
-  file.stream = nullptr;
+  if (file.regular) (void)CutTo(file.descriptor, 0);
+  const bool removable = MayRemove(file);
+  (void)Close(file.descriptor);
+  file.descriptor = -1;
   // A name that cannot be removed (a folder the user may not write) leaves
   // the file empty, which claims nothing.
-  (void)std::remove(file.name);
+  if (removable) (void)std::remove(file.name);
 }
 
 bool CompleteOutput(OutputFile& file, const WavHeaderTable& table, std::uint64_t sampleCount,
                     Trailer trailer) {
-  // A buffered write may fail only when it is flushed, and fclose can report
-  // success after an earlier flush failed, so the error flag is checked too.
-  const std::uint64_t length = kWavHeaderSize + sampleCount + static_cast<std::uint64_t>(trailer);
-  if (!FinishWavHeader(file.stream, table, sampleCount, trailer) || std::fflush(file.stream) != 0 ||
-      std::ferror(file.stream) != 0 || (file.sizeBefore > length && !CutTo(file.stream, length))) {
+  const std::uint64_t length = WavFileSize(sampleCount, trailer);
+  bool written = trailer == Trailer::kNone || Append(file, 0);
+  if (written && !file.flushed && file.regular) {
+    // All of the file is still here: it goes out whole, sizes and all.
+    WavHeaderBytes header{};
+    std::copy_n(file.buffer.begin(), header.size(), header.begin());
+    SetWavSizes(header, sampleCount, trailer);
+    std::copy(header.begin(), header.end(), file.buffer.begin());
+    written = Flush(file);
+  } else {
+    written = written && Flush(file) && FinishWavHeader(file, table, sampleCount, trailer);
+  }
+  if (!written || (file.sizeBefore > length && !CutTo(file.descriptor, length))) {
     DiscardOutput(file);
     return false;
   }
-  const bool closed = std::fclose(file.stream) == 0;
-  file.stream = nullptr;
+  const bool removable = MayRemove(file);
+  const bool closed = Close(file.descriptor);
+  file.descriptor = -1;
   // The handle is gone, so only the name can go.
-  if (!closed) (void)std::remove(file.name);
+  if (!closed && removable) (void)std::remove(file.name);
   return closed;
 }

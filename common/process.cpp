@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,16 +17,26 @@
 
 namespace {
 
-// Written by the signal handler, which does nothing else.
+// The first stop signal; written by the signal handler only.
 volatile std::sig_atomic_t stopSignal = 0;
 
 bool consoleLost = false;
 
-extern "C" void RecordStopSignal(int signal) { stopSignal = signal; }
-
 #ifdef _WIN32
 
+// The thread that does the conversion, whose blocked call Ctrl-C cancels.
+HANDLE mainThread = nullptr;
+
+extern "C" void RecordStopSignal(int signal) {
+  if (stopSignal == 0) stopSignal = signal;
+  // A read or write that Windows lets cancel then fails, and the run sees
+  // the stop.
+  if (mainThread != nullptr) (void)CancelSynchronousIo(mainThread);
+}
+
 void HandleStopSignals() {
+  (void)DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread,
+                        THREAD_TERMINATE, FALSE, 0);
   // The runtime calls these from a thread of its own on Ctrl-C and
   // Ctrl-Break, and resets them, so that a second press ends the program.
   for (const int signal : {SIGINT, SIGBREAK}) {
@@ -33,12 +44,33 @@ void HandleStopSignals() {
   }
 }
 
+void BoundConsoleFlush() {}
+
 [[noreturn]] void EndBySignal(int) {
   // What Windows itself gives a console program that Ctrl-C ends.
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 #else
+
+// Every signal whose default ends the process and that can be caught, but
+// SIGXFSZ, which PrepareProcess turns into a failed write.
+constexpr int kStopSignals[] = {
+    SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+    SIGPROF, SIGVTALRM, SIGXCPU,
+};
+
+extern "C" void RecordStopSignal(int signal) {
+  if (stopSignal != 0) return;
+  stopSignal = signal;
+  // A signal that lands just before a blocking call, after the run last
+  // looked, cannot cut that call short; this timer's signal does, within a
+  // second.
+  (void)alarm(1);
+}
 
 void HoldStandardStreams() {
   for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
@@ -56,13 +88,23 @@ void HandleStopSignals() {
   struct sigaction record {};
   record.sa_handler = RecordStopSignal;
   sigemptyset(&record.sa_mask);
-  // A console write that the signal interrupts is carried on, not failed.
-  record.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  // No SA_RESTART: a call blocked on a pipe or FIFO must give up when the
+  // signal comes. Every caller retries a call cut short without a stop.
+  record.sa_flags = 0;
+  for (const int signal : kStopSignals) {
     struct sigaction previous {};
     if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     (void)sigaction(signal, &record, nullptr);
   }
+}
+
+// The lines still buffered announce files that stay, but a console that
+// nobody reads must not hold the end up: the timer's signal cuts the flush
+// short.
+void BoundConsoleFlush() {
+  struct itimerval bound {};
+  bound.it_value.tv_usec = 200000;
+  (void)setitimer(ITIMER_REAL, &bound, nullptr);
 }
 
 [[noreturn]] void EndBySignal(int signal) {
@@ -75,7 +117,7 @@ void HandleStopSignals() {
   sigaddset(&only, signal);
   (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
   (void)raise(signal);
-  std::_Exit(128 + signal);  // not reached: no stop signal is caught by then
+  std::_Exit(128 + signal);  // not reached: the default action ends the process
 }
 
 #endif
@@ -95,18 +137,21 @@ void PrepareProcess() {
 bool StopRequested() { return stopSignal != 0; }
 
 void Say(const char* text) {
+  if (StopRequested()) return;
   if (std::printf("%s", text) < 0) consoleLost = true;
 }
 
 void Say(const char* prefix, const char* name) {
+  if (StopRequested()) return;
   if (std::printf("%s%s\n", prefix, name) < 0) consoleLost = true;
 }
 
 int EndProcess(bool succeeded) {
+  if (StopRequested()) BoundConsoleFlush();
   // A buffered line may be lost only when it is flushed; the error flag
   // keeps any earlier loss.
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) consoleLost = true;
   const int signal = stopSignal;
-  if (!succeeded && signal != 0) EndBySignal(signal);
+  if (signal != 0) EndBySignal(signal);
   return succeeded && !consoleLost ? 0 : 1;
 }

@@ -1,11 +1,6 @@
 #include "wavformat.h"
 
 #include <algorithm>
-#include <cerrno>
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <unistd.h>
-#endif
 
 // Written as a select rather than a table lookup so that the compiler
 // vectorises it. On x86-64 Linux, GCC builds a second, AVX2 version as well,
@@ -14,10 +9,11 @@
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void DecodeSamples(std::span<std::uint8_t> run) {
-  for (std::uint8_t& byte : run) {
-    const std::uint8_t code = byte;
-    byte = code >= 0x80 ? code : static_cast<std::uint8_t>(0x80 - code);
+void DecodeSamples(std::span<const std::uint8_t> codes, std::uint8_t* samples) {
+  const std::uint8_t* code = codes.data();
+  const std::size_t count = codes.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    samples[i] = code[i] >= 0x80 ? code[i] : static_cast<std::uint8_t>(0x80 - code[i]);
   }
 }
 
@@ -27,12 +23,12 @@ std::size_t SkipMarkerGap(std::span<const std::uint8_t> block, int& gapLeft) {
   return dropped;
 }
 
-bool WriteWavHeader(std::FILE* output, const WavHeaderTable& table) {
-  for (const std::int32_t entry : table) {
-    if (entry == kHeaderTerminator) break;
-    if (std::fputc(entry, output) == EOF) return false;
+WavHeaderBytes TableHeader(const WavHeaderTable& table) {
+  WavHeaderBytes header{};
+  for (std::size_t i = 0; i < header.size() && table[i] != kHeaderTerminator; ++i) {
+    header[i] = static_cast<std::uint8_t>(table[i]);
   }
-  return true;
+  return header;
 }
 
 namespace {
@@ -41,60 +37,17 @@ void PutLe32(std::uint8_t* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-enum class Patch { kWritten, kCannotSeek, kFailed };
-
-// Writes bytes at offset from the start of the file. An output that cannot
-// seek at all (a pipe, say) is reported and is no failure: every sample has
-// gone out all the same. A file that can seek but failed to cannot be
-// completed, so that is a failure like a lost write.
-Patch WriteAt(std::FILE* output, long offset, std::span<const std::uint8_t> bytes) {
-  // Whatever is buffered goes first, so that a lost write stays a write
-  // failure and is not taken for a failed seek.
-  if (std::fflush(output) != 0) return Patch::kFailed;
-  errno = 0;
-#if defined(__unix__) || defined(__APPLE__)
-  // One system call instead of a seek and a write: the file is closed next,
-  // so the stream's position need not move.
-  const ssize_t written = pwrite(fileno(output), bytes.data(), bytes.size(), offset);
-  if (written == static_cast<ssize_t>(bytes.size())) return Patch::kWritten;
-  if (written >= 0 || errno != ESPIPE) return Patch::kFailed;
-#else
-  if (std::fseek(output, offset, SEEK_SET) == 0) {
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
-    return written ? Patch::kWritten : Patch::kFailed;
-  }
-  if (errno != ESPIPE) return Patch::kFailed;
-#endif
-  Say("Could not fix header\n");
-  std::clearerr(output);
-  return Patch::kCannotSeek;
-}
-
 }  // namespace
 
-bool FinishWavHeader(std::FILE* output, const WavHeaderTable& table, std::uint64_t sampleCount,
-                     Trailer trailer) {
-  if (trailer == Trailer::kZeroByte && std::fputc(0, output) == EOF) return false;
+void SetWavSizes(WavHeaderBytes& header, std::uint64_t sampleCount, Trailer trailer) {
+  PutLe32(header.data() + kRiffSizeOffset,
+          static_cast<std::uint32_t>(WavFileSize(sampleCount, trailer) - 8));
+  PutLe32(header.data() + kDataSizeOffset, static_cast<std::uint32_t>(sampleCount));
+}
 
-  // Both size fields and the table bytes between them, so that a single write
-  // finishes the header.
-  std::array<std::uint8_t, kWavHeaderSize - kRiffSizeOffset> fields{};
-  PutLe32(fields.data(),
-          static_cast<std::uint32_t>(36 + sampleCount + static_cast<std::uint64_t>(trailer)));
-  for (std::size_t i = 4; i < kDataSizeOffset - kRiffSizeOffset; ++i) {
-    fields[i] = static_cast<std::uint8_t>(table[kRiffSizeOffset + i]);
-  }
-  const std::span<std::uint8_t, 4> dataSize(fields.data() + (kDataSizeOffset - kRiffSizeOffset), 4);
-  PutLe32(dataSize.data(), static_cast<std::uint32_t>(sampleCount));
-
-  switch (WriteAt(output, kRiffSizeOffset, fields)) {
-    case Patch::kWritten:
-      return true;
-    case Patch::kFailed:
-      return false;
-    case Patch::kCannotSeek:
-      break;
-  }
-  // The data size is still tried on its own.
-  return WriteAt(output, kDataSizeOffset, dataSize) != Patch::kFailed;
+WavHeaderBytes FinishedHeader(const WavHeaderTable& table, std::uint64_t sampleCount,
+                              Trailer trailer) {
+  WavHeaderBytes header = TableHeader(table);
+  SetWavSizes(header, sampleCount, trailer);
+  return header;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <span>
 
+#include "inputfile.h"
+#include "outputfile.h"
 #include "process.h"
 
 namespace {
@@ -17,49 +19,42 @@ int ConvertToWav() {
   Say("Vorlaken PCM to WAV converter by Tolveris V 1.0.1.0\n");
 
   static std::uint8_t block[kScanBlockSize];
-  static char outputBuffer[kOutputBufferSize];
-  std::FILE* input = std::fopen(kInputName, "rb");
-  if (input == nullptr) {
+  static std::uint8_t outputBuffer[kOutputBufferSize];
+  InputFile input;
+  if (!OpenInput(input, kInputName)) {
     Say("Could not open SNDBANK1.DAT, please copy it to this folder\n");
     return 0;
   }
-  const FileId inputId = IdentifyFile(input);
   OutputFile output;
-  if (!OpenOutput(output, kOutputName, inputId, outputBuffer)) {
-    (void)std::fclose(input);
+  if (!OpenOutput(output, kOutputName, KeepApart(input), outputBuffer)) {
+    CloseInput(input);
     Say("Could not create output file\n");
     return 0;
   }
-  if (!WriteWavHeader(output.stream, WavHeaderTemplate)) {
-    DiscardOutput(output);
-    (void)std::fclose(input);
-    Say("Could not write to ", kOutputName);
-    return 0;
-  }
+  WriteWavHeader(output, WavHeaderTemplate);
   Say("Writing to ", kOutputName);
 
   std::uint64_t sampleCount = 0;
   const auto noWork = [] { return true; };
-  const auto writeSamples = [&](std::span<const std::uint8_t> samples) {
-    sampleCount += samples.size();
-    return WavSizesFit(sampleCount, Trailer::kNone) && WriteSamples(output, samples);
+  const auto writeSamples = [&](std::span<const std::uint8_t> codes) {
+    sampleCount += codes.size();
+    return WavSizesFit(sampleCount, Trailer::kNone) && WriteSamples(output, codes);
   };
 
-  const ScanEnd end = ScanStream(input, block, noWork, writeSamples, noWork);
+  // A console that nobody reads may have held the run up until a stop.
+  const ScanEnd end = StopRequested()
+                          ? ScanEnd::kInterrupted
+                          : ScanStream(input, block, noWork, writeSamples, noWork);
   const bool written = end == ScanEnd::kEndOfInput &&
                        CompleteOutput(output, WavHeaderTemplate, sampleCount, Trailer::kNone);
   if (end != ScanEnd::kEndOfInput) DiscardOutput(output);
-  (void)std::fclose(input);
+  CloseInput(input);
 
-  switch (end) {
-    case ScanEnd::kInterrupted:  // the signal tells the caller
-      return 0;
-    case ScanEnd::kReadFailed:
-      Say("Could not read SNDBANK1.DAT\n");
-      return 0;
-    case ScanEnd::kEndOfInput:
-    case ScanEnd::kStopped:
-      break;
+  // A stop signal tells the caller itself, whatever else failed with it.
+  if (StopRequested()) return 0;
+  if (end == ScanEnd::kReadFailed) {
+    Say("Could not read SNDBANK1.DAT\n");
+    return 0;
   }
   if (!written) {
     Say("Could not write to ", kOutputName);

@@ -1,7 +1,6 @@
 // pcmconvert: writes the sound of all of SNDBANK1.DAT to one WAV file.
 #pragma once
 
-#include "outputfile.h"
 #include "wavformat.h"
 
 // The size fields are those of the full sound bank (84,731,934 samples).

@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <span>
 
+#include "inputfile.h"
+#include "outputfile.h"
 #include "process.h"
 
 namespace {
 
 constexpr const char* kInputName = "SNDBANK1.DAT";
 
-enum class Failure { kNone, kCreate, kWrite, kRead, kInterrupted };
+enum class Failure { kNone, kCreate, kWrite, kRead };
 
 }  // namespace
 
@@ -18,13 +20,13 @@ int ConvertToWav() {
   Say("Vorlaken PCM extractor by Tolveris V 1.0.2.0\n");
 
   static std::uint8_t block[kScanBlockSize];
-  static char outputBuffer[kOutputBufferSize];
-  std::FILE* input = std::fopen(kInputName, "rb");
-  if (input == nullptr) {
+  static std::uint8_t outputBuffer[kOutputBufferSize];
+  InputFile input;
+  if (!OpenInput(input, kInputName)) {
     Say("Could not open SNDBANK1.DAT, please copy it to this folder\n");
     return 0;
   }
-  const FileId inputId = IdentifyFile(input);
+  const KeptFiles kept = KeepApart(input);
 
   OutputFile output;  // the current segment's file, if it is written
   char fileName[40] = "";
@@ -55,32 +57,36 @@ int ConvertToWav() {
     (void)std::snprintf(fileName, sizeof fileName, "Vorlaken%.4lld.wav", fileNumber);
     ++fileNumber;
     Say("Writing to ", fileName);
-    if (!OpenOutput(output, fileName, inputId, outputBuffer)) {
+    // A console that nobody reads may have held the run up until a stop.
+    if (StopRequested()) return false;
+    if (!OpenOutput(output, fileName, kept, outputBuffer)) {
       failure = Failure::kCreate;
       return false;
     }
-    return WriteWavHeader(output.stream, WavHeaderTemplate) || abandonFile(Failure::kWrite);
+    WriteWavHeader(output, WavHeaderTemplate);
+    return true;
   };
 
-  const auto writeSamples = [&](std::span<const std::uint8_t> samples) {
-    if (output.stream == nullptr) return true;  // the leading run or a listed segment
-    sampleCount += samples.size();
-    return (WavSizesFit(sampleCount, Trailer::kZeroByte) && WriteSamples(output, samples)) ||
+  const auto writeSamples = [&](std::span<const std::uint8_t> codes) {
+    if (output.descriptor < 0) return true;  // the leading run or a listed segment
+    sampleCount += codes.size();
+    return (WavSizesFit(sampleCount, Trailer::kZeroByte) && WriteSamples(output, codes)) ||
            abandonFile(Failure::kWrite);
   };
 
-  const auto endSegment = [&] { return output.stream == nullptr || finishFile(); };
+  const auto endSegment = [&] { return output.descriptor < 0 || finishFile(); };
 
   const ScanEnd end = ScanStream(input, block, beginSegment, writeSamples, endSegment);
-  if (end == ScanEnd::kReadFailed || end == ScanEnd::kInterrupted) {
-    if (output.stream != nullptr) DiscardOutput(output);
-    failure = end == ScanEnd::kReadFailed ? Failure::kRead : Failure::kInterrupted;
-  }
+  if (end == ScanEnd::kReadFailed) failure = Failure::kRead;
   // A segment cut off by the end of input is finished as its end marker would
-  // have finished it, so that its header tells its true length.
-  if (end == ScanEnd::kEndOfInput && output.stream != nullptr) (void)finishFile();
-  (void)std::fclose(input);
+  // have finished it, so that its header tells its true length; whatever
+  // else stopped the scan leaves the file incomplete.
+  if (end == ScanEnd::kEndOfInput && output.descriptor >= 0) (void)finishFile();
+  if (output.descriptor >= 0) DiscardOutput(output);
+  CloseInput(input);
 
+  // A stop signal tells the caller itself, whatever else failed with it.
+  if (StopRequested()) return 0;
   switch (failure) {
     case Failure::kNone:
       Say("Conversion complete\n");
@@ -93,8 +99,6 @@ int ConvertToWav() {
       return 0;
     case Failure::kRead:
       Say("Could not read SNDBANK1.DAT\n");
-      return 0;
-    case Failure::kInterrupted:  // the signal tells the caller
       return 0;
   }
   return 0;

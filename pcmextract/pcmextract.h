@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 
-#include "outputfile.h"
 #include "wavformat.h"
 
 // Size fields are zero here and patched once a segment's length is known.

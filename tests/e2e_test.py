@@ -162,7 +162,8 @@ def run(program, data=None, setup=None, runner=None, folder=None, preexec=None):
         return Run(console, done.returncode, files_in(folder))
 
 
-def files_in(folder):
+def files_in(folder, console=None):
+    """Every entry but the input; console names a file that is not a WAV."""
     files = {}
     for entry in sorted(folder.iterdir()):
         if entry.name == INPUT:
@@ -173,13 +174,16 @@ def files_in(folder):
             files[entry.name] = "folder"
         elif entry.is_fifo():
             files[entry.name] = "fifo"
+        elif entry.is_char_device() or entry.is_block_device():
+            files[entry.name] = "device"
         else:
             files[entry.name] = entry.read_bytes()
             # A name linked to the input is not a WAV file the run wrote, and
             # an empty file, left where a name could not be removed, claims
             # nothing.
             is_input = (folder / INPUT).exists() and entry.samefile(folder / INPUT)
-            if entry.suffix == ".wav" and not is_input and files[entry.name]:
+            if (entry.suffix == ".wav" and not is_input and files[entry.name]
+                    and entry.name != console):
                 check_readable(entry)
     return files
 
@@ -448,7 +452,7 @@ class Rerun(ProgramTest):
                     left_alone = {n: c for n, c in earlier.items() if n not in files}
                     self.assertRun(again, console, {**left_alone, **files})
 
-    def test_linked_outputs_are_written_through(self):
+    def test_symlinks_are_written_through_and_hard_links_replaced(self):
         for program, expect, name in (("pcmextract", expect_extract, extract_name(2)),
                                       ("pcmconvert", expect_convert, CONVERT_OUTPUT)):
             for kind in ("symlink", "hard link"):
@@ -456,14 +460,61 @@ class Rerun(ProgramTest):
                     def link(folder):
                         link_from_elsewhere(folder, name, kind)
 
-                    again, _, below = self.rerun(program, self.LONG, self.SHORT, link)
+                    again, earlier, below = self.rerun(program, self.LONG, self.SHORT, link)
                     console, files = expect(self.SHORT)
                     if program == "pcmextract":
-                        files[extract_name(4)] = expect_extract(self.LONG)[1][extract_name(4)]
-                    self.assertEqual(below, {LINK_TARGET: files[name]})
+                        files[extract_name(4)] = earlier[extract_name(4)]
                     if kind == "symlink":
+                        self.assertEqual(below, {LINK_TARGET: files[name]})
                         files[name] = "symlink"
+                    else:
+                        # The other name keeps what it held.
+                        self.assertEqual(below, {LINK_TARGET: earlier[name]})
                     self.assertRun(again, console, {**files, "elsewhere": "folder"})
+
+    def test_outputs_hard_linked_to_each_other_stay_apart(self):
+        # As a de-duplicating tool leaves identical files: one file under
+        # two output names and a third name in another folder.
+        same = bank([b"\x90" * 50] * 4)
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            self.assertEqual(run("pcmextract", same, folder=folder).status, 0)
+            (folder / "elsewhere").mkdir()
+            earlier = (folder / extract_name(1)).read_bytes()
+            for number in (2, 3):
+                (folder / extract_name(number)).unlink()
+                os.link(folder / extract_name(1), folder / extract_name(number))
+            os.link(folder / extract_name(1), folder / LINK_TARGET)
+            data = bank(segments_of_one_sample(4))
+            result = run("pcmextract", data, folder=folder)
+            self.assertEqual((folder / LINK_TARGET).read_bytes(), earlier)
+        console, files = expect_extract(data)
+        self.assertRun(result, console, {**files, "elsewhere": "folder"})
+
+    def test_standard_output_into_an_output_is_refused(self):
+        data = bank(segments_of_one_sample(3))
+        for program, name, console, files in (
+                ("pcmextract", extract_name(2), EXTRACT_BANNER + writing(1, 2) + CREATE_FAILED,
+                 {extract_name(1): extracted([127])}),
+                ("pcmconvert", CONVERT_OUTPUT, CONVERT_BANNER + CREATE_FAILED, {})):
+            for earlier in (None, b"earlier" * 100):
+                with self.subTest(program=program, earlier=earlier is not None):
+                    with tempfile.TemporaryDirectory() as scratch:
+                        folder = pathlib.Path(scratch)
+                        (folder / INPUT).write_bytes(data)
+                        if earlier:
+                            (folder / name).write_bytes(earlier)
+                        with open(folder / name, "ab") as console_file:
+                            done = subprocess.run(
+                                RUNNER + [str(BIN_DIR / (program + EXE_SUFFIX))], cwd=folder,
+                                stdin=subprocess.DEVNULL, stdout=console_file,
+                                stderr=subprocess.PIPE, timeout=60)
+                        left = files_in(folder, console=name)
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    # The file holds what was there and the console, nothing else.
+                    self.assertEqual(left.pop(name).replace(b"\r\n", b"\n"),
+                                     (earlier or b"") + console.encode())
+                    self.assertEqual(left, files)
 
     def test_an_output_linked_to_the_input_is_refused_and_the_input_kept(self):
         data = bank(segments_of_one_sample(3))
@@ -534,17 +585,17 @@ class Failures(ProgramTest):
         self.assertRun(run("pcmextract"), EXTRACT_BANNER + OPEN_FAILED, {}, 1)
         self.assertRun(run("pcmconvert"), CONVERT_BANNER + OPEN_FAILED, {}, 1)
 
-    def test_input_is_a_folder(self):
+    def test_input_is_a_folder_and_earlier_outputs_stay(self):
+        earlier = {extract_name(1): extracted([1]), CONVERT_OUTPUT: converted([2])}
+
         def input_folder(folder):
             (folder / INPUT).mkdir()
+            for name, contents in earlier.items():
+                (folder / name).write_bytes(contents)
 
-        # On systems where a folder cannot even be opened, the open fails.
-        result = run("pcmextract", setup=input_folder)
-        if result.console == EXTRACT_BANNER + OPEN_FAILED:
-            self.skipTest("a folder cannot be opened as a file here")
-        self.assertRun(result, EXTRACT_BANNER + READ_FAILED, {}, 1)
-        self.assertRun(run("pcmconvert", setup=input_folder),
-                       CONVERT_BANNER + "Writing to Vorlaken_PCM.wav\n" + READ_FAILED, {}, 1)
+        for program, banner in (("pcmextract", EXTRACT_BANNER), ("pcmconvert", CONVERT_BANNER)):
+            with self.subTest(program):
+                self.assertRun(run(program, setup=input_folder), banner + OPEN_FAILED, earlier, 1)
 
     def test_output_name_is_a_folder(self):
         result = run("pcmextract", self.data, lambda f: (f / extract_name(3)).mkdir())
@@ -561,9 +612,9 @@ class Failures(ProgramTest):
         def full(name):
             return lambda folder: (folder / name).symlink_to("/dev/full")
 
-        # Wine cannot delete a link to a device, so there the link stays;
-        # it holds no data either way.
-        left = {"symlink"} if RUNNER else set()
+        # A name that leads to a device is not removed: only a regular
+        # file that the run wrote is.
+        left = {"symlink"}
         result = run("pcmextract", self.data, full(extract_name(2)))
         self.assertRun(result, EXTRACT_BANNER + writing(1, 2)
                        + "Could not write to Vorlaken0002.wav\n",

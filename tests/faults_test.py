@@ -9,9 +9,11 @@ strace's fault injection. Every run must either succeed exactly as an unfaulted 
 does, or fail with its failure line, leaving no incomplete file and every file
 finished before it intact.
 
+Blocked stops runs that wait on a pipe or FIFO that nobody serves.
+
 Environments runs the programs where the system itself fails them: a tiny
-tmpfs that fills up mid-file, per-file size limits, and an output that is a
-pipe.
+tmpfs that fills up mid-file, per-file size limits, an output that is a pipe
+or a device.
 
     faults_test.py --bin DIR [TestClass ...]
 """
@@ -23,16 +25,18 @@ import pathlib
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import e2e_test as e2e  # noqa: E402
 from e2e_test import (COMPLETE, CONVERT_BANNER, CONVERT_OUTPUT, EXTRACT_BANNER, INPUT,  # noqa: E402
-                      bank, extract_name, run, writing)
+                      bank, extract_name, run, segments_of_one_sample, writing)
 
 WRITING_CONVERT = "Writing to Vorlaken_PCM.wav\n"
 FIX_FAILED = "Could not fix header\n"
@@ -55,8 +59,27 @@ def write_failed(name):
 
 
 # File 2 spans several 256 KiB writes; the others are small.
-SWEEP_BANK = bank([b"\x90" * 3000, b"\x11" * 600000, b"\x22" * 10, b"", b"\x33" * 7],
-                  leading=b"\x44" * 100)
+SWEEP_SEGMENTS = [b"\x90" * 3000, b"\x11" * 600000, b"\x22" * 10, b"", b"\x33" * 7]
+SWEEP_BANK = bank(SWEEP_SEGMENTS, leading=b"\x44" * 100)
+
+# Banks whose outputs lie where a run writes: files as long as the run's,
+# so that a file mixing two runs would pass any check of its length, and
+# longer ones, which the run must cut.
+EARLIER_BANKS = {
+    "as long": bank([bytes((0x85,)) * len(s) for s in SWEEP_SEGMENTS], leading=b"\x45" * 100),
+    "longer": bank([bytes((0x86,)) * (len(s) + 5000) for s in SWEEP_SEGMENTS],
+                   leading=b"\x46" * 100),
+}
+
+
+def earlier_outputs(program, variant):
+    expect = e2e.expect_extract if program == "pcmextract" else e2e.expect_convert
+    return expect(EARLIER_BANKS[variant])[1]
+
+
+def no_core_dump():
+    # SIGQUIT and SIGXCPU dump core by default, into the run's folder.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 class StraceTest(e2e.ProgramTest):
@@ -68,20 +91,24 @@ class StraceTest(e2e.ProgramTest):
             raise unittest.SkipTest("strace is not installed, so no fault can be injected"
                                     " (apt-get install strace)")
 
-    def faulted_run(self, program, target, syscall, nth, error=None, before=b"", signal=None):
+    def faulted_run(self, program, target, syscall, nth, error=None, before=b"", signal=None,
+                    earlier=None):
         """A run whose nth syscall on target fails with error (or, given
-        signal, meets that signal), target holding before. Returns the run
-        and whether the fault was met."""
+        signal, meets that signal), target holding before, or the folder
+        holding the files earlier (name: bytes). Returns the run and whether
+        the fault was met."""
         fault = f"signal={signal}" if signal else f"error={error}"
         with tempfile.TemporaryDirectory() as logs:
             log = os.path.join(logs, "strace.log")
 
             def make_target(folder):
+                for name, contents in (earlier or {}).items():
+                    (folder / name).write_bytes(contents)
                 # strace resolves the path before the run, so it must exist.
-                if target != INPUT:
+                if target != INPUT and not earlier:
                     (folder / target).write_bytes(before)
 
-            result = run(program, SWEEP_BANK, make_target,
+            result = run(program, SWEEP_BANK, make_target, preexec=no_core_dump,
                          # LeakSanitizer cannot run under a tracer.
                          runner=["strace", "-qq", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0",
                                  "-e", f"trace={syscall}",
@@ -161,54 +188,147 @@ class FaultSweep(StraceTest):
 
 
 class SignalSweep(StraceTest):
-    """A stop signal at each system call on an output and at each read of
-    the input: the run ends by that signal (or, when its work was done, as it
-    would have), every WAV left is what an uninterrupted run writes, and the
-    console holds the line that announced each of them."""
+    """Each signal that would end the process, at each system call on an
+    output and at each read of the input, over earlier outputs of other
+    banks: the run ends by that signal, and each of its file names holds the
+    new file complete, the earlier file untouched, or nothing; the console
+    holds the line that announced each new file."""
 
-    SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE")
-    totals = {"signals": 0, "ended by them": 0, "done first": 0}
+    SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE", "SIGQUIT", "SIGUSR1", "SIGUSR2",
+               "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGXCPU",
+               "SIGIO")  # SIGPOLL, by the name strace knows
+    totals = {"signals": 0, "ended by them": 0, "new": 0, "earlier": 0, "gone": 0}
 
     @classmethod
     def tearDownClass(cls):
         print("\nsignal sweep: %(signals)d signals delivered: %(ended by them)d runs ended by"
-              " them, %(done first)d had done their work" % cls.totals, file=sys.stderr)
+              " them; names left holding %(new)d new complete files, %(earlier)d earlier files"
+              " untouched, %(gone)d nothing" % cls.totals, file=sys.stderr)
 
-    def signal_sweep(self, program, target, syscalls, before=b""):
-        for name in self.SIGNALS:
-            cases = [({"syscall": syscall, "signal": name}, syscall,
-                      {"before": before, "signal": name}) for syscall in syscalls]
-            number = getattr(signal, name)
-            self.sweep_each_call(program, target, cases,
-                                 lambda result, clean: self.check_interrupted(result, clean, number))
+    def signal_sweep(self, program, target, syscalls):
+        for variant in EARLIER_BANKS:
+            earlier = earlier_outputs(program, variant)
+            for name in self.SIGNALS:
+                cases = [({"syscall": syscall, "signal": name, "earlier": variant}, syscall,
+                          {"earlier": earlier, "signal": name}) for syscall in syscalls]
+                number = getattr(signal, name)
+                self.sweep_each_call(
+                    program, target, cases,
+                    lambda result, clean: self.check_interrupted(result, clean, earlier, number))
 
-    def check_interrupted(self, result, clean, number):
+    def check_interrupted(self, result, clean, earlier, number):
         self.totals["signals"] += 1
-        if result.status == 0:
-            self.totals["done first"] += 1
-            self.assertRun(result, clean.console, clean.files)
-            return
-        self.totals["ended by them"] += 1
         self.assertEqual(result.status, -number, result.console)
+        self.totals["ended by them"] += 1
         # What was printed is what a clean run prints, up to where it stopped.
         self.assertEqual(result.console, clean.console[:len(result.console)])
         self.assertNotIn(COMPLETE, result.console)
-        for name, contents in result.files.items():
-            self.assertEqual(contents, clean.files.get(name), f"{name} left incomplete")
-            self.assertIn("Writing to %s\n" % name, result.console)
+        self.assertLessEqual(set(result.files), set(clean.files) | set(earlier))
+        for name in sorted(set(clean.files) | set(earlier)):
+            contents = result.files.get(name)
+            if contents is None:
+                self.totals["gone"] += 1
+            elif contents == earlier.get(name):
+                self.totals["earlier"] += 1
+            else:
+                self.assertEqual(contents, clean.files.get(name), f"{name} is neither run's file")
+                self.assertIn("Writing to %s\n" % name, result.console)
+                self.totals["new"] += 1
 
     def test_extract_output_calls(self):
-        self.signal_sweep("pcmextract", extract_name(2), OUTPUT_SIGNAL_CALLS,
-                          BEFORE["a longer file"])
+        self.signal_sweep("pcmextract", extract_name(2), OUTPUT_SIGNAL_CALLS)
 
     def test_convert_output_calls(self):
-        self.signal_sweep("pcmconvert", CONVERT_OUTPUT, OUTPUT_SIGNAL_CALLS,
-                          BEFORE["a longer file"])
+        self.signal_sweep("pcmconvert", CONVERT_OUTPUT, OUTPUT_SIGNAL_CALLS)
 
     def test_input_reads(self):
         for program in ("pcmextract", "pcmconvert"):
             with self.subTest(program):
                 self.signal_sweep(program, INPUT, ("read",))
+
+
+class Blocked(e2e.ProgramTest):
+    """A run held up by a pipe or FIFO that nobody serves ends within a
+    second of a stop signal, by that signal, leaving only finished files and
+    every FIFO where it was."""
+
+    SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+    # File 2 is larger than a pipe holds.
+    DATA = bank([b"\x90" * 100, b"\x11" * 300000, b"\x22" * 10])
+
+    def test_each_blocked_call_ends_by_the_signal(self):
+        cases = [
+            # (what, the FIFO's name or None, what the test holds of it)
+            ("standard output a full pipe, never read", None, "console"),
+            ("an output FIFO that nobody opens", "output", None),
+            ("an output FIFO whose reader never reads", "output", "reader"),
+            ("the input a FIFO that nobody opens", INPUT, None),
+            ("the input a FIFO whose writer never writes", INPUT, "writer"),
+        ]
+        for what, fifo, held in cases:
+            for program, output in (("pcmextract", extract_name(2)),
+                                    ("pcmconvert", CONVERT_OUTPUT)):
+                for number in self.SIGNALS:
+                    with self.subTest(what, program=program, signal=number.name):
+                        self.check_blocked(program, fifo and (output if fifo == "output"
+                                                              else fifo), held, number)
+
+    def check_blocked(self, program, fifo, held, number):
+        clean = run(program, self.DATA)
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            if fifo != INPUT:
+                (folder / INPUT).write_bytes(self.DATA)
+            kept = []
+            if fifo:
+                os.mkfifo(folder / fifo)
+                if held == "reader":
+                    kept.append(os.open(folder / fifo, os.O_RDONLY | os.O_NONBLOCK))
+                elif held == "writer":
+                    kept.append(os.open(folder / fifo, os.O_RDWR))
+            console_read, console_write = os.pipe()
+            kept += [console_read]
+            if held == "console":
+                os.set_blocking(console_write, False)
+                try:
+                    while True:
+                        os.write(console_write, b"x" * 4096)
+                except BlockingIOError:
+                    pass
+                os.set_blocking(console_write, True)
+            try:
+                program_run = subprocess.Popen(
+                    [str(e2e.BIN_DIR / program)], cwd=folder, stdin=subprocess.DEVNULL,
+                    stdout=console_write, stderr=subprocess.DEVNULL)
+                os.close(console_write)
+                time.sleep(0.3)
+                self.assertIsNone(program_run.poll(), "the run was not held up")
+                program_run.send_signal(number)
+                sent = time.monotonic()
+                try:
+                    status = program_run.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    program_run.kill()
+                    program_run.wait()
+                    self.fail("the run did not end on the signal")
+                self.assertLess(time.monotonic() - sent, 1.0, "the run took too long to end")
+                console = b""
+                if held != "console":
+                    os.set_blocking(console_read, False)
+                    try:
+                        console = os.read(console_read, 65536)
+                    except BlockingIOError:
+                        pass
+                files = e2e.files_in(folder)
+            finally:
+                for descriptor in kept:
+                    os.close(descriptor)
+        self.assertEqual(status, -number)
+        self.assertEqual(console.decode(), clean.console[:len(console)])
+        if fifo:
+            self.assertEqual(files.pop(fifo, None) if fifo != INPUT else "fifo", "fifo")
+        for name, contents in files.items():
+            self.assertEqual(contents, clean.files.get(name), f"{name} left incomplete")
 
 
 class Environments(e2e.ProgramTest):
@@ -345,6 +465,22 @@ class Environments(e2e.ProgramTest):
                                    ("pcmconvert", convert_files)):
                 with self.subTest(what=what, program=program):
                     self.assertRun(run(program, data, preexec=preexec), "", files, 1)
+
+    def test_an_output_device_that_fails_every_write_stays(self):
+        if os.geteuid() != 0 or not os.path.exists("/dev/full"):
+            self.skipTest("needs root and /dev/full, to make a node of the full device")
+        data = bank(segments_of_one_sample(3))
+        full = os.stat("/dev/full").st_rdev
+        for program, name, console, files in (
+                ("pcmextract", extract_name(2), EXTRACT_BANNER + writing(1, 2),
+                 {extract_name(1): e2e.extracted([127])}),
+                ("pcmconvert", CONVERT_OUTPUT, CONVERT_BANNER + WRITING_CONVERT, {})):
+            with self.subTest(program):
+                def node(folder):
+                    os.mknod(folder / name, 0o666 | stat.S_IFCHR, full)
+
+                self.assertRun(run(program, data, node), console + write_failed(name),
+                               {**files, name: "device"}, 1)
 
     def test_a_small_stack_is_enough(self):
         data = bank([b"\x90" * 3000, b"\x01" * 600000])

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "test_files.h"
@@ -18,15 +17,12 @@ TEST(ConvertTables, HeaderIsCanonicalPcmWithTheFullBanksSizes) {
   EXPECT_EQ(std::string(header.begin(), header.end()), expected);
 }
 
-// Patching the sizes of the full bank's sample count must leave the header
-// exactly as written.
+// Finishing with the full bank's sample count must leave the header exactly
+// as first written.
 TEST(ConvertTables, FinishingTheFullBanksCountKeepsTheHeader) {
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(WriteWavHeader(file, WavHeaderTemplate));
-  ASSERT_TRUE(FinishWavHeader(file, WavHeaderTemplate, 84731934, Trailer::kNone));
-  EXPECT_EQ(ReadAll(file), HeaderBytes(WavHeaderTemplate));
-  std::fclose(file);
+  const WavHeaderBytes finished = FinishedHeader(WavHeaderTemplate, 84731934, Trailer::kNone);
+  EXPECT_EQ(std::vector<std::uint8_t>(finished.begin(), finished.end()),
+            HeaderBytes(WavHeaderTemplate));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "inputfile.h"
 #include "test_files.h"
 
 namespace {
@@ -45,8 +46,10 @@ TEST(DecodeSamples, AgreesWithDecodeSampleForEveryCode) {
   for (int repeat = 0; repeat < 3; ++repeat) {
     for (int code = 0; code < 255; ++code) run.push_back(static_cast<std::uint8_t>(code));
   }
-  Bytes decoded = run;
-  DecodeSamples(decoded);
+  const Bytes codes = run;
+  Bytes decoded(run.size(), 0);
+  DecodeSamples(run, decoded.data());
+  EXPECT_EQ(run, codes) << "the codes were changed";
   for (std::size_t i = 0; i < run.size(); ++i) {
     EXPECT_EQ(decoded[i], DecodeSample(run[i])) << "code " << int{run[i]} << " at " << i;
   }
@@ -76,24 +79,15 @@ TEST(WavHeader, FinishedSizesAreLittleEndianAndCountTheTrailer) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.samples << " samples");
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(WriteWavHeader(file, blank));
-    const Bytes samples(c.samples, 0x80);
-    ASSERT_EQ(std::fwrite(samples.data(), 1, samples.size(), file), samples.size());
-    ASSERT_TRUE(FinishWavHeader(file, blank, c.samples, c.trailer));
-    const Bytes bytes = ReadAll(file);
-    std::fclose(file);
-
+    const WavHeaderBytes header = FinishedHeader(blank, c.samples, c.trailer);
     const std::size_t trailer = c.trailer == Trailer::kZeroByte ? 1 : 0;
-    ASSERT_EQ(bytes.size(), 44 + c.samples + trailer);
+    const Bytes bytes(header.begin(), header.end());
     EXPECT_EQ(Bytes(bytes.begin() + 4, bytes.begin() + 8), c.riffSize);
     EXPECT_EQ(Bytes(bytes.begin() + 40, bytes.begin() + 44), c.dataSize);
-    if (trailer == 1) {
-      EXPECT_EQ(bytes.back(), 0);
-    }
-    // The RIFF size is everything after its own field.
-    EXPECT_EQ(ReadLe32(bytes, 4), bytes.size() - 8);
+    // The RIFF size is everything after its own field; the rest is the table's.
+    EXPECT_EQ(ReadLe32(bytes, 4), 44 + c.samples + trailer - 8);
+    EXPECT_EQ(WavFileSize(c.samples, c.trailer), 44 + c.samples + trailer);
+    for (std::size_t i = 8; i < 40; ++i) EXPECT_EQ(bytes[i], blank[i]) << "byte " << i;
   }
 }
 
@@ -101,11 +95,9 @@ TEST(WavHeader, WriteStopsAtTheTerminator) {
   WavHeaderTable table{};
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::int32_t>(i);
   table[3] = kHeaderTerminator;
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(WriteWavHeader(file, table));
-  EXPECT_EQ(ReadAll(file), (Bytes{0, 1, 2}));
-  std::fclose(file);
+  const WavHeaderBytes header = TableHeader(table);
+  EXPECT_EQ(Bytes(header.begin(), header.begin() + 4), (Bytes{0, 1, 2, 0}));
+  EXPECT_EQ(Bytes(header.begin() + 3, header.end()), Bytes(41, 0));
 }
 
 // The largest file whose RIFF size still fits 32 bits; one sample more must
@@ -127,8 +119,8 @@ std::string Scan(Bytes bank, std::size_t blockSize) {
     log += "S ";
     return true;
   };
-  const auto onSamples = [&](std::span<const std::uint8_t> run) {
-    for (const std::uint8_t sample : run) log += std::to_string(sample) + " ";
+  const auto onCodes = [&](std::span<const std::uint8_t> codes) {
+    for (const std::uint8_t code : codes) log += std::to_string(DecodeSample(code)) + " ";
     return true;
   };
   const auto onMarker = [&] {
@@ -138,7 +130,7 @@ std::string Scan(Bytes bank, std::size_t blockSize) {
   for (std::size_t at = 0; at < bank.size(); at += blockSize) {
     const std::size_t length = std::min(blockSize, bank.size() - at);
     EXPECT_TRUE(
-        ScanBlock(std::span(bank).subspan(at, length), state, onSegment, onSamples, onMarker));
+        ScanBlock(std::span(bank).subspan(at, length), state, onSegment, onCodes, onMarker));
   }
   return log;
 }
@@ -186,22 +178,25 @@ TEST(ScanStream, CarriesAGapAcrossReadBlocksAndStopsWhenAsked) {
   bank.push_back(0xFF);
   bank.insert(bank.end(), 12, 0x00);
   bank.push_back(0x7F);
-  std::FILE* file = std::tmpfile();
+  const std::string path = ::testing::TempDir() + "scanstream.bank";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(std::fwrite(bank.data(), 1, bank.size(), file), bank.size());
-  std::rewind(file);
+  ASSERT_EQ(std::fclose(file), 0);
+  InputFile input;
+  ASSERT_TRUE(OpenInput(input, path.c_str()));
 
   std::uint64_t leading = 0;
   Bytes segment;
   int segments = 0;
   static std::uint8_t block[kScanBlockSize];
   const ScanEnd end = ScanStream(
-      file, block, [&] { return ++segments, true; },
-      [&](std::span<const std::uint8_t> run) {
+      input, block, [&] { return ++segments, true; },
+      [&](std::span<const std::uint8_t> codes) {
         if (segments == 0) {
-          leading += run.size();
+          leading += codes.size();
         } else {
-          segment.insert(segment.end(), run.begin(), run.end());
+          segment.insert(segment.end(), codes.begin(), codes.end());
         }
         return true;
       },
@@ -209,14 +204,16 @@ TEST(ScanStream, CarriesAGapAcrossReadBlocksAndStopsWhenAsked) {
   EXPECT_EQ(end, ScanEnd::kEndOfInput);
   EXPECT_EQ(leading, kScanBlockSize - 5);
   EXPECT_EQ(segments, 1);
-  EXPECT_EQ(segment, Bytes{1});
+  EXPECT_EQ(segment, Bytes{0x7F});
+  CloseInput(input);
 
-  std::rewind(file);
+  ASSERT_TRUE(OpenInput(input, path.c_str()));
   const ScanEnd stopped = ScanStream(
-      file, block, [] { return true; }, [](std::span<const std::uint8_t>) { return false; },
+      input, block, [] { return true; }, [](std::span<const std::uint8_t>) { return false; },
       [] { return true; });
   EXPECT_EQ(stopped, ScanEnd::kStopped);
-  std::fclose(file);
+  CloseInput(input);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -72,8 +72,10 @@ inline void CheckScanner(std::span<const std::uint8_t> bank) {
           current = &scanned.segments.back();
           return true;
         },
-        [&](std::span<const std::uint8_t> run) {
-          current->insert(current->end(), run.begin(), run.end());
+        [&](std::span<const std::uint8_t> codes) {
+          const std::size_t end = current->size();
+          current->resize(end + codes.size());
+          DecodeSamples(codes, current->data() + end);
           return true;
         },
         [] { return true; });

@@ -1,0 +1,74 @@
+// Reading the sound bank: opening it, telling files apart, and the scan of
+// the whole input block by block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "process.h"
+#include "wavformat.h"
+
+// What tells one file from another: device and inode (on Windows, volume and
+// file index); known is false when the system would not say.
+struct FileId {
+  bool known = false;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+
+[[nodiscard]] FileId IdentifyDescriptor(int descriptor);
+
+// Whether a and b are surely one file.
+[[nodiscard]] constexpr bool SameFile(const FileId& a, const FileId& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+// Whether a and b are surely two files.
+[[nodiscard]] constexpr bool KnownApart(const FileId& a, const FileId& b) {
+  return a.known && b.known && (a.volume != b.volume || a.index != b.index);
+}
+
+struct InputFile {
+  int descriptor = -1;
+  FileId id;
+};
+
+// Opens name for reading as raw bytes. Anything that cannot be read as a
+// file (a folder) is refused like a missing file. A blocking open (a FIFO
+// without a writer) that a stop signal interrupts fails too; the caller
+// tells that case by StopRequested.
+[[nodiscard]] bool OpenInput(InputFile& input, const char* name);
+
+// Reads up to block.size() bytes. Returns how many, 0 at the end of input, or
+// -1 when the read failed or a stop signal interrupted it.
+[[nodiscard]] std::ptrdiff_t ReadInput(const InputFile& input, std::span<std::uint8_t> block);
+
+void CloseInput(InputFile& input);
+
+enum class ScanEnd {
+  kEndOfInput,   // every byte was read
+  kReadFailed,   // a read failed for a reason other than the end of input
+  kStopped,      // a handler returned false
+  kInterrupted,  // a stop signal came (StopRequested)
+};
+
+// Scans the input to its end (ScanBlock), or until a read fails, a handler
+// stops the scan or a stop signal comes, through block (kScanBlockSize
+// bytes). A stop signal is noticed after each block and wherever it cut a
+// read short.
+template <typename OnSegment, typename OnCodes, typename OnMarker>
+[[nodiscard]] ScanEnd ScanStream(const InputFile& input, std::span<std::uint8_t> block,
+                                 OnSegment&& onSegment, OnCodes&& onCodes, OnMarker&& onMarker) {
+  ScanState state;
+  for (;;) {
+    const std::ptrdiff_t length = ReadInput(input, block);
+    if (length < 0) return StopRequested() ? ScanEnd::kInterrupted : ScanEnd::kReadFailed;
+    if (length == 0) return ScanEnd::kEndOfInput;
+    if (!ScanBlock(std::span<const std::uint8_t>(block.first(static_cast<std::size_t>(length))),
+                   state, onSegment, onCodes, onMarker)) {
+      return ScanEnd::kStopped;
+    }
+    if (StopRequested()) return ScanEnd::kInterrupted;
+  }
+}
