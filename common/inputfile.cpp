@@ -1,6 +1,7 @@
 #include "inputfile.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "process.h"
 
@@ -17,11 +18,18 @@
 #ifdef _WIN32
 
 FileId IdentifyDescriptor(int descriptor) {
+  // Asks for nothing that a handle opened for writing alone may not tell.
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0) return {};
-  return {true, info.dwVolumeSerialNumber,
-          std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  FILE_ID_INFO info{};
+  if (handle == INVALID_HANDLE_VALUE ||
+      GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) == 0) {
+    return {};
+  }
+  FileId id{true, info.VolumeSerialNumber, 0, 0, true};
+  std::memcpy(&id.index, info.FileId.Identifier, sizeof id.index);
+  std::memcpy(&id.indexHigh, info.FileId.Identifier + sizeof id.index, sizeof id.indexHigh);
+  id.volumeKnown = info.VolumeSerialNumber != 0;
+  return id;
 }
 
 bool OpenInput(InputFile& input, const char* name) {
@@ -48,7 +56,7 @@ FileId IdentifyDescriptor(int descriptor) {
   struct stat status {};
   if (fstat(descriptor, &status) != 0) return {};
   return {true, static_cast<std::uint64_t>(status.st_dev),
-          static_cast<std::uint64_t>(status.st_ino)};
+          static_cast<std::uint64_t>(status.st_ino), 0, true};
 }
 
 bool OpenInput(InputFile& input, const char* name) {
@@ -64,7 +72,7 @@ bool OpenInput(InputFile& input, const char* name) {
   }
   input = {descriptor,
            {true, static_cast<std::uint64_t>(status.st_dev),
-            static_cast<std::uint64_t>(status.st_ino)}};
+            static_cast<std::uint64_t>(status.st_ino), 0, true}};
   return true;
 }
 

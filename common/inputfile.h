@@ -10,23 +10,32 @@
 #include "wavformat.h"
 
 // What tells one file from another: device and inode (on Windows, volume and
-// file index); known is false when the system would not say.
+// file id); known is false when the system would not say. Windows may leave
+// the volume of an inherited handle unnamed (0), and then the file id alone
+// must tell.
 struct FileId {
   bool known = false;
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  std::uint64_t indexHigh = 0;  // the upper half of a 128-bit Windows file id
+  bool volumeKnown = true;
 };
 
 [[nodiscard]] FileId IdentifyDescriptor(int descriptor);
 
+[[nodiscard]] constexpr bool SameVolume(const FileId& a, const FileId& b) {
+  return !a.volumeKnown || !b.volumeKnown || a.volume == b.volume;
+}
+
 // Whether a and b are surely one file.
 [[nodiscard]] constexpr bool SameFile(const FileId& a, const FileId& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+  return a.known && b.known && a.index == b.index && a.indexHigh == b.indexHigh &&
+         SameVolume(a, b);
 }
 
 // Whether a and b are surely two files.
 [[nodiscard]] constexpr bool KnownApart(const FileId& a, const FileId& b) {
-  return a.known && b.known && (a.volume != b.volume || a.index != b.index);
+  return a.known && b.known && !SameFile(a, b);
 }
 
 struct InputFile {

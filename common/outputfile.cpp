@@ -45,21 +45,22 @@ int OpenExisting(const char* name, const KeptFiles& kept, OutputFile& file) {
   const HANDLE handle = HandleOf(descriptor);
   file.regular = GetFileType(handle) == FILE_TYPE_DISK;
   if (!file.regular) return descriptor;
-  BY_HANDLE_FILE_INFORMATION info{};
-  LARGE_INTEGER size{};
+  FILE_STANDARD_INFO info{};
   file.id = IdentifyDescriptor(descriptor);
-  if (!MayWrite(file.id, kept) || GetFileInformationByHandle(handle, &info) == 0 ||
-      GetFileSizeEx(handle, &size) == 0) {
+  if (!MayWrite(file.id, kept) ||
+      GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) == 0) {
     (void)_close(descriptor);
     return -1;
   }
-  if (info.nNumberOfLinks > 1) {
+  if (info.NumberOfLinks > 1) {
+    // Written through, every other name of the file would change with it.
     (void)_close(descriptor);
     if (_unlink(name) != 0) return -1;
-    file.id = {};
-    return CreateNew(name);
+    const int created = CreateNew(name);
+    if (created >= 0) file.id = IdentifyDescriptor(created);
+    return created;
   }
-  file.sizeBefore = static_cast<std::uint64_t>(size.QuadPart);
+  file.sizeBefore = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
   return descriptor;
 }
 
@@ -110,7 +111,7 @@ int CreateNew(const char* name) { return OpenRetrying(name, kWriteFlags | O_CREA
 
 FileId IdOf(const struct stat& status) {
   return {true, static_cast<std::uint64_t>(status.st_dev),
-          static_cast<std::uint64_t>(status.st_ino)};
+          static_cast<std::uint64_t>(status.st_ino), 0, true};
 }
 
 bool IsSymlink(const char* name) {
