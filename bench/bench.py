@@ -2,18 +2,23 @@
 """Throughput and memory of pcmextract and pcmconvert against a plain copy.
 
 Generates banks of random sample codes with an end marker every 13 to 60,000
-bytes, then runs `dd bs=256K` (the reference), pcmconvert and pcmextract
-interleaved, round after round, in one folder, removing every output before
-each run so that each starts as a user's first run does. Prints the medians,
-the ratios to dd, the peak memory of each program on a small and a large bank,
-and the time per megabyte on a bank ten times the size. Asserts nothing.
+bytes, then runs `dd bs=256K` (the reference), pcmconvert, pcmextract and a
+split copy round after round, in one folder, removing every output before
+each run so that each starts as a user's first run does; each is followed by
+its run again over its own earlier outputs in a second folder. The commands
+take a new shuffled order every round (each run again right after its first
+run): creating files right after thousands were deleted costs more, so a
+fixed order would bias the ratios. Prints the medians, their ratios, the peak
+memory of each program on a small and a large bank, and the time per
+megabyte on a bank ten times the size. Asserts nothing.
 
-    bench.py --bin build/release/bin [--dir FOLDER] [--runs N] [--megabytes 85]
+    bench.py --bin build/release/bin [--dir FOLDER] [--runs N] [--megabytes 85] [--seed S]
 """
 
 import argparse
 import os
 import pathlib
+import random
 import shutil
 import statistics
 import subprocess
@@ -46,19 +51,24 @@ def timed(command, folder, fresh=True):
     return elapsed
 
 
-def measure(commands, folder, runs, again=None):
-    """Interleaved rounds: commands from an emptied folder, and again (if
-    given) in again's folder over their own earlier outputs. Returns
-    {name: median seconds}."""
+def measure(commands, folder, runs, again=None, rng=None):
+    """Rounds of commands from an emptied folder, each followed by its
+    counterpart in again (again's folder, {first run's name: (name,
+    command)}) over its own earlier outputs, in a shuffled order each round.
+    Returns {name: median seconds}."""
     again_folder, again_commands = again or (None, {})
-    for command in again_commands.values():
+    for _, command in again_commands.values():
         timed(command, again_folder, fresh=False)  # the outputs to run over
-    times = {name: [] for name in [*commands, *again_commands]}
+    units = [[(name, command, folder, True)]
+             + ([(*again_commands[name], again_folder, False)] if name in again_commands else [])
+             for name, command in commands.items()]
+    times = {name: [] for unit in units for name, *_ in unit}
+    rng = rng or random.Random(1)
     for _ in range(runs):
-        for name, command in commands.items():
-            times[name].append(timed(command, folder))
-        for name, command in again_commands.items():
-            times[name].append(timed(command, again_folder, fresh=False))
+        rng.shuffle(units)
+        for unit in units:
+            for name, command, where, fresh in unit:
+                times[name].append(timed(command, where, fresh))
     return {name: statistics.median(values) for name, values in times.items()}
 
 
@@ -85,7 +95,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin", required=True, help="folder of the built programs")
     parser.add_argument("--dir", help="folder to work in (default: a temporary one)")
-    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--runs", type=int, default=21)
+    parser.add_argument("--seed", type=int, default=None,
+                        help="seed of the rounds' order (default: a new one each invocation)")
     parser.add_argument("--megabytes", type=float, default=85)
     args = parser.parse_args()
 
@@ -111,13 +123,16 @@ def main():
         shutil.rmtree(root / "again", ignore_errors=True)
         (root / "again").mkdir()
         os.link(root / "main" / INPUT, root / "again" / INPUT)
-        again = {"pcmconvert again": [convert], "pcmextract again": [extract],
-                 "dd notrunc again": dd + ["conv=notrunc"]}
+        again = {"pcmconvert": ("pcmconvert again", [convert]),
+                 "pcmextract": ("pcmextract again", [extract]),
+                 "dd bs=256K": ("dd notrunc again", dd + ["conv=notrunc"])}
         if "split copy" in commands:
-            again["split copy again"] = commands["split copy"] + ["notrunc"]
-        print(f"{args.runs} interleaved rounds; first runs in an emptied folder, runs again"
-              " over their own earlier outputs\n")
-        main_results = measure(commands, root / "main", args.runs, (root / "again", again))
+            again["split copy"] = ("split copy again", commands["split copy"] + ["notrunc"])
+        seed = args.seed if args.seed is not None else random.randrange(1 << 32)
+        print(f"{args.runs} rounds in a shuffled order (seed {seed}); first runs in an emptied"
+              " folder, each followed by its run again over its own earlier outputs\n")
+        main_results = measure(commands, root / "main", args.runs, (root / "again", again),
+                               random.Random(seed))
         reference = main_results["dd bs=256K"]
         print(f"{'command':<18} {'median':>10} {'ratio to dd':>12}")
         for name, seconds in main_results.items():

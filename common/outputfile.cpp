@@ -56,9 +56,8 @@ int OpenExisting(const char* name, const KeptFiles& kept, OutputFile& file) {
     // Written through, every other name of the file would change with it.
     (void)_close(descriptor);
     if (_unlink(name) != 0) return -1;
-    const int created = CreateNew(name);
-    if (created >= 0) file.id = IdentifyDescriptor(created);
-    return created;
+    file.id = {};
+    return CreateNew(name);
   }
   file.sizeBefore = static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
   return descriptor;
@@ -133,10 +132,8 @@ int OpenExisting(const char* name, const KeptFiles& kept, OutputFile& file) {
     // Written through, every other name of the file would change with it.
     (void)close(descriptor);
     if (unlink(name) != 0) return -1;
-    const int created = CreateNew(name);
-    struct stat createdStatus {};
-    if (created >= 0 && fstat(created, &createdStatus) == 0) file.id = IdOf(createdStatus);
-    return created;
+    file.id = {};
+    return CreateNew(name);
   }
   file.sizeBefore = file.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
   return descriptor;
@@ -185,7 +182,11 @@ bool Close(int descriptor) { return close(descriptor) == 0; }
 // name meanwhile, stays.
 bool MayRemove(const OutputFile& file) {
   struct stat status {};
-  return file.regular && stat(file.name, &status) == 0 && SameFile(IdOf(status), file.id);
+  if (!file.regular || stat(file.name, &status) != 0) return false;
+  // A file created new is first identified here, which a run that succeeds
+  // never needs.
+  const FileId written = file.descriptor >= 0 ? IdentifyDescriptor(file.descriptor) : file.id;
+  return !written.known || SameFile(IdOf(status), written);
 }
 
 #endif
@@ -247,8 +248,6 @@ bool OpenOutput(OutputFile& file, const char* name, const KeptFiles& kept,
     if (StopRequested()) return false;
     opened.descriptor = OpenExisting(name, kept, opened);
     if (opened.descriptor < 0) return false;
-  } else {
-    opened.id = IdentifyDescriptor(opened.descriptor);
   }
   opened.buffer = buffer;
   file = opened;
@@ -302,10 +301,12 @@ bool CompleteOutput(OutputFile& file, const WavHeaderTable& table, std::uint64_t
     DiscardOutput(file);
     return false;
   }
-  const bool removable = MayRemove(file);
-  const bool closed = Close(file.descriptor);
-  file.descriptor = -1;
+  if (Close(file.descriptor)) {
+    file.descriptor = -1;
+    return true;
+  }
   // The handle is gone, so only the name can go.
-  if (!closed && removable) (void)std::remove(file.name);
-  return closed;
+  file.descriptor = -1;
+  if (MayRemove(file)) (void)std::remove(file.name);
+  return false;
 }
