@@ -1,7 +1,7 @@
 #include "pcmextract.h"
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "inputfile.h"
@@ -29,7 +29,7 @@ int ConvertToWav() {
   const KeptFiles kept = KeepApart(input);
 
   OutputFile output;  // the current segment's file, if it is written
-  char fileName[40] = "";
+  std::array<char, kFileNameSize> fileName{};
   long long segmentNumber = 0;
   long long fileNumber = 1;
   std::uint64_t sampleCount = 0;
@@ -53,13 +53,12 @@ int ConvertToWav() {
     ++segmentNumber;
     sampleCount = 0;
     if (IsSkippedSegment(segmentNumber)) return true;
-    // At least four digits, zero-filled; 40 bytes hold any file number.
-    (void)std::snprintf(fileName, sizeof fileName, "Vorlaken%.4lld.wav", fileNumber);
+    FormatFileName(fileName, fileNumber);
     ++fileNumber;
-    Say("Writing to ", fileName);
+    Say("Writing to ", fileName.data());
     // A console that nobody reads may have held the run up until a stop.
     if (StopRequested()) return false;
-    if (!OpenOutput(output, fileName, kept, outputBuffer)) {
+    if (!OpenOutput(output, fileName.data(), kept, outputBuffer)) {
       failure = Failure::kCreate;
       return false;
     }
@@ -95,7 +94,7 @@ int ConvertToWav() {
       Say("Could not create output file\n");
       return 0;
     case Failure::kWrite:
-      Say("Could not write to ", fileName);
+      Say("Could not write to ", fileName.data());
       return 0;
     case Failure::kRead:
       Say("Could not read SNDBANK1.DAT\n");

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <span>
 
 #include "wavformat.h"
 
@@ -40,6 +42,14 @@ constexpr std::array<std::int32_t, 45> SkippedSegments = {
     if (entry == 0) return false;
   }
   return false;
+}
+
+// The name of file number (from 1): at least four digits, zero-filled; 40
+// bytes hold any number.
+inline constexpr std::size_t kFileNameSize = 40;
+
+inline void FormatFileName(std::span<char, kFileNameSize> name, long long number) {
+  (void)std::snprintf(name.data(), name.size(), "Vorlaken%.4lld.wav", number);
 }
 
 // Runs the whole extraction in the current folder. Returns 1 on success and 0

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Joins the browser edition into one page that works from disk.
+
+Browsers load no separate script or WebAssembly file from file://, so the
+page template's placeholders take the style sheet, the zip library, the
+compiled module's script with its WebAssembly as a base64 constant
+(kPcmWebAssembly) and the two scripts, and the
+Content-Security-Policy allows exactly those inline scripts (by their
+SHA-256) and no connection at all.
+
+    join.py --template page.html --style style.css --fflate fflate.js
+            --module pcmweb.js --wasm pcmweb.wasm --pcmtools pcmtools.js --app app.js --out pcmtools.html
+"""
+
+import argparse
+import base64
+import hashlib
+import pathlib
+import sys
+
+SCRIPTS = ("fflate", "module", "pcmtools", "app")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    for name in ("template", "style", *SCRIPTS, "wasm", "out"):
+        parser.add_argument("--" + name, required=True, type=pathlib.Path)
+    args = parser.parse_args()
+
+    page = args.template.read_text()
+    hashes = []
+    for name in SCRIPTS:
+        text = getattr(args, name).read_text()
+        if name == "module":
+            text += '\nconst kPcmWebAssembly = "%s";' % base64.b64encode(
+                args.wasm.read_bytes()).decode()
+        if "</script" in text.lower():
+            sys.exit(f"{getattr(args, name)} holds </script, which would end its element early")
+        digest = hashlib.sha256(("\n" + text + "\n").encode()).digest()
+        hashes.append("'sha256-%s'" % base64.b64encode(digest).decode())
+        page = page.replace("\n@%s@\n" % name.upper(), "\n" + text + "\n")
+    # Scripts by their hash, and compiling WebAssembly; styles inline;
+    # pictures and sounds from memory; nothing fetched, framed or posted.
+    policy = "; ".join([
+        "default-src 'none'",
+        "script-src " + " ".join(hashes) + " 'wasm-unsafe-eval'",
+        "style-src 'unsafe-inline'",
+        "img-src data: blob:",
+        "media-src blob:",
+        "connect-src 'none'",
+        "form-action 'none'",
+        "base-uri 'none'",
+    ])
+    page = page.replace("@POLICY@", policy)
+    page = page.replace("@STYLE@", args.style.read_text().rstrip("\n"))
+    if "@" + "MODULE@" in page or "@POLICY@" in page:
+        sys.exit("a placeholder was left in the page")
+    args.out.write_text(page)
+
+
+if __name__ == "__main__":
+    main()
