@@ -152,7 +152,13 @@
 
   async function draw(canvas) {
     const shown = bank;
-    const {low, high} = await shown.envelope(Number(canvas.dataset.segment), canvas.width);
+    let low, high;
+    try {
+      ({low, high} = await shown.envelope(Number(canvas.dataset.segment), canvas.width));
+    } catch (error) {
+      if (shown === bank) say(error.message);
+      return;
+    }
     if (shown !== bank) return;
     const context = canvas.getContext("2d");
     const middle = canvas.height / 2;
@@ -229,6 +235,7 @@
   function saveAll() {
     if (typeof window.showDirectoryPicker !== "function") return saveZip();
     return task("Saving the files", async (onProgress) => {
+      bank.check();  // before asking for a folder
       const folder = await window.showDirectoryPicker({mode: "readwrite"});
       await bank.saveToFolder(folder, {onProgress});
       say(`Saved ${bank.files.length} files into ${folder.name}.`);

@@ -12,6 +12,7 @@
 //                                     write for any segment, listed ones too
 //   await bank.envelope(segment, n)   {low, high}: n columns of the waveform
 //   await bank.convert()              Blob: Vorlaken_PCM.wav
+//   bank.check()                      throws where a file would not fit its header
 //   await bank.zip({onProgress})      Blob: every file, stored, under its name
 //   await bank.saveToFolder(folder, {onProgress})
 //                                     writes every file into a folder handle
@@ -208,12 +209,12 @@ const pcmtools = (() => {
 
     // Every file is checked before the first is written, so that a bank
     // with a file too large for its header saves none.
-    function checkSizes() {
+    function check() {
       for (const name of files) header(wasm, wasm._pcm_extract_header(lengths[byName.get(name)]), name);
     }
 
     async function zip({onProgress} = {}) {
-      checkSizes();
+      check();
       const chunks = [];
       let failure = null;
       const archive = new fflate.Zip((error, chunk) => {
@@ -235,7 +236,7 @@ const pcmtools = (() => {
 
     // folder: a FileSystemDirectoryHandle (showDirectoryPicker).
     async function saveToFolder(folder, {onProgress} = {}) {
-      checkSizes();
+      check();
       for (let n = 0; n < files.length; ++n) {
         const bytes = await extract(files[n]);
         try {
@@ -257,6 +258,7 @@ const pcmtools = (() => {
       files: Object.freeze(files),
       leadingSamples: leading,
       totalSamples,
+      check,
       extract,
       segmentWav,
       envelope,

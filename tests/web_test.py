@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""Browser tests of pcmtools.html, in headless Chromium from file://.
+
+Every bank is also run through the real pcmextract and pcmconvert; what the
+page lists, extracts, converts, zips and downloads must be their console's
+names and their files, byte for byte. Skipped, saying why, where the page is
+not built or no browser can be driven (see tools/browser.py).
+
+    web_test.py --bin DIR --page build/web/pcmtools.html [--screenshot PNG] [TestClass ...]
+"""
+
+import argparse
+import base64
+import hashlib
+import io
+import json
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
+import browser  # noqa: E402
+import e2e_test as e2e  # noqa: E402
+import makebank  # noqa: E402
+from e2e_test import CONVERT_OUTPUT, bank  # noqa: E402
+
+PAGE = None
+SCREENSHOT = None
+
+# Runs an async body in the page; its value comes back as JSON, a thrown
+# error as {"error": message}.
+ASYNC = """
+const done = arguments[arguments.length - 1];
+const args = Array.from(arguments).slice(0, -1);
+const hex = async (bytes) => Array.from(new Uint8Array(
+    await crypto.subtle.digest("SHA-256", bytes)), (b) => b.toString(16).padStart(2, "0")).join("");
+const picked = () => document.getElementById("pick").files[0];
+(async () => { %s })().then((value) => done(JSON.stringify({value})),
+                             (error) => done(JSON.stringify({error: String(error.message)})));
+"""
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def announced(console):
+    return [line[len("Writing to "):] for line in console.splitlines()
+            if line.startswith("Writing to ")]
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if PAGE is None or not PAGE.exists():
+            raise unittest.SkipTest(f"the page is not built ({PAGE}): cmake --workflow --preset web")
+        why = browser.missing()
+        if why:
+            raise unittest.SkipTest(why)
+        cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="pcmtools-web-"))
+        cls.downloads = cls.scratch / "downloads"
+        cls.downloads.mkdir()
+        cls.driver, cls.profile = browser.start(downloads=cls.downloads)
+
+    @classmethod
+    def tearDownClass(cls):
+        browser.stop(cls.driver, cls.profile)
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def setUp(self):
+        self.driver.get(PAGE.as_uri())
+        for entry in self.downloads.iterdir():
+            entry.unlink()
+
+    def tearDown(self):
+        # The page loads nothing and sends nothing: no resource was fetched,
+        # and nothing was refused or failed on the way.
+        self.assertEqual(self.js("return performance.getEntriesByType('resource').map((e) => e.name);"),
+                         [])
+        errors = [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+
+    def js(self, body, *args):
+        answer = self.driver.execute_async_script(ASYNC % body, *args)
+        result = json.loads(answer)
+        if "error" in result:
+            raise AssertionError("in the page: " + result["error"])
+        return result.get("value")
+
+    def js_error(self, body, *args):
+        """The message of the error that body throws."""
+        result = json.loads(self.driver.execute_async_script(ASYNC % body, *args))
+        self.assertIn("error", result, "the page did not fail")
+        return result["error"]
+
+    def wait(self, condition, what, timeout=120):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = self.driver.execute_script(condition)
+            if value:
+                return value
+            time.sleep(0.05)
+        self.fail(f"timed out waiting for {what}")
+
+    def pick(self, data, name="SNDBANK1.DAT"):
+        """Picks a bank through the page's file button; returns its path."""
+        path = self.scratch / name
+        if data is not None:
+            path.write_bytes(data)
+        self.driver.find_element("id", "pick").send_keys(str(path))
+        self.wait("return !document.getElementById('bank').hidden"
+                  " || document.getElementById('message').textContent", "the bank to open")
+        return path
+
+    def message(self):
+        return self.driver.find_element("id", "message").text
+
+    def page_names(self):
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#segments tbody tr td.name'),"
+            " (td) => td.textContent);")
+
+    def downloaded(self, name, timeout=60):
+        path = self.downloads / name
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if path.exists() and not list(self.downloads.glob("*.crdownload")):
+                return path.read_bytes()
+            time.sleep(0.05)
+        self.fail(f"{name} was not downloaded")
+
+
+# A leading run, the listed segment 5, empty segments, a segment spanning the
+# page's 8 MiB read slices, and one cut off by the end of input.
+EDGE_BANK = bank([b"\x01\x02", b"", b"\x80\xfe\x00", b"\x7f", b"\x11", b"\x22\x33", b"",
+                  bytes(range(0x80, 0xFF)) * 70000, b"\x44" * 3],
+                 leading=b"\x44\x55", gap=lambda i: bytes(((0xFF, 0x00, 0x80)[i % 3],)) * 12,
+                 end_marker=False)
+
+
+class Outputs(PageTest):
+    def check_bank(self, data, zipped=False):
+        extract = e2e.run("pcmextract", data)
+        convert = e2e.run("pcmconvert", data)
+        self.assertEqual((extract.status, convert.status), (0, 0))
+        names = announced(extract.console)
+        self.pick(data)
+        # The page's own list, from its file button.
+        self.assertEqual([n for n in self.page_names() if n != "skipped"], names)
+        page = self.js("""
+            const bank = await pcmtools.openBank(picked());
+            const hashes = {};
+            for (const name of bank.files) hashes[name] = await hex(await bank.extract(name));
+            const zip = arguments[0] ? await (await bank.zip()).arrayBuffer() : null;
+            return {segments: bank.segments, files: bank.files, hashes,
+                    convert: await hex(await (await bank.convert()).arrayBuffer()),
+                    zip: zip && btoa(Array.from(new Uint8Array(zip), (b) => String.fromCharCode(b)).join(""))};
+        """.replace("arguments[0]", "args[0]"), zipped)
+        self.assertEqual(page["files"], names)
+        self.assertEqual([s["name"] for s in page["segments"] if s["name"]], names)
+        self.assertEqual({n: page["hashes"][n] for n in names},
+                         {n: sha256(extract.files[n]) for n in names})
+        self.assertEqual(page["convert"], sha256(convert.files[CONVERT_OUTPUT]))
+        # Segment lengths as the files tell them, and the listed segments.
+        lengths = [s["samples"] for s in page["segments"] if s["name"]]
+        self.assertEqual(lengths, [len(extract.files[n]) - 45 for n in names])
+        listed = [s["segment"] for s in page["segments"] if not s["name"]]
+        self.assertEqual(listed, [s for s in range(1, len(page["segments"]) + 1) if s in e2e.SKIPPED])
+        if zipped:
+            with zipfile.ZipFile(io.BytesIO(base64.b64decode(page["zip"]))) as archive:
+                self.assertEqual(archive.namelist(), names)
+                for info in archive.infolist():
+                    self.assertEqual(info.compress_type, zipfile.ZIP_STORED, info.filename)
+                    self.assertEqual(archive.read(info), extract.files[info.filename])
+
+    def test_the_demo_bank_gives_the_programs_files(self):
+        self.check_bank(makebank.demo_bank(), zipped=True)
+
+    def test_edge_cases_give_the_programs_files(self):
+        self.check_bank(EDGE_BANK)
+
+    def test_the_buttons_download_the_programs_files(self):
+        data = makebank.demo_bank(40)
+        extract = e2e.run("pcmextract", data)
+        convert = e2e.run("pcmconvert", data)
+        self.pick(data)
+        self.driver.find_element("css selector", "button[aria-label='Save Vorlaken0003.wav']").click()
+        self.assertEqual(self.downloaded("Vorlaken0003.wav"), extract.files["Vorlaken0003.wav"])
+        self.driver.find_element("id", "save-convert").click()
+        self.assertEqual(self.downloaded(CONVERT_OUTPUT), convert.files[CONVERT_OUTPUT])
+        self.driver.find_element("id", "save-zip").click()
+        with zipfile.ZipFile(io.BytesIO(self.downloaded("SNDBANK1.zip"))) as archive:
+            self.assertEqual({n: archive.read(n) for n in archive.namelist()}, extract.files)
+
+    def test_saving_into_a_folder_writes_every_file(self):
+        data = makebank.demo_bank(40)
+        extract = e2e.run("pcmextract", data)
+        self.pick(data)
+        # The page's folder picker needs a person; the browser's private
+        # folder is a folder handle of the same kind.
+        written = self.js("""
+            if (!navigator.storage || !navigator.storage.getDirectory) return null;
+            let folder;
+            try { folder = await navigator.storage.getDirectory(); } catch (e) { return null; }
+            const bank = await pcmtools.openBank(picked());
+            await bank.saveToFolder(folder);
+            const hashes = {};
+            for await (const [name, handle] of folder.entries()) {
+              hashes[name] = await hex(await (await handle.getFile()).arrayBuffer());
+            }
+            return hashes;
+        """)
+        if written is None:
+            self.skipTest("this browser gives a page from file:// no folder of its own")
+        self.assertEqual(written, {n: sha256(c) for n, c in extract.files.items()})
+
+
+class Sound(PageTest):
+    # A loud tone, then silence.
+    DATA = bank([makebank.tone(440, 4000, level=120), b"\x80" * 4000, makebank.tone(880, 123)])
+
+    def test_a_played_segment_decodes_to_its_sample_count(self):
+        self.pick(self.DATA)
+        lengths = self.js("""
+            const bank = await pcmtools.openBank(picked());
+            const lengths = [];
+            for (const s of bank.segments) {
+              const context = new OfflineAudioContext(1, 1, pcmtools.sampleRate);
+              const sound = await context.decodeAudioData((await bank.segmentWav(s.segment)).buffer);
+              lengths.push([s.samples, sound.length, sound.sampleRate]);
+            }
+            return lengths;
+        """)
+        self.assertEqual(lengths, [[4000, 4000, 16000], [4000, 4000, 16000], [123, 123, 16000]])
+        play = self.driver.find_element("css selector", "button[aria-label='Play Vorlaken0001.wav']")
+        play.click()
+        self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0001.wav']\")",
+                  "the segment to play")
+        self.assertEqual(self.message(), "")
+
+    def column_heights(self, segment):
+        """For each column of a segment's drawn waveform: the rows painted."""
+        self.wait("const c = document.querySelector(\"canvas[data-segment='%d']\");"
+                  " c.scrollIntoView(); return c.dataset.drawn;" % segment, "the waveform")
+        return self.driver.execute_script("""
+            const canvas = document.querySelector("canvas[data-segment='" + arguments[0] + "']");
+            const {data, width, height} = canvas.getContext("2d").getImageData(
+                0, 0, canvas.width, canvas.height);
+            const columns = [];
+            for (let x = 0; x < width; ++x) {
+              const rows = [];
+              for (let y = 0; y < height; ++y) if (data[(y * width + x) * 4 + 3] > 0) rows.push(y);
+              columns.push(rows);
+            }
+            return columns;
+        """, segment)
+
+    def test_a_loud_waveform_is_drawn_and_silence_is_a_flat_line(self):
+        self.pick(self.DATA)
+        loud = self.column_heights(1)
+        self.assertGreater(max(len(rows) for rows in loud), 30, "the tone is not drawn")
+        self.assertGreater(min(len(rows) for rows in loud), 1, "part of the tone is flat")
+        silent = self.column_heights(2)
+        self.assertEqual({tuple(rows) for rows in silent}, {(20,)}, "silence is not a flat line")
+
+
+class BadInput(PageTest):
+    def test_an_empty_file(self):
+        self.pick(b"")
+        self.assertEqual(self.message(), "SNDBANK1.DAT is empty: there are no sounds in it.")
+        self.assertFalse(self.driver.find_element("id", "bank").is_displayed())
+
+    def test_no_end_marker_leaves_only_the_whole_stream(self):
+        data = b"\x01\x80\x7f" * 1000
+        convert = e2e.run("pcmconvert", data)
+        self.assertEqual(e2e.run("pcmextract", data).files, {})
+        self.pick(data, "sounds.dat")
+        self.assertIn("sounds.dat holds no end marker", self.message())
+        self.assertEqual(self.page_names(), [])
+        self.assertFalse(self.driver.find_element("id", "save-all").is_displayed())
+        self.driver.find_element("id", "save-convert").click()
+        self.assertEqual(self.downloaded(CONVERT_OUTPUT), convert.files[CONVERT_OUTPUT])
+
+    def test_a_file_that_cannot_be_read(self):
+        # A file that changes while it is read, as a removed disk or a file
+        # being rewritten does, can no longer be read.
+        path = self.scratch / "changing.dat"
+        path.write_bytes(bytes(200 * 1000 * 1000))
+        self.driver.find_element("id", "pick").send_keys(str(path))
+        with open(path, "r+b") as changing:
+            changing.write(b"\x01")
+        os.utime(path, (1, 1))
+        self.wait("return document.getElementById('message').textContent"
+                  " || !document.getElementById('bank').hidden", "the read to end")
+        self.assertEqual(self.message(), "Could not read changing.dat")
+        self.assertFalse(self.driver.find_element("id", "bank").is_displayed())
+
+    def test_a_file_that_would_pass_4_gib_saves_nothing(self):
+        # Sparse files: 4.3 GB of codes that decode to silence, with no marker
+        # (the whole stream too large) and after one marker (file 1 too large).
+        size = 4300 * 1000 * 1000
+        for name, start, button, failure in (
+                ("stream.dat", b"", "save-convert", "Could not write to Vorlaken_PCM.wav"),
+                ("segment.dat", b"\xff" + bytes(12), "save-all",
+                 "Could not write to Vorlaken0001.wav")):
+            with self.subTest(name):
+                self.driver.get(PAGE.as_uri())
+                path = self.scratch / name
+                with open(path, "wb") as sparse:
+                    sparse.write(start)
+                    sparse.truncate(size)
+                try:
+                    self.pick(None, name)
+                    self.driver.find_element("id", button).click()
+                    self.wait("return document.getElementById('message').textContent"
+                              ".startsWith('Could not')", "the failure")
+                    self.assertEqual(self.message(), failure)
+                    self.assertEqual(list(self.downloads.iterdir()), [])
+                finally:
+                    path.unlink()
+
+
+class Layout(PageTest):
+    def test_keyboard_alone_reaches_every_control(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        # Long enough to be still playing when looked at.
+        self.pick(bank([b"\x90" * 100, b"\x10" * 80000]))
+        focused = []
+        for _ in range(12):
+            ActionChains(self.driver).send_keys(Keys.TAB).perform()
+            focused.append(self.driver.execute_script(
+                "const e = document.activeElement;"
+                " return e.getAttribute('aria-label') || e.id || e.textContent;"))
+        for label in ("pick", "save-all", "save-convert", "Play Vorlaken0001.wav",
+                      "Save Vorlaken0001.wav", "Play Vorlaken0002.wav"):
+            self.assertIn(label, focused)
+        # Enter on the focused play button plays.
+        while self.driver.execute_script("return document.activeElement.getAttribute('aria-label')") \
+                != "Play Vorlaken0002.wav":
+            ActionChains(self.driver).send_keys(Keys.SHIFT + Keys.TAB).perform()
+        ActionChains(self.driver).send_keys(Keys.ENTER).perform()
+        self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0002.wav']\")",
+                  "the segment to play")
+
+    def test_a_phone_wide_window_needs_no_sideways_scrolling(self):
+        self.driver.set_window_size(390, 844)
+        try:
+            self.pick(makebank.demo_bank(20))
+            overflow = self.driver.execute_script(
+                "return document.documentElement.scrollWidth - document.documentElement.clientWidth;")
+            self.assertLessEqual(overflow, 0)
+        finally:
+            self.driver.set_window_size(1200, 900)
+
+    def test_screenshot_of_the_demo_bank(self):
+        if not SCREENSHOT:
+            self.skipTest("no --screenshot given")
+        self.driver.set_window_size(1100, 1000)
+        self.pick(makebank.demo_bank(), "SNDBANK1.DAT")
+        self.wait("return Array.from(document.querySelectorAll('canvas'))"
+                  ".filter((c) => c.getBoundingClientRect().top < innerHeight)"
+                  ".every((c) => c.dataset.drawn)", "the waveforms in view")
+        self.driver.save_screenshot(str(SCREENSHOT))
+
+
+def main():
+    global PAGE, SCREENSHOT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="folder of the built programs")
+    parser.add_argument("--page", required=True, help="the built pcmtools.html")
+    parser.add_argument("--screenshot", help="where to save a picture of the demo bank's page")
+    args, rest = parser.parse_known_args()
+    PAGE = pathlib.Path(args.page).resolve()
+    SCREENSHOT = pathlib.Path(args.screenshot).resolve() if args.screenshot else None
+    e2e.BIN_DIR = pathlib.Path(args.bin).resolve()
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(77)
+
+
+if __name__ == "__main__":
+    main()
