@@ -10,9 +10,12 @@ take a new shuffled order every round (each run again right after its first
 run): creating files right after thousands were deleted costs more, so a
 fixed order would bias the ratios. Prints the medians, their ratios, the peak
 memory of each program on a small and a large bank, and the time per
-megabyte on a bank ten times the size. Asserts nothing.
+megabyte on a bank ten times the size. Given the built page, it then runs
+web_bench.py for the browser edition's row (openBank against reading the
+file) with a Python that sees Selenium. Asserts nothing.
 
     bench.py --bin build/release/bin [--dir FOLDER] [--runs N] [--megabytes 85] [--seed S]
+             [--page build/web/pcmtools.html]
 """
 
 import argparse
@@ -91,6 +94,18 @@ def make_bank(folder, megabytes):
     return data_size
 
 
+def browser_row(args, root):
+    print()
+    if not pathlib.Path(args.page).exists():
+        print(f"browser: skipped, {args.page} is not built (cmake --workflow --preset web)")
+        return
+    # Debian's Selenium is seen by Debian's own Python.
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    subprocess.run([python, str(pathlib.Path(__file__).with_name("web_bench.py")),
+                    "--page", args.page, "--dir", str(root / "web"),
+                    "--megabytes", str(args.megabytes)])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin", required=True, help="folder of the built programs")
@@ -99,6 +114,7 @@ def main():
     parser.add_argument("--seed", type=int, default=None,
                         help="seed of the rounds' order (default: a new one each invocation)")
     parser.add_argument("--megabytes", type=float, default=85)
+    parser.add_argument("--page", help="the built pcmtools.html, for the browser's row")
     args = parser.parse_args()
 
     if not shutil.which("dd"):
@@ -175,8 +191,10 @@ def main():
             print(f"{name:<18} {per_mb_main * 1e6:>8.1f} us/MB at {size / 1e6:.0f} MB"
                   f" {per_mb_large * 1e6:>8.1f} us/MB at {large_size / 1e6:.0f} MB"
                   f"   ratio {per_mb_large / per_mb_main:.2f}")
+        if args.page:
+            browser_row(args, root)
     finally:
-        for folder in ("main", "again", "small", "large"):
+        for folder in ("main", "again", "small", "large", "web"):
             shutil.rmtree(root / folder, ignore_errors=True)
         if not args.dir:
             shutil.rmtree(root)

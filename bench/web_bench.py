@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Speed of the browser edition: openBank against reading the same file.
+
+Opens pcmtools.html from disk in headless Chromium, picks a generated bank
+of random codes (85 MB by default) through the page's file button, and in
+that one page load times `await file.arrayBuffer()` (the reference) and
+`await pcmtools.openBank(file)`, alternately, round after round. Prints the
+medians and their ratio. Asserts nothing. Run it with a Python that sees
+Selenium (Debian's /usr/bin/python3 with python3-selenium).
+
+    web_bench.py --page build/web/pcmtools.html [--dir FOLDER] [--runs N] [--megabytes 85]
+"""
+
+import argparse
+import json
+import pathlib
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
+import browser  # noqa: E402
+import makebank  # noqa: E402
+
+ROUNDS = """
+const done = arguments[arguments.length - 1];
+const runs = arguments[0];
+(async () => {
+  const file = document.getElementById("pick").files[0];
+  const times = {read: [], open: []};
+  let segments = 0;
+  for (let i = 0; i < runs; ++i) {
+    let start = performance.now();
+    const bytes = await file.arrayBuffer();
+    times.read.push(performance.now() - start);
+    if (bytes.byteLength !== file.size) throw new Error("short read");
+    start = performance.now();
+    const bank = await pcmtools.openBank(file);
+    times.open.push(performance.now() - start);
+    segments = bank.segments.length;
+  }
+  return {times, segments};
+})().then((value) => done(JSON.stringify(value)), (error) => done(JSON.stringify({error: String(error)})));
+"""
+
+
+def median(values):
+    values = sorted(values)
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--page", required=True, help="the built pcmtools.html")
+    parser.add_argument("--dir", help="folder for the bank (default: a temporary one)")
+    parser.add_argument("--runs", type=int, default=11)
+    parser.add_argument("--megabytes", type=float, default=85)
+    args = parser.parse_args()
+    why = browser.missing()
+    if why:
+        sys.exit(why)
+    page = pathlib.Path(args.page).resolve()
+    if not page.exists():
+        sys.exit(f"{page} is not built: cmake --workflow --preset web")
+    folder = pathlib.Path(args.dir or tempfile.mkdtemp(prefix="pcmwebbench-")).resolve()
+    folder.mkdir(parents=True, exist_ok=True)
+    bank = folder / "SNDBANK1.DAT"
+    driver, profile = browser.start()
+    try:
+        makebank.write_random_bank(bank, int(args.megabytes * 1000 * 1000), seed=1)
+        driver.get(page.as_uri())
+        driver.find_element("id", "pick").send_keys(str(bank))
+        # The page opens and draws the bank itself first; the rounds begin
+        # once it is done.
+        while not driver.execute_script(
+                "return !document.getElementById('bank').hidden && Array.from("
+                "document.querySelectorAll('canvas')).filter((c) => c.getBoundingClientRect().top"
+                " < innerHeight).every((c) => c.dataset.drawn);"):
+            time.sleep(0.05)
+        result = json.loads(driver.execute_async_script(ROUNDS, args.runs))
+        if "error" in result:
+            sys.exit("in the page: " + result["error"])
+        read, opened = median(result["times"]["read"]), median(result["times"]["open"])
+        print(f"browser: {bank.stat().st_size / 1e6:.0f} MB bank, {result['segments']} segments,"
+              f" {args.runs} alternating rounds in one page load")
+        print(f"{'blob.arrayBuffer()':<20} {read:>8.1f} ms")
+        print(f"{'pcmtools.openBank':<20} {opened:>8.1f} ms")
+        print(f"{'openBank / arrayBuffer':<40} {opened / read:.2f}")
+    finally:
+        browser.stop(driver, profile)
+        if not args.dir:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
