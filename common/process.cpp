@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -45,6 +47,19 @@ void HandleStopSignals() {
 }
 
 void BoundConsoleFlush() {}
+
+void HoldStandardStreams() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    // -1: nothing there; -2: no console for it.
+    if (_get_osfhandle(descriptor) >= 0) continue;
+    if (descriptor == 1) consoleLost = true;
+    // Without the null device nothing is safe to open: end before any file
+    // is touched.
+    const int null = _open("NUL", descriptor == 0 ? _O_RDONLY : _O_WRONLY);
+    if (null < 0 || (null != descriptor && _dup2(null, descriptor) != 0)) std::_Exit(1);
+    if (null != descriptor) (void)_close(null);
+  }
+}
 
 [[noreturn]] void EndBySignal(int) {
   // What Windows itself gives a console program that Ctrl-C ends.
@@ -125,9 +140,7 @@ void BoundConsoleFlush() {
 }  // namespace
 
 void PrepareProcess() {
-#ifndef _WIN32
   HoldStandardStreams();
-#endif
 #ifdef SIGXFSZ
   (void)std::signal(SIGXFSZ, SIG_IGN);
 #endif

@@ -605,6 +605,19 @@ class Failures(ProgramTest):
         result = run("pcmconvert", self.data, lambda f: (f / CONVERT_OUTPUT).mkdir())
         self.assertRun(result, CONVERT_BANNER + CREATE_FAILED, {CONVERT_OUTPUT: "folder"}, 1)
 
+    def test_a_closed_console_reaches_no_file_and_fails_the_run(self):
+        # With standard output closed from the start, an output file must
+        # not be handed its descriptor and take the console's lines.
+        data = bank(segments_of_one_sample(3))
+
+        def close_standard_output():
+            os.close(1)
+
+        for program, expect in (("pcmextract", expect_extract), ("pcmconvert", expect_convert)):
+            with self.subTest(program):
+                self.assertRun(run(program, data, preexec=close_standard_output), "",
+                               expect(data)[1], 1)
+
     def test_full_disk(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full here")

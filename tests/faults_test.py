@@ -446,25 +446,21 @@ class Environments(e2e.ProgramTest):
                              preexec=as_nobody_limited)
                 self.assertRun(result, console + write_failed(name), {name: b""}, 1)
 
-    def test_a_lost_console_fails_the_run_but_not_the_files(self):
+    def test_a_full_console_fails_the_run_but_not_the_files(self):
         data = bank(e2e.segments_of_one_sample(3))
         _, extract_files = e2e.expect_extract(data)
         _, convert_files = e2e.expect_convert(data)
 
-        def close_standard_output():
-            os.close(1)
+        # A closed standard output: e2e_test's Failures, on every system.
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full here")
 
         def to_full_device():
             os.dup2(os.open("/dev/full", os.O_WRONLY), 1)
 
-        for what, preexec in (("standard output closed", close_standard_output),
-                              ("standard output a full device", to_full_device)):
-            if "full" in what and not os.path.exists("/dev/full"):
-                continue
-            for program, files in (("pcmextract", extract_files),
-                                   ("pcmconvert", convert_files)):
-                with self.subTest(what=what, program=program):
-                    self.assertRun(run(program, data, preexec=preexec), "", files, 1)
+        for program, files in (("pcmextract", extract_files), ("pcmconvert", convert_files)):
+            with self.subTest(program):
+                self.assertRun(run(program, data, preexec=to_full_device), "", files, 1)
 
     def test_an_output_device_that_fails_every_write_stays(self):
         if os.geteuid() != 0 or not os.path.exists("/dev/full"):

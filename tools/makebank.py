@@ -81,7 +81,9 @@ def write_random_bank(path, size, seed=0):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "demo":
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+    elif len(argv) == 3 and argv[1] == "demo":
         with open(argv[2], "wb") as out:
             out.write(demo_bank())
     elif len(argv) == 4 and argv[1] == "random":
