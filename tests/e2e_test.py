@@ -653,7 +653,8 @@ def main():
     result = program.result
     if not result.wasSuccessful():
         sys.exit(1)
-    if result.testsRun and len(result.skipped) == result.testsRun:
+    # A class skipped as a whole runs no test but counts a skip.
+    if result.skipped and len(result.skipped) >= result.testsRun:
         sys.exit(77)
 
 
