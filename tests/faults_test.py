@@ -273,6 +273,29 @@ class Blocked(e2e.ProgramTest):
                         self.check_blocked(program, fifo and (output if fifo == "output"
                                                               else fifo), held, number)
 
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        # As nohup leaves SIGHUP: the run goes on through it, and stops on
+        # another signal.
+        for program, output in (("pcmextract", extract_name(2)), ("pcmconvert", CONVERT_OUTPUT)):
+            with self.subTest(program), tempfile.TemporaryDirectory() as scratch:
+                folder = pathlib.Path(scratch)
+                (folder / INPUT).write_bytes(self.DATA)
+                os.mkfifo(folder / output)
+                held_up = subprocess.Popen(
+                    [str(e2e.BIN_DIR / program)], cwd=folder, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+                try:
+                    time.sleep(0.3)
+                    held_up.send_signal(signal.SIGHUP)
+                    time.sleep(1.5)
+                    self.assertIsNone(held_up.poll(), "an ignored signal stopped the run")
+                    held_up.send_signal(signal.SIGINT)
+                    self.assertEqual(held_up.wait(timeout=5), -signal.SIGINT)
+                finally:
+                    held_up.kill()
+                    held_up.wait()
+
     def check_blocked(self, program, fifo, held, number):
         clean = run(program, self.DATA)
         with tempfile.TemporaryDirectory() as scratch:
