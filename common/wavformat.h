@@ -93,6 +93,11 @@ template <typename OnSegment, typename OnCodes, typename OnMarker>
 // callers keep it in static storage.
 inline constexpr std::size_t kScanBlockSize = std::size_t{256} * 1024;
 
+// Buffers that the system copies file pages into or out of start on a page
+// of their own: a copy that straddles pages takes the kernel about twice as
+// long.
+inline constexpr std::size_t kPageSize = 4096;
+
 // ---------------------------------------------------------------------------
 // WAV header
 

@@ -18,8 +18,8 @@ constexpr const char* kOutputName = "Vorlaken_PCM.wav";
 int ConvertToWav() {
   Say("Vorlaken PCM to WAV converter by Tolveris V 1.0.1.0\n");
 
-  static std::uint8_t block[kScanBlockSize];
-  static std::uint8_t outputBuffer[kOutputBufferSize];
+  alignas(kPageSize) static std::uint8_t block[kScanBlockSize];
+  alignas(kPageSize) static std::uint8_t outputBuffer[kOutputBufferSize];
   InputFile input;
   if (!OpenInput(input, kInputName)) {
     Say("Could not open SNDBANK1.DAT, please copy it to this folder\n");

@@ -19,8 +19,8 @@ enum class Failure { kNone, kCreate, kWrite, kRead };
 int ConvertToWav() {
   Say("Vorlaken PCM extractor by Tolveris V 1.0.2.0\n");
 
-  static std::uint8_t block[kScanBlockSize];
-  static std::uint8_t outputBuffer[kOutputBufferSize];
+  alignas(kPageSize) static std::uint8_t block[kScanBlockSize];
+  alignas(kPageSize) static std::uint8_t outputBuffer[kOutputBufferSize];
   InputFile input;
   if (!OpenInput(input, kInputName)) {
     Say("Could not open SNDBANK1.DAT, please copy it to this folder\n");

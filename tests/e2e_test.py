@@ -649,8 +649,13 @@ def main():
     BIN_DIR = pathlib.Path(args.bin).resolve()
     RUNNER = [args.runner] if args.runner else []
     EXE_SUFFIX = args.exe_suffix
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    result = program.result
+    run_tests(rest)
+
+
+def run_tests(names):
+    """Runs the named tests (all where none is named) and exits: 1 when one
+    failed, 77 (CTest's skip) when all were skipped, else 0."""
+    result = unittest.main(argv=[sys.argv[0]] + names, exit=False, verbosity=2).result
     if not result.wasSuccessful():
         sys.exit(1)
     # A class skipped as a whole runs no test but counts a skip.

@@ -380,13 +380,7 @@ def main():
     PAGE = pathlib.Path(args.page).resolve()
     SCREENSHOT = pathlib.Path(args.screenshot).resolve() if args.screenshot else None
     e2e.BIN_DIR = pathlib.Path(args.bin).resolve()
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    result = program.result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    # A class skipped as a whole runs no test but counts a skip.
-    if result.skipped and len(result.skipped) >= result.testsRun:
-        sys.exit(77)
+    e2e.run_tests(rest)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,7 +18,7 @@
 namespace {
 
 std::uint8_t block[kScanBlockSize];  // input bytes, handed in by the page
-WebOutput output;                    // decoded samples, or a header
+std::array<std::uint8_t, kScanBlockSize> output;  // decoded samples, or a header
 
 // The segments that ended in the last block scanned: where their codes begin
 // in the input and how many there are. A marker and its gap take 13 bytes,
@@ -120,14 +121,15 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_file_name(double number) {
 // The header of pcmextract's file of sampleCount samples, in the output
 // buffer. Returns 0 where the sizes would not fit its fields.
 EMSCRIPTEN_KEEPALIVE int pcm_extract_header(double sampleCount) {
-  const auto count = static_cast<std::uint64_t>(sampleCount);
-  if (!WavSizesFit(count, Trailer::kZeroByte)) return 0;
-  PutHeader(FinishedHeader(WavHeaderTemplate, count, Trailer::kZeroByte));
-  return 1;
+  return PutFinishedHeader(WavHeaderTemplate, sampleCount, Trailer::kZeroByte);
 }
 
 }  // extern "C"
 
-void PutHeader(const WavHeaderBytes& header) {
+int PutFinishedHeader(const WavHeaderTable& table, double sampleCount, Trailer trailer) {
+  const auto count = static_cast<std::uint64_t>(sampleCount);
+  if (!WavSizesFit(count, trailer)) return 0;
+  const WavHeaderBytes header = FinishedHeader(table, count, trailer);
   std::copy(header.begin(), header.end(), output.begin());
+  return 1;
 }

@@ -2,12 +2,9 @@
 // carry the same names, so each is read in a source file of its own.
 #pragma once
 
-#include <array>
-#include <cstdint>
-
 #include "wavformat.h"
 
-using WebOutput = std::array<std::uint8_t, kScanBlockSize>;
-
-// Puts a header at the start of the output buffer.
-void PutHeader(const WavHeaderBytes& header);
+// Puts the header of a finished file of sampleCount samples, made from
+// table, at the start of the output buffer. Returns 0 where the sizes would
+// not fit its fields, else 1.
+int PutFinishedHeader(const WavHeaderTable& table, double sampleCount, Trailer trailer);
