@@ -202,22 +202,32 @@ class Outputs(PageTest):
         data = makebank.demo_bank(40)
         extract = e2e.run("pcmextract", data)
         self.pick(data)
-        # The page's folder picker needs a person; the browser's private
-        # folder is a folder handle of the same kind.
+        # The folder picker needs a person: the page is handed a folder of
+        # the same interface that keeps what is written in memory.
+        self.driver.execute_script("""
+            window.savedFiles = {};
+            window.showDirectoryPicker = async () => ({
+              name: "chosen",
+              async getFileHandle(name, {create}) {
+                if (!create) throw new Error("not created");
+                return {async createWritable() {
+                  const parts = [];
+                  return {async write(bytes) { parts.push(bytes); },
+                          async close() { window.savedFiles[name] = new Blob(parts); }};
+                }};
+              },
+            });
+        """)
+        self.driver.find_element("id", "save-all").click()
+        self.wait("return document.getElementById('message').textContent", "the files to be saved")
+        self.assertEqual(self.message(), f"Saved {len(extract.files)} files into chosen.")
         written = self.js("""
-            if (!navigator.storage || !navigator.storage.getDirectory) return null;
-            let folder;
-            try { folder = await navigator.storage.getDirectory(); } catch (e) { return null; }
-            const bank = await pcmtools.openBank(picked());
-            await bank.saveToFolder(folder);
             const hashes = {};
-            for await (const [name, handle] of folder.entries()) {
-              hashes[name] = await hex(await (await handle.getFile()).arrayBuffer());
+            for (const [name, blob] of Object.entries(window.savedFiles)) {
+              hashes[name] = await hex(await blob.arrayBuffer());
             }
             return hashes;
         """)
-        if written is None:
-            self.skipTest("this browser gives a page from file:// no folder of its own")
         self.assertEqual(written, {n: sha256(c) for n, c in extract.files.items()})
 
 
