@@ -66,16 +66,17 @@ enum class ScanEnd {
 // stops the scan or a stop signal comes, through block (kScanBlockSize
 // bytes). A stop signal is noticed after each block and wherever it cut a
 // read short.
-template <typename OnSegment, typename OnCodes, typename OnMarker>
+template <typename OnSegment, typename TakeCodes, typename OnMarker>
 [[nodiscard]] ScanEnd ScanStream(const InputFile& input, std::span<std::uint8_t> block,
-                                 OnSegment&& onSegment, OnCodes&& onCodes, OnMarker&& onMarker) {
+                                 OnSegment&& onSegment, TakeCodes&& takeCodes,
+                                 OnMarker&& onMarker) {
   ScanState state;
   for (;;) {
     const std::ptrdiff_t length = ReadInput(input, block);
     if (length < 0) return StopRequested() ? ScanEnd::kInterrupted : ScanEnd::kReadFailed;
     if (length == 0) return ScanEnd::kEndOfInput;
     if (!ScanBlock(std::span<const std::uint8_t>(block.first(static_cast<std::size_t>(length))),
-                   state, onSegment, onCodes, onMarker)) {
+                   state, onSegment, takeCodes, onMarker)) {
       return ScanEnd::kStopped;
     }
     if (StopRequested()) return ScanEnd::kInterrupted;

@@ -260,15 +260,12 @@ void WriteWavHeader(OutputFile& file, const WavHeaderTable& table) {
   file.buffered = header.size();
 }
 
-bool WriteSamples(OutputFile& file, std::span<const std::uint8_t> codes) {
-  while (!codes.empty()) {
-    if (file.buffered == file.buffer.size() && !Flush(file)) return false;
-    const std::size_t room = std::min(codes.size(), file.buffer.size() - file.buffered);
-    DecodeSamples(codes.first(room), file.buffer.data() + file.buffered);
-    file.buffered += room;
-    codes = codes.subspan(room);
-  }
-  return true;
+std::size_t TakeSamples(OutputFile& file, std::span<const std::uint8_t> codes) {
+  if (file.buffered == file.buffer.size() && !Flush(file)) return kStopScan;
+  const std::size_t room = std::min(codes.size(), file.buffer.size() - file.buffered);
+  const std::size_t taken = DecodeToMarker(codes.first(room), file.buffer.data() + file.buffered);
+  file.buffered += taken;
+  return taken;
 }
 
 void DiscardOutput(OutputFile& file) {

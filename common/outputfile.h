@@ -52,9 +52,11 @@ struct OutputFile {
 // Starts the file with the header table's bytes.
 void WriteWavHeader(OutputFile& file, const WavHeaderTable& table);
 
-// Decodes sample codes into the file. Returns false when a write failed or a
-// stop signal interrupted it.
-[[nodiscard]] bool WriteSamples(OutputFile& file, std::span<const std::uint8_t> codes);
+// Decodes sample codes into the file up to the first end marker, as many as
+// its buffer has room for, writing out a full buffer first: a scan's
+// takeCodes (ScanBlock). Returns how many codes it took, or kStopScan when a
+// write failed or a stop signal interrupted it.
+[[nodiscard]] std::size_t TakeSamples(OutputFile& file, std::span<const std::uint8_t> codes);
 
 // Writes the trailer and the true sizes, cuts the file to its own length
 // where an older file of the name was longer, closes it and tells whether

@@ -2,19 +2,57 @@
 
 #include <algorithm>
 
-// Written as a select rather than a table lookup so that the compiler
-// vectorises it. On x86-64 Linux, GCC builds a second, AVX2 version as well,
+namespace {
+
+// One code's sample, written as a select rather than a table lookup so that
+// the compiler vectorises the loops below.
+constexpr std::uint8_t Decoded(std::uint8_t code) {
+  return code >= 0x80 ? code : static_cast<std::uint8_t>(0x80 - code);
+}
+
+// Codes decoded at a time before the marker is looked for: small enough that
+// finishing a piece byte by byte around a marker costs little, large enough
+// that the look costs little.
+constexpr std::size_t kPiece = 256;
+
+}  // namespace
+
+// On x86-64 Linux, GCC builds a second, AVX2 version of these as well,
 // chosen at load time where the processor has it; the default build still
 // runs on every x86-64.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
+#define PCM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PCM_VECTOR_CLONES
 #endif
+
+PCM_VECTOR_CLONES
 void DecodeSamples(std::span<const std::uint8_t> codes, std::uint8_t* samples) {
   const std::uint8_t* code = codes.data();
   const std::size_t count = codes.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = code[i] >= 0x80 ? code[i] : static_cast<std::uint8_t>(0x80 - code[i]);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = Decoded(code[i]);
+}
+
+// The marker is the only code that decodes to 0xFF, so a piece holds one
+// where its highest sample is 0xFF; the samples ahead of it in that piece are
+// already decoded. What is left after the last whole piece is searched first.
+PCM_VECTOR_CLONES
+std::size_t DecodeToMarker(std::span<const std::uint8_t> codes, std::uint8_t* samples) {
+  const std::uint8_t* code = codes.data();
+  const std::size_t count = codes.size();
+  std::size_t at = 0;
+  for (; at + kPiece <= count; at += kPiece) {
+    std::uint8_t highest = 0;
+    for (std::size_t i = at; i < at + kPiece; ++i) {
+      const std::uint8_t sample = Decoded(code[i]);
+      samples[i] = sample;
+      highest = highest > sample ? highest : sample;
+    }
+    if (highest == kEndMarker) return at + CodesBeforeMarker(codes.subspan(at, kPiece));
   }
+  const std::size_t end = at + CodesBeforeMarker(codes.subspan(at));
+  for (std::size_t i = at; i < end; ++i) samples[i] = Decoded(code[i]);
+  return end;
 }
 
 std::size_t SkipMarkerGap(std::span<const std::uint8_t> block, int& gapLeft) {

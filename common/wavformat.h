@@ -33,6 +33,22 @@ inline constexpr int kMarkerGapSize = 12;
 // (codes.size() bytes). The codes are left as they are.
 void DecodeSamples(std::span<const std::uint8_t> codes, std::uint8_t* samples);
 
+// Decodes codes into samples up to the first end marker, in one pass that
+// finds the marker as it decodes. Returns how many codes came before the
+// marker (codes.size() where there is none); those are the decoded samples.
+// samples must have room for codes.size() bytes: the bytes past the decoded
+// ones may be written too, and mean nothing.
+[[nodiscard]] std::size_t DecodeToMarker(std::span<const std::uint8_t> codes,
+                                         std::uint8_t* samples);
+
+// How many codes come before the first end marker (codes.size() where there
+// is none), for a run that is not decoded.
+[[nodiscard]] inline std::size_t CodesBeforeMarker(std::span<const std::uint8_t> codes) {
+  const void* marker = std::memchr(codes.data(), kEndMarker, codes.size());
+  return marker ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(marker) - codes.data())
+                : codes.size();
+}
+
 // Drops the gap bytes still owed (gapLeft, at most 12) from the front of
 // block, whatever their values: a 0xFF inside a gap closes nothing. Returns
 // how many bytes it dropped; gapLeft is what the next block still owes.
@@ -48,20 +64,26 @@ void DecodeSamples(std::span<const std::uint8_t> codes, std::uint8_t* samples);
 //                    segment begins (it may be empty). Not called for the
 //                    leading run, nor when the input ends inside or right
 //                    after a gap.
-//   onCodes(codes)   sample codes of the current segment or leading run, not
-//                    yet decoded (DecodeSamples); one segment may arrive as
-//                    several runs.
+//   takeCodes(codes) the rest of the block, from a sample code of the current
+//                    segment or leading run: the handler takes the codes up
+//                    to the first end marker, or as many as it has room for
+//                    (at least one where codes does not begin with a
+//                    marker), and returns how many it took: what
+//                    CodesBeforeMarker or DecodeToMarker returns. One segment
+//                    may arrive in many pieces.
 //   onMarker()       an end marker has been read; its gap follows.
-// Each handler returns false to stop the scan.
+// onSegment and onMarker return false, takeCodes kStopScan, to stop the scan.
+
+inline constexpr std::size_t kStopScan = static_cast<std::size_t>(-1);
 
 struct ScanState {
   int gapLeft = 0;              // gap bytes still to drop
   bool segmentPending = false;  // a gap has ended; the next byte begins a segment
 };
 
-template <typename OnSegment, typename OnCodes, typename OnMarker>
+template <typename OnSegment, typename TakeCodes, typename OnMarker>
 [[nodiscard]] bool ScanBlock(std::span<const std::uint8_t> block, ScanState& state,
-                             OnSegment&& onSegment, OnCodes&& onCodes, OnMarker&& onMarker) {
+                             OnSegment&& onSegment, TakeCodes&& takeCodes, OnMarker&& onMarker) {
   while (!block.empty()) {
     if (state.gapLeft > 0) {
       block = block.subspan(SkipMarkerGap(block, state.gapLeft));
@@ -71,18 +93,16 @@ template <typename OnSegment, typename OnCodes, typename OnMarker>
       state.segmentPending = false;
       if (!onSegment()) return false;
     }
-    const void* marker = std::memchr(block.data(), kEndMarker, block.size());
-    const std::size_t runLength =
-        marker ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(marker) - block.data())
-               : block.size();
-    if (runLength > 0 && !onCodes(block.first(runLength))) return false;
-    block = block.subspan(runLength);
-    if (marker) {
+    if (block[0] == kEndMarker) {
       block = block.subspan(1);
       if (!onMarker()) return false;
       state.gapLeft = kMarkerGapSize;
       state.segmentPending = true;
+      continue;
     }
+    const std::size_t taken = takeCodes(block);
+    if (taken == kStopScan) return false;
+    block = block.subspan(taken);
   }
   return true;
 }

@@ -36,15 +36,17 @@ int ConvertToWav() {
 
   std::uint64_t sampleCount = 0;
   const auto noWork = [] { return true; };
-  const auto writeSamples = [&](std::span<const std::uint8_t> codes) {
-    sampleCount += codes.size();
-    return WavSizesFit(sampleCount, Trailer::kNone) && WriteSamples(output, codes);
+  const auto takeSamples = [&](std::span<const std::uint8_t> codes) {
+    const std::size_t taken = TakeSamples(output, codes);
+    if (taken == kStopScan) return kStopScan;
+    sampleCount += taken;
+    return WavSizesFit(sampleCount, Trailer::kNone) ? taken : kStopScan;
   };
 
   // A console that nobody reads may have held the run up until a stop.
   const ScanEnd end = StopRequested()
                           ? ScanEnd::kInterrupted
-                          : ScanStream(input, block, noWork, writeSamples, noWork);
+                          : ScanStream(input, block, noWork, takeSamples, noWork);
   const bool written = end == ScanEnd::kEndOfInput &&
                        CompleteOutput(output, WavHeaderTemplate, sampleCount, Trailer::kNone);
   if (end != ScanEnd::kEndOfInput) DiscardOutput(output);

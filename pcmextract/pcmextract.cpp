@@ -66,16 +66,19 @@ int ConvertToWav() {
     return true;
   };
 
-  const auto writeSamples = [&](std::span<const std::uint8_t> codes) {
-    if (output.descriptor < 0) return true;  // the leading run or a listed segment
-    sampleCount += codes.size();
-    return (WavSizesFit(sampleCount, Trailer::kZeroByte) && WriteSamples(output, codes)) ||
-           abandonFile(Failure::kWrite);
+  const auto takeSamples = [&](std::span<const std::uint8_t> codes) {
+    // The leading run and listed segments are not decoded.
+    if (output.descriptor < 0) return CodesBeforeMarker(codes);
+    const std::size_t taken = TakeSamples(output, codes);
+    if (taken != kStopScan) sampleCount += taken;
+    if (taken != kStopScan && WavSizesFit(sampleCount, Trailer::kZeroByte)) return taken;
+    (void)abandonFile(Failure::kWrite);
+    return kStopScan;
   };
 
   const auto endSegment = [&] { return output.descriptor < 0 || finishFile(); };
 
-  const ScanEnd end = ScanStream(input, block, beginSegment, writeSamples, endSegment);
+  const ScanEnd end = ScanStream(input, block, beginSegment, takeSamples, endSegment);
   if (end == ScanEnd::kReadFailed) failure = Failure::kRead;
   // A segment cut off by the end of input is finished as its end marker would
   // have finished it, so that its header tells its true length; whatever

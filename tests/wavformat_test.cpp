@@ -55,6 +55,28 @@ TEST(DecodeSamples, AgreesWithDecodeSampleForEveryCode) {
   }
 }
 
+// The one-pass decoder must stop exactly at the marker wherever it lies: in
+// the first piece, on either side of a piece's edge, past the last whole
+// piece, or nowhere; and decode every code before it as the rule does.
+TEST(DecodeToMarker, StopsAtTheFirstMarkerAndDecodesEveryCodeBeforeIt) {
+  Bytes run;
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    for (int code = 0; code < 255; ++code) run.push_back(static_cast<std::uint8_t>(code));
+  }
+  for (std::size_t marker = 0; marker <= run.size(); ++marker) {
+    Bytes codes = run;
+    if (marker < codes.size()) {
+      codes[marker] = 0xFF;
+      codes.push_back(0xFF);  // a second marker after it changes nothing
+    }
+    Bytes samples(codes.size(), 0);
+    ASSERT_EQ(DecodeToMarker(codes, samples.data()), std::min(marker, run.size()));
+    for (std::size_t i = 0; i < std::min(marker, run.size()); ++i) {
+      ASSERT_EQ(samples[i], DecodeSample(codes[i])) << "code " << int{codes[i]} << " at " << i;
+    }
+  }
+}
+
 // Header of a freshly written file, and what a finished header must read.
 TEST(WavHeader, FinishedSizesAreLittleEndianAndCountTheTrailer) {
   struct Case {
@@ -120,8 +142,10 @@ std::string Scan(Bytes bank, std::size_t blockSize) {
     return true;
   };
   const auto onCodes = [&](std::span<const std::uint8_t> codes) {
-    for (const std::uint8_t code : codes) log += std::to_string(DecodeSample(code)) + " ";
-    return true;
+    Bytes samples(codes.size());
+    const std::size_t taken = DecodeToMarker(codes, samples.data());
+    for (std::size_t i = 0; i < taken; ++i) log += std::to_string(samples[i]) + " ";
+    return taken;
   };
   const auto onMarker = [&] {
     log += "M ";
@@ -193,12 +217,13 @@ TEST(ScanStream, CarriesAGapAcrossReadBlocksAndStopsWhenAsked) {
   const ScanEnd end = ScanStream(
       input, block, [&] { return ++segments, true; },
       [&](std::span<const std::uint8_t> codes) {
+        const std::size_t taken = CodesBeforeMarker(codes);
         if (segments == 0) {
-          leading += codes.size();
+          leading += taken;
         } else {
-          segment.insert(segment.end(), codes.begin(), codes.end());
+          segment.insert(segment.end(), codes.begin(), codes.begin() + taken);
         }
-        return true;
+        return taken;
       },
       [] { return true; });
   EXPECT_EQ(end, ScanEnd::kEndOfInput);
@@ -209,7 +234,7 @@ TEST(ScanStream, CarriesAGapAcrossReadBlocksAndStopsWhenAsked) {
 
   ASSERT_TRUE(OpenInput(input, path.c_str()));
   const ScanEnd stopped = ScanStream(
-      input, block, [] { return true; }, [](std::span<const std::uint8_t>) { return false; },
+      input, block, [] { return true; }, [](std::span<const std::uint8_t>) { return kStopScan; },
       [] { return true; });
   EXPECT_EQ(stopped, ScanEnd::kStopped);
   CloseInput(input);

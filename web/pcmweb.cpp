@@ -74,17 +74,18 @@ EMSCRIPTEN_KEEPALIVE std::size_t pcm_scan(std::size_t length, double offset) {
         return true;
       },
       [&](std::span<const std::uint8_t> codes) {
-        const auto count = static_cast<double>(codes.size());
+        const std::size_t taken = CodesBeforeMarker(codes);
+        const auto count = static_cast<double>(taken);
         if (!scan.inSegment) {
           scan.leading += count;
-          return true;
+          return taken;
         }
         if (!scan.started) {
           scan.started = true;
           scan.start = offset + static_cast<double>(codes.data() - bytes.data());
         }
         scan.samples += count;
-        return true;
+        return taken;
       },
       [] {
         if (scan.inSegment) EndSegment();

@@ -75,8 +75,9 @@ inline void CheckScanner(std::span<const std::uint8_t> bank) {
         [&](std::span<const std::uint8_t> codes) {
           const std::size_t end = current->size();
           current->resize(end + codes.size());
-          DecodeSamples(codes, current->data() + end);
-          return true;
+          const std::size_t taken = DecodeToMarker(codes, current->data() + end);
+          current->resize(end + taken);
+          return taken;
         },
         [] { return true; });
     if (!completed) Fail("the scan stopped by itself");
