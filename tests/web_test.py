@@ -359,6 +359,20 @@ class Layout(PageTest):
         self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0002.wav']\")",
                   "the segment to play")
 
+    def test_a_file_dropped_anywhere_on_the_page_opens(self):
+        data = bank(e2e.segments_of_one_sample(6))
+        self.driver.execute_script("""
+            const dropped = new DataTransfer();
+            dropped.items.add(new File([new Uint8Array(arguments[0])], "dropped.bin"));
+            document.body.dispatchEvent(new DragEvent("drop", {dataTransfer: dropped, bubbles: true,
+                                                               cancelable: true}));
+        """, list(data))
+        self.wait("return !document.getElementById('bank').hidden", "the dropped bank to open")
+        self.assertEqual(self.driver.find_element("id", "summary").text,
+                         "dropped.bin: 6 segments, 5 files (1 listed segment not written)")
+        self.assertEqual(self.page_names(), announced(e2e.run("pcmextract", data).console)[:4]
+                         + ["skipped", "Vorlaken0005.wav"])
+
     def test_a_phone_wide_window_needs_no_sideways_scrolling(self):
         self.driver.set_window_size(390, 844)
         try:

@@ -82,9 +82,10 @@
       say(`${bank.name} holds no end marker, so it has no segments and no numbered files.` +
           " The whole stream can still be saved as Vorlaken_PCM.wav.");
     } else {
+      const count = (n, what) => `${n} ${what}${n === 1 ? "" : "s"}`;
       $("summary").textContent =
-        `${bank.name}: ${bank.segments.length} segments, ${bank.files.length} files` +
-        (listed ? ` (${listed} segments are listed and not written)` : "");
+        `${bank.name}: ${count(bank.segments.length, "segment")}, ${count(bank.files.length, "file")}` +
+        (listed ? ` (${count(listed, "listed segment")} not written)` : "");
     }
     const folders = typeof window.showDirectoryPicker === "function";
     $("save-all").textContent = folders ? "Save all files into a folder…" : "Save all files as one zip";
