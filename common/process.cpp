@@ -26,19 +26,24 @@ bool consoleLost = false;
 
 #ifdef _WIN32
 
-// The thread that does the conversion, whose blocked call Ctrl-C cancels.
-HANDLE mainThread = nullptr;
+// The thread that the runtime runs the handler on, once it has run: the
+// program waits for it to end before it ends itself, since a process that
+// exits while that thread is still on its way out may be killed instead
+// (seen under Wine).
+HANDLE volatile handlerThread = nullptr;
 
+// A call that the main thread is blocked in is not cut short.
 extern "C" void RecordStopSignal(int signal) {
   if (stopSignal == 0) stopSignal = signal;
-  // A read or write that Windows lets cancel then fails, and the run sees
-  // the stop.
-  if (mainThread != nullptr) (void)CancelSynchronousIo(mainThread);
+  HANDLE self = nullptr;
+  if (handlerThread == nullptr &&
+      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                      SYNCHRONIZE, FALSE, 0) != 0) {
+    handlerThread = self;
+  }
 }
 
 void HandleStopSignals() {
-  (void)DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread,
-                        THREAD_TERMINATE, FALSE, 0);
   // The runtime calls these from a thread of its own on Ctrl-C and
   // Ctrl-Break, and resets them, so that a second press ends the program.
   for (const int signal : {SIGINT, SIGBREAK}) {
@@ -62,6 +67,7 @@ void HoldStandardStreams() {
 }
 
 [[noreturn]] void EndBySignal(int) {
+  if (handlerThread != nullptr) (void)WaitForSingleObject(handlerThread, 1000);
   // What Windows itself gives a console program that Ctrl-C ends.
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
