@@ -52,27 +52,32 @@ void CloseInput(InputFile& input) {
 
 #else
 
-FileId IdentifyDescriptor(int descriptor) {
-  struct stat status {};
-  if (fstat(descriptor, &status) != 0) return {};
+FileId IdOf(const struct stat& status) {
   return {true, static_cast<std::uint64_t>(status.st_dev),
           static_cast<std::uint64_t>(status.st_ino), 0, true};
 }
 
+int OpenRetrying(const char* name, int flags) {
+  for (;;) {
+    const int descriptor = open(name, flags, 0666);
+    if (descriptor >= 0 || errno != EINTR || StopRequested()) return descriptor;
+  }
+}
+
+FileId IdentifyDescriptor(int descriptor) {
+  struct stat status {};
+  return fstat(descriptor, &status) == 0 ? IdOf(status) : FileId{};
+}
+
 bool OpenInput(InputFile& input, const char* name) {
-  int descriptor = -1;
-  do {
-    descriptor = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR && !StopRequested());
+  const int descriptor = OpenRetrying(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) return false;
   struct stat status {};
   if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
     (void)close(descriptor);
     return false;
   }
-  input = {descriptor,
-           {true, static_cast<std::uint64_t>(status.st_dev),
-            static_cast<std::uint64_t>(status.st_ino), 0, true}};
+  input = {descriptor, IdOf(status)};
   return true;
 }
 

@@ -38,6 +38,18 @@ struct FileId {
   return a.known && b.known && !SameFile(a, b);
 }
 
+#ifndef _WIN32
+struct stat;
+
+// The identity that fstat or stat gives.
+[[nodiscard]] FileId IdOf(const struct stat& status);
+
+// open(name, flags, 0666), carried on through a signal that does not stop
+// the run: a blocking open (a FIFO with nobody at its other end) ends when a
+// stop signal comes.
+[[nodiscard]] int OpenRetrying(const char* name, int flags);
+#endif
+
 struct InputFile {
   int descriptor = -1;
   FileId id;

@@ -95,23 +95,10 @@ bool MayRemove(const OutputFile& file) { return file.regular; }
 
 constexpr int kWriteFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
 
-// A blocking open (a FIFO without a reader) ends when a stop signal comes.
-int OpenRetrying(const char* name, int flags) {
-  for (;;) {
-    const int descriptor = open(name, flags, 0666);
-    if (descriptor >= 0 || errno != EINTR || StopRequested()) return descriptor;
-  }
-}
-
 // Exclusive creation: a new file cannot be the input, holds nothing to cut,
 // is surely a regular file and costs one system call, as many as a plain
 // creation.
 int CreateNew(const char* name) { return OpenRetrying(name, kWriteFlags | O_CREAT | O_EXCL); }
-
-FileId IdOf(const struct stat& status) {
-  return {true, static_cast<std::uint64_t>(status.st_dev),
-          static_cast<std::uint64_t>(status.st_ino), 0, true};
-}
 
 bool IsSymlink(const char* name) {
   struct stat status {};
@@ -286,9 +273,7 @@ bool CompleteOutput(OutputFile& file, const WavHeaderTable& table, std::uint64_t
   bool written = trailer == Trailer::kNone || Append(file, 0);
   if (written && !file.flushed && file.regular) {
     // All of the file is still here: it goes out whole, sizes and all.
-    WavHeaderBytes header{};
-    std::copy_n(file.buffer.begin(), header.size(), header.begin());
-    SetWavSizes(header, sampleCount, trailer);
+    const WavHeaderBytes header = FinishedHeader(table, sampleCount, trailer);
     std::copy(header.begin(), header.end(), file.buffer.begin());
     written = Flush(file);
   } else {

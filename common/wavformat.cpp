@@ -77,15 +77,11 @@ void PutLe32(std::uint8_t* at, std::uint32_t value) {
 
 }  // namespace
 
-void SetWavSizes(WavHeaderBytes& header, std::uint64_t sampleCount, Trailer trailer) {
-  PutLe32(header.data() + kRiffSizeOffset,
-          static_cast<std::uint32_t>(WavFileSize(sampleCount, trailer) - 8));
-  PutLe32(header.data() + kDataSizeOffset, static_cast<std::uint32_t>(sampleCount));
-}
-
 WavHeaderBytes FinishedHeader(const WavHeaderTable& table, std::uint64_t sampleCount,
                               Trailer trailer) {
   WavHeaderBytes header = TableHeader(table);
-  SetWavSizes(header, sampleCount, trailer);
+  PutLe32(header.data() + kRiffSizeOffset,
+          static_cast<std::uint32_t>(WavFileSize(sampleCount, trailer) - 8));
+  PutLe32(header.data() + kDataSizeOffset, static_cast<std::uint32_t>(sampleCount));
   return header;
 }

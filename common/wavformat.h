@@ -151,12 +151,9 @@ enum class Trailer { kNone = 0, kZeroByte = 1 };
 // an early terminator are zero.
 [[nodiscard]] WavHeaderBytes TableHeader(const WavHeaderTable& table);
 
-// Sets the two size fields of header for a file of sampleCount samples and
-// its trailer: the RIFF size counts everything after its own field (36
-// header bytes, the samples and the trailer), the data size the samples. The
-// count must fit (WavSizesFit).
-void SetWavSizes(WavHeaderBytes& header, std::uint64_t sampleCount, Trailer trailer);
-
-// The header of a finished file: the table's bytes with the true sizes.
+// The header of a finished file of sampleCount samples and its trailer: the
+// table's bytes with the true sizes. The RIFF size counts everything after
+// its own field (36 header bytes, the samples and the trailer), the data size
+// the samples. The count must fit (WavSizesFit).
 [[nodiscard]] WavHeaderBytes FinishedHeader(const WavHeaderTable& table,
                                             std::uint64_t sampleCount, Trailer trailer);
