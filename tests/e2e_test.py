@@ -425,6 +425,13 @@ class Rerun(ProgramTest):
     SHORT = bank([b"\x91" * 20, b"\x02" * 30, b"\x7e" * 10])
     SAME = bank([b"\x92" * 20, b"\x03" * 30, b"\x7d" * 10])
 
+    # Each program's run over bank(segments_of_one_sample(3)) that its second
+    # (pcmconvert: only) output name refuses: the name, the console, the
+    # files left beside it.
+    REFUSED = (("pcmextract", extract_name(2), EXTRACT_BANNER + writing(1, 2) + CREATE_FAILED,
+                {extract_name(1): extracted([127])}),
+               ("pcmconvert", CONVERT_OUTPUT, CONVERT_BANNER + CREATE_FAILED, {}))
+
     def rerun(self, program, first, second, link=None):
         """Runs program on first, then on second in the same folder, with
         link(folder) run in between. Returns the second run, the first's
@@ -493,10 +500,7 @@ class Rerun(ProgramTest):
 
     def test_standard_output_into_an_output_is_refused(self):
         data = bank(segments_of_one_sample(3))
-        for program, name, console, files in (
-                ("pcmextract", extract_name(2), EXTRACT_BANNER + writing(1, 2) + CREATE_FAILED,
-                 {extract_name(1): extracted([127])}),
-                ("pcmconvert", CONVERT_OUTPUT, CONVERT_BANNER + CREATE_FAILED, {})):
+        for program, name, console, files in self.REFUSED:
             for earlier in (None, b"earlier" * 100):
                 with self.subTest(program=program, earlier=earlier is not None):
                     with tempfile.TemporaryDirectory() as scratch:
@@ -518,10 +522,7 @@ class Rerun(ProgramTest):
 
     def test_an_output_linked_to_the_input_is_refused_and_the_input_kept(self):
         data = bank(segments_of_one_sample(3))
-        for program, name, console, files in (
-                ("pcmextract", extract_name(2), EXTRACT_BANNER + writing(1, 2) + CREATE_FAILED,
-                 {extract_name(1): extracted([127])}),
-                ("pcmconvert", CONVERT_OUTPUT, CONVERT_BANNER + CREATE_FAILED, {})):
+        for program, name, console, files in self.REFUSED:
             for kind in ("symlink", "hard link"):
                 with self.subTest(program=program, kind=kind):
                     def link(folder):

@@ -93,12 +93,6 @@ class PageTest(unittest.TestCase):
             raise AssertionError("in the page: " + result["error"])
         return result.get("value")
 
-    def js_error(self, body, *args):
-        """The message of the error that body throws."""
-        result = json.loads(self.driver.execute_async_script(ASYNC % body, *args))
-        self.assertIn("error", result, "the page did not fail")
-        return result["error"]
-
     def wait(self, condition, what, timeout=120):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -157,11 +151,11 @@ class Outputs(PageTest):
             const bank = await pcmtools.openBank(picked());
             const hashes = {};
             for (const name of bank.files) hashes[name] = await hex(await bank.extract(name));
-            const zip = arguments[0] ? await (await bank.zip()).arrayBuffer() : null;
+            const zip = args[0] ? await (await bank.zip()).arrayBuffer() : null;
             return {segments: bank.segments, files: bank.files, hashes,
                     convert: await hex(await (await bank.convert()).arrayBuffer()),
                     zip: zip && btoa(Array.from(new Uint8Array(zip), (b) => String.fromCharCode(b)).join(""))};
-        """.replace("arguments[0]", "args[0]"), zipped)
+        """, zipped)
         self.assertEqual(page["files"], names)
         self.assertEqual([s["name"] for s in page["segments"] if s["name"]], names)
         self.assertEqual({n: page["hashes"][n] for n in names},
