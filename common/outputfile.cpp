@@ -87,6 +87,17 @@ bool CutTo(int descriptor, std::uint64_t length) {
 
 bool Close(int descriptor) { return _close(descriptor) == 0; }
 
+bool LengthOf(int descriptor, std::uint64_t& length) {
+  const long long size = _filelengthi64(descriptor);
+  length = static_cast<std::uint64_t>(size);
+  return size >= 0;
+}
+
+bool WriteOnceAt(int descriptor, std::size_t offset, std::span<const std::uint8_t> bytes) {
+  return _lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) >= 0 &&
+         WriteAll(descriptor, bytes);
+}
+
 // Windows keeps an open file's name, so the name is removed after the close;
 // only a disk file of ours is ever discarded.
 bool MayRemove(const OutputFile& file) { return file.regular; }
@@ -164,6 +175,18 @@ bool CutTo(int descriptor, std::uint64_t length) {
 // not closed again.
 bool Close(int descriptor) { return close(descriptor) == 0; }
 
+bool LengthOf(int descriptor, std::uint64_t& length) {
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) return false;
+  length = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
+bool WriteOnceAt(int descriptor, std::size_t offset, std::span<const std::uint8_t> bytes) {
+  return pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
 // Only the regular file that was written, and only while the name still
 // leads to it: a pipe, device or socket of the name, or a file that took the
 // name meanwhile, stays.
@@ -216,6 +239,18 @@ bool FinishWavHeader(const OutputFile& file, const WavHeaderTable& table,
   return true;
 }
 
+// A file that could not be cut to nothing claims nothing either: both size
+// fields become zero, where the file holds them. Tried even after a stop
+// signal, which may be what cut the cut short.
+void ClaimNothing(const OutputFile& file) {
+  std::uint64_t length = 0;
+  if (!LengthOf(file.descriptor, length)) return;
+  constexpr std::uint8_t kZero[4] = {};
+  for (const std::size_t offset : {kRiffSizeOffset, kDataSizeOffset}) {
+    if (length >= offset + sizeof kZero) (void)WriteOnceAt(file.descriptor, offset, kZero);
+  }
+}
+
 }  // namespace
 
 KeptFiles KeepApart(const InputFile& input) {
@@ -256,9 +291,10 @@ std::size_t TakeSamples(OutputFile& file, std::span<const std::uint8_t> codes) {
 }
 
 void DiscardOutput(OutputFile& file) {
-  // Pipes and devices hold nothing to cut; a failed cut leaves the name's
-  // removal to do what it can.
-  if (file.regular) (void)CutTo(file.descriptor, 0);
+  // Pipes and devices hold nothing to cut; a regular file that cannot be cut
+  // is at least made to claim nothing, and its name's removal then does
+  // what it can.
+  if (file.regular && !CutTo(file.descriptor, 0)) ClaimNothing(file);
   const bool removable = MayRemove(file);
   (void)Close(file.descriptor);
   file.descriptor = -1;
@@ -271,8 +307,9 @@ bool CompleteOutput(OutputFile& file, const WavHeaderTable& table, std::uint64_t
                     Trailer trailer) {
   const std::uint64_t length = WavFileSize(sampleCount, trailer);
   bool written = trailer == Trailer::kNone || Append(file, 0);
-  if (written && !file.flushed && file.regular) {
-    // All of the file is still here: it goes out whole, sizes and all.
+  if (written && !file.flushed) {
+    // All of the file is still here: it goes out whole, sizes and all, also
+    // to an output that cannot seek.
     const WavHeaderBytes header = FinishedHeader(table, sampleCount, trailer);
     std::copy(header.begin(), header.end(), file.buffer.begin());
     written = Flush(file);

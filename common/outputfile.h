@@ -60,12 +60,12 @@ void WriteWavHeader(OutputFile& file, const WavHeaderTable& table);
 
 // Writes the trailer and the true sizes, cuts the file to its own length
 // where an older file of the name was longer, closes it and tells whether
-// every byte reached the file. A regular file whose bytes are all still in
-// the buffer goes out in one write, its header already final; otherwise the
-// size fields are written over once the rest is out. A field that cannot be
-// written because the output cannot seek at all (a pipe) is reported with
-// "Could not fix header" and keeps what was first written; the samples are
-// all there, so that is no failure. A file that could not be completed is
+// every byte reached the file. A file whose bytes are all still in the
+// buffer goes out in one write, its header already final, whatever the
+// output (a pipe too); otherwise the size fields are written over once the
+// rest is out. A field that cannot be written because the output cannot seek
+// at all (a pipe) is reported with "Could not fix header" and keeps what was
+// first written; the samples are all there, so that is no failure. A file that could not be completed is
 // discarded. The count must fit (WavSizesFit); table is the one the header
 // was written from.
 [[nodiscard]] bool CompleteOutput(OutputFile& file, const WavHeaderTable& table,
@@ -74,6 +74,8 @@ void WriteWavHeader(OutputFile& file, const WavHeaderTable& table);
 // Ends an output that cannot be completed: cuts it to nothing through its
 // handle, so that no name of it (a symlink's target) keeps a partial body,
 // then closes it and removes its name, where the name still leads to the
-// regular file that was written. A pipe, device or socket of the name stays;
-// where the name cannot be removed, an empty file stays.
+// regular file that was written. A file that cannot be cut gets zero size
+// fields instead, where that write gets through, so that it claims nothing.
+// A pipe, device or socket of the name stays; where the name cannot be
+// removed, an empty file stays.
 void DiscardOutput(OutputFile& file);

@@ -11,10 +11,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #endif
 
 namespace {
@@ -84,13 +84,37 @@ constexpr int kStopSignals[] = {
     SIGPROF, SIGVTALRM, SIGXCPU,
 };
 
+// The program's own timer, which cuts a blocking call short once a stop has
+// come. It signals on a real-time signal of its own rather than SIGALRM, so
+// that it works whatever the caller did with SIGALRM (ignored or blocked,
+// which must stay so for a SIGALRM sent from outside).
+timer_t stopTimer{};
+bool stopTimerMade = false;
+bool timerSignalIgnored = false;  // as the caller left it, for signals from outside
+
+int TimerSignal() { return SIGRTMIN; }
+
+void ArmStopTimer(long nanoseconds) {
+  if (!stopTimerMade) return;
+  struct itimerspec due {};
+  due.it_value.tv_sec = nanoseconds / 1000000000;
+  due.it_value.tv_nsec = nanoseconds % 1000000000;
+  (void)timer_settime(stopTimer, 0, &due, nullptr);
+}
+
 extern "C" void RecordStopSignal(int signal) {
   if (stopSignal != 0) return;
   stopSignal = signal;
   // A signal that lands just before a blocking call, after the run last
-  // looked, cannot cut that call short; this timer's signal does, within a
+  // looked, cannot cut that call short; the timer's signal does, within a
   // second.
-  (void)alarm(1);
+  ArmStopTimer(1000000000);
+}
+
+// The timer's own signal only cuts a call short. The same signal sent from
+// outside stops the run as any other stop signal does.
+extern "C" void OnTimerSignal(int signal, siginfo_t* info, void*) {
+  if (info->si_code != SI_TIMER && !timerSignalIgnored) RecordStopSignal(signal);
 }
 
 void HoldStandardStreams() {
@@ -105,7 +129,32 @@ void HoldStandardStreams() {
   }
 }
 
+void MakeStopTimer() {
+  const int timerSignal = TimerSignal();
+  struct sigaction previous {};
+  // Where the caller ignores the timer's signal too, the timer uses it all
+  // the same, and the handler keeps ignoring it when it comes from outside.
+  struct sigaction caught {};
+  caught.sa_sigaction = OnTimerSignal;
+  sigemptyset(&caught.sa_mask);
+  caught.sa_flags = SA_SIGINFO;  // no SA_RESTART, as for the stop signals
+  if (sigaction(timerSignal, nullptr, &previous) != 0 ||
+      sigaction(timerSignal, &caught, nullptr) != 0) {
+    return;
+  }
+  timerSignalIgnored = previous.sa_handler == SIG_IGN;
+  sigset_t own{};
+  sigemptyset(&own);
+  sigaddset(&own, timerSignal);
+  (void)sigprocmask(SIG_UNBLOCK, &own, nullptr);
+  struct sigevent event {};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = timerSignal;
+  stopTimerMade = timer_create(CLOCK_MONOTONIC, &event, &stopTimer) == 0;
+}
+
 void HandleStopSignals() {
+  MakeStopTimer();
   struct sigaction record {};
   record.sa_handler = RecordStopSignal;
   sigemptyset(&record.sa_mask);
@@ -122,11 +171,7 @@ void HandleStopSignals() {
 // The lines still buffered announce files that stay, but a console that
 // nobody reads must not hold the end up: the timer's signal cuts the flush
 // short.
-void BoundConsoleFlush() {
-  struct itimerval bound {};
-  bound.it_value.tv_usec = 200000;
-  (void)setitimer(ITIMER_REAL, &bound, nullptr);
-}
+void BoundConsoleFlush() { ArmStopTimer(200000000); }
 
 [[noreturn]] void EndBySignal(int signal) {
   struct sigaction fallback {};

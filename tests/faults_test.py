@@ -26,6 +26,7 @@ import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -181,6 +182,38 @@ class FaultSweep(StraceTest):
         self.sweep("pcmconvert", CONVERT_OUTPUT, OUTPUT_CALLS, ("ENOSPC", "EIO"),
                    write_failed(CONVERT_OUTPUT), BEFORE)
 
+    def test_a_file_that_cannot_be_cut_claims_nothing(self):
+        # A write fails part way into file 2, and then so does every cut:
+        # the symlink's target keeps what was written, but its header must
+        # claim no more than the file holds.
+        for program, name in (("pcmextract", extract_name(2)), ("pcmconvert", CONVERT_OUTPUT)):
+            for error in ("ENOSPC", "EIO"):
+                with self.subTest(program=program, error=error), \
+                        tempfile.TemporaryDirectory() as logs:
+                    log = os.path.join(logs, "strace.log")
+                    target = pathlib.Path(logs) / "target.wav"
+
+                    def link(folder):
+                        target.write_bytes(b"")
+                        os.symlink(target, folder / name)
+
+                    result = run(program, SWEEP_BANK, link, preexec=no_core_dump,
+                                 runner=["strace", "-qq", "-o", log,
+                                         "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                         "-e", "trace=write,ftruncate",
+                                         "-e", f"inject=write:error={error}:when=2",
+                                         "-e", "inject=ftruncate:error=EIO",
+                                         "-P", str(target)])
+                    self.assertEqual(result.status, 1, result.console)
+                    self.assertTrue(result.console.endswith(write_failed(name)), result.console)
+                    self.assertNotIn(name, result.files, "the symlink stays")
+                    held = target.read_bytes()
+                    self.assertGreater(len(held), 44, "the first write did not get through")
+                    riff, = struct.unpack_from("<I", held, 4)
+                    data, = struct.unpack_from("<I", held, 40)
+                    self.assertLessEqual(riff + 8, len(held))
+                    self.assertLessEqual(data + 44, len(held))
+
     def test_input_read_faults(self):
         for program in ("pcmextract", "pcmconvert"):
             with self.subTest(program):
@@ -253,6 +286,13 @@ class Blocked(e2e.ProgramTest):
     every FIFO where it was."""
 
     SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+    slowest = 0.0
+
+    @classmethod
+    def tearDownClass(cls):
+        print("\nblocked runs: the slowest ended %.2f s after its signal" % cls.slowest,
+              file=sys.stderr)
+
     # File 2 is larger than a pipe holds.
     DATA = bank([b"\x90" * 100, b"\x11" * 300000, b"\x22" * 10])
 
@@ -272,6 +312,29 @@ class Blocked(e2e.ProgramTest):
                     with self.subTest(what, program=program, signal=number.name):
                         self.check_blocked(program, fifo and (output if fifo == "output"
                                                               else fifo), held, number)
+
+    def test_a_stop_ends_whatever_the_caller_did_with_sigalrm(self):
+        # The call that the signal cuts short is not the last to block: the
+        # final console flush meets a full pipe too, and only the program's
+        # own timer can end it, which must not ride on a signal that the
+        # caller ignored or blocked.
+        def ignored():
+            signal.signal(signal.SIGALRM, signal.SIG_IGN)
+
+        def blocked():
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+
+        cases = [("an output FIFO that nobody opens", "output", None),
+                 ("the input a FIFO whose writer never writes", INPUT, "writer")]
+        for state, preexec in (("ignored", ignored), ("blocked", blocked)):
+            for what, fifo, held in cases:
+                for program, output in (("pcmextract", extract_name(2)),
+                                        ("pcmconvert", CONVERT_OUTPUT)):
+                    for number in (signal.SIGINT, signal.SIGTERM):
+                        with self.subTest(what + ", standard output a full pipe",
+                                          sigalrm=state, program=program, signal=number.name):
+                            self.check_blocked(program, output if fifo == "output" else fifo,
+                                               held, number, preexec, full_console=True)
 
     def test_a_signal_ignored_at_start_stays_ignored(self):
         # As nohup leaves SIGHUP: the run goes on through it, and stops on
@@ -296,7 +359,7 @@ class Blocked(e2e.ProgramTest):
                     held_up.kill()
                     held_up.wait()
 
-    def check_blocked(self, program, fifo, held, number):
+    def check_blocked(self, program, fifo, held, number, preexec=None, full_console=False):
         clean = run(program, self.DATA)
         with tempfile.TemporaryDirectory() as scratch:
             folder = pathlib.Path(scratch)
@@ -311,7 +374,8 @@ class Blocked(e2e.ProgramTest):
                     kept.append(os.open(folder / fifo, os.O_RDWR))
             console_read, console_write = os.pipe()
             kept += [console_read]
-            if held == "console":
+            full_console = full_console or held == "console"
+            if full_console:
                 os.set_blocking(console_write, False)
                 try:
                     while True:
@@ -322,7 +386,7 @@ class Blocked(e2e.ProgramTest):
             try:
                 program_run = subprocess.Popen(
                     [str(e2e.BIN_DIR / program)], cwd=folder, stdin=subprocess.DEVNULL,
-                    stdout=console_write, stderr=subprocess.DEVNULL)
+                    stdout=console_write, stderr=subprocess.DEVNULL, preexec_fn=preexec)
                 os.close(console_write)
                 time.sleep(0.3)
                 self.assertIsNone(program_run.poll(), "the run was not held up")
@@ -334,9 +398,11 @@ class Blocked(e2e.ProgramTest):
                     program_run.kill()
                     program_run.wait()
                     self.fail("the run did not end on the signal")
-                self.assertLess(time.monotonic() - sent, 1.0, "the run took too long to end")
+                took = time.monotonic() - sent
+                Blocked.slowest = max(Blocked.slowest, took)
+                self.assertLess(took, 1.0, "the run took too long to end")
                 console = b""
-                if held != "console":
+                if not full_console:
                     os.set_blocking(console_read, False)
                     try:
                         console = os.read(console_read, 65536)
@@ -530,18 +596,29 @@ class Environments(e2e.ProgramTest):
             readers.pop().join(timeout=60)
             return received.get(name)
 
-        # The header cannot be patched, so it keeps the sizes first written.
-        name = extract_name(2)
+        # A file that is wholly in the buffer goes out with its true sizes.
         _, files = e2e.expect_extract(data)
+        name = extract_name(2)
         result = run("pcmextract", data, pipe_named(name))
+        self.assertRun(result, e2e.expect_extract(data)[0], {**files, name: "fifo"})
+        self.assertEqual(read_by_pipe(name), files[name])
+        result = run("pcmconvert", data, pipe_named(CONVERT_OUTPUT))
+        self.assertRun(result, e2e.expect_convert(data)[0], {CONVERT_OUTPUT: "fifo"})
+        self.assertEqual(read_by_pipe(CONVERT_OUTPUT), e2e.expect_convert(data)[1][CONVERT_OUTPUT])
+
+        # One written in pieces cannot have its header patched, so it keeps
+        # the sizes first written.
+        large = bank([b"\x90\x91", b"\x01" * 300000, b"\x7f"])
+        _, files = e2e.expect_extract(large)
+        result = run("pcmextract", large, pipe_named(name))
         self.assertRun(result, EXTRACT_BANNER + writing(1, 2) + FIX_FAILED * 2 + writing(3)
                        + COMPLETE, {**files, name: "fifo"})
-        self.assertEqual(read_by_pipe(name), e2e.wav([127, 126, 125], 0, 0, b"\0"))
+        self.assertEqual(read_by_pipe(name), e2e.wav([127] * 300000, 0, 0, b"\0"))
 
-        result = run("pcmconvert", data, pipe_named(CONVERT_OUTPUT))
+        result = run("pcmconvert", large, pipe_named(CONVERT_OUTPUT))
         self.assertRun(result, CONVERT_BANNER + WRITING_CONVERT + FIX_FAILED * 2 + COMPLETE,
                        {CONVERT_OUTPUT: "fifo"})
-        samples = [0x90, 0x91, 127, 126, 125, 1]
+        samples = [0x90, 0x91] + [127] * 300000 + [1]
         self.assertEqual(read_by_pipe(CONVERT_OUTPUT), e2e.wav(samples, 84731970, 84731934))
 
 
