@@ -1,11 +1,16 @@
 # Gives a Windows program a version resource (packaging/version.rc.in): the
 # file version is the one in the banner that source prints, so that the two
-# cannot disagree.
+# cannot disagree; a program without a banner (source names none) takes the
+# project's version.
 function(add_version_resource target source description)
   if(NOT WIN32)
     return()
   endif()
-  file(STRINGS ${source} banner REGEX "by Tolveris V [0-9.]+")
+  if(source STREQUAL "")
+    set(banner "by Tolveris V ${PROJECT_VERSION}.0")
+  else()
+    file(STRINGS ${source} banner REGEX "by Tolveris V [0-9.]+")
+  endif()
   if(NOT banner MATCHES "V ([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)")
     message(FATAL_ERROR "no banner version in ${source}")
   endif()

@@ -45,6 +45,16 @@ std::ptrdiff_t ReadInput(const InputFile& input, std::span<std::uint8_t> block) 
   return length;
 }
 
+bool SeekInput(const InputFile& input, std::uint64_t offset) {
+  return _lseeki64(input.descriptor, static_cast<long long>(offset), SEEK_SET) >= 0;
+}
+
+bool InputLength(const InputFile& input, std::uint64_t& length) {
+  const long long size = _filelengthi64(input.descriptor);
+  length = static_cast<std::uint64_t>(size);
+  return size >= 0;
+}
+
 void CloseInput(InputFile& input) {
   (void)_close(input.descriptor);
   input.descriptor = -1;
@@ -88,9 +98,31 @@ std::ptrdiff_t ReadInput(const InputFile& input, std::span<std::uint8_t> block) 
   }
 }
 
+bool SeekInput(const InputFile& input, std::uint64_t offset) {
+  return lseek(input.descriptor, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool InputLength(const InputFile& input, std::uint64_t& length) {
+  struct stat status {};
+  if (fstat(input.descriptor, &status) != 0) return false;
+  length = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
 void CloseInput(InputFile& input) {
   (void)close(input.descriptor);
   input.descriptor = -1;
 }
 
 #endif
+
+std::ptrdiff_t ReadFully(const InputFile& input, std::span<std::uint8_t> block) {
+  std::size_t filled = 0;
+  while (filled < block.size()) {
+    const std::ptrdiff_t length = ReadInput(input, block.subspan(filled));
+    if (length < 0) return -1;
+    if (length == 0) break;
+    filled += static_cast<std::size_t>(length);
+  }
+  return static_cast<std::ptrdiff_t>(filled);
+}

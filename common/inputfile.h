@@ -65,6 +65,16 @@ struct InputFile {
 // -1 when the read failed or a stop signal interrupted it.
 [[nodiscard]] std::ptrdiff_t ReadInput(const InputFile& input, std::span<std::uint8_t> block);
 
+// Moves the next read to offset; false where the input cannot seek.
+[[nodiscard]] bool SeekInput(const InputFile& input, std::uint64_t offset);
+
+// The input's length in bytes; false where the system would not say.
+[[nodiscard]] bool InputLength(const InputFile& input, std::uint64_t& length);
+
+// Reads until block is full or the input ends. Returns how many bytes, or -1
+// as ReadInput does.
+[[nodiscard]] std::ptrdiff_t ReadFully(const InputFile& input, std::span<std::uint8_t> block);
+
 void CloseInput(InputFile& input);
 
 enum class ScanEnd {

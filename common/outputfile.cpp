@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "process.h"
 
@@ -63,7 +65,7 @@ int OpenExisting(const char* name, const KeptFiles& kept, OutputFile& file) {
   return descriptor;
 }
 
-bool WriteAll(int descriptor, std::span<const std::uint8_t> bytes) {
+bool WriteAllOf(int descriptor, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
     const int written = _write(descriptor, bytes.data(), chunk);
@@ -78,7 +80,7 @@ Patch WriteAt(const OutputFile& file, std::size_t offset, std::span<const std::u
   if (_lseeki64(file.descriptor, static_cast<long long>(offset), SEEK_SET) < 0) {
     return Patch::kFailed;
   }
-  return WriteAll(file.descriptor, bytes) ? Patch::kWritten : Patch::kFailed;
+  return WriteAllOf(file.descriptor, bytes) ? Patch::kWritten : Patch::kFailed;
 }
 
 bool CutTo(int descriptor, std::uint64_t length) {
@@ -95,7 +97,7 @@ bool LengthOf(int descriptor, std::uint64_t& length) {
 
 bool WriteOnceAt(int descriptor, std::size_t offset, std::span<const std::uint8_t> bytes) {
   return _lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) >= 0 &&
-         WriteAll(descriptor, bytes);
+         WriteAllOf(descriptor, bytes);
 }
 
 // Windows keeps an open file's name, so the name is removed after the close;
@@ -139,7 +141,7 @@ int OpenExisting(const char* name, const KeptFiles& kept, OutputFile& file) {
 
 // A write cut short by a signal (with an error, or with part of the bytes
 // written, as a pipe does) goes on unless that signal stops the run.
-bool WriteAll(int descriptor, std::span<const std::uint8_t> bytes) {
+bool WriteAllOf(int descriptor, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(descriptor, bytes.data(), bytes.size());
     if (written > 0) {
@@ -202,7 +204,7 @@ bool MayRemove(const OutputFile& file) {
 #endif
 
 bool Flush(OutputFile& file) {
-  const bool written = WriteAll(file.descriptor, file.buffer.first(file.buffered));
+  const bool written = WriteAllOf(file.descriptor, file.buffer.first(file.buffered));
   file.flushed = file.flushed || file.buffered > 0;
   file.buffered = 0;
   return written;
@@ -329,3 +331,49 @@ bool CompleteOutput(OutputFile& file, const WavHeaderTable& table, std::uint64_t
   if (MayRemove(file)) (void)std::remove(file.name);
   return false;
 }
+
+int CreateExclusive(const char* name) { return CreateNew(name); }
+
+bool WriteAll(int descriptor, std::span<const std::uint8_t> bytes) {
+  return WriteAllOf(descriptor, bytes);
+}
+
+#ifdef _WIN32
+
+bool SyncAndClose(int descriptor) {
+  const bool synced = _commit(descriptor) == 0;
+  return Close(descriptor) && synced;
+}
+
+bool RenameOver(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+#else
+
+bool SyncAndClose(int descriptor) {
+  bool synced = false;
+  for (;;) {
+    if (fsync(descriptor) == 0) {
+      synced = true;
+      break;
+    }
+    if (errno != EINTR || StopRequested()) break;
+  }
+  return Close(descriptor) && synced;
+}
+
+bool RenameOver(const char* from, const char* to) {
+  if (std::rename(from, to) != 0) return false;
+  // The new name lasts once its folder is on the disk.
+  const char* slash = std::strrchr(to, '/');
+  std::string folder = slash == nullptr ? std::string(".") : std::string(to, slash);
+  if (folder.empty()) folder = "/";
+  const int descriptor = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return true;
+  (void)fsync(descriptor);
+  (void)close(descriptor);
+  return true;
+}
+
+#endif

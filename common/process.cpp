@@ -210,6 +210,11 @@ void Say(const char* prefix, const char* name) {
   if (std::printf("%s%s\n", prefix, name) < 0) consoleLost = true;
 }
 
+void SayError(const char* text) {
+  if (StopRequested()) return;
+  (void)std::fputs(text, stderr);
+}
+
 int EndProcess(bool succeeded) {
   if (StopRequested()) BoundConsoleFlush();
   // A buffered line may be lost only when it is flushed; the error flag

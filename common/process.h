@@ -27,6 +27,10 @@ void PrepareProcess();
 void Say(const char* text);
 void Say(const char* prefix, const char* name);
 
+// A line of text, which ends with its newline, on standard error, for the
+// programs that keep their messages there. Nothing once a stop has come.
+void SayError(const char* text);
+
 // Called last thing in main with whether the conversion succeeded. Flushes
 // the console. A run that a stop signal reached then ends by that signal,
 // as an interrupted program is expected to (a shell sees 128 + its number,

@@ -55,6 +55,19 @@ std::size_t DecodeToMarker(std::span<const std::uint8_t> codes, std::uint8_t* sa
   return end;
 }
 
+Replaced ReplaceCodes(std::span<std::uint8_t> codes, std::span<const std::uint8_t> samples) {
+  Replaced replaced;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const int sample = i < samples.size() ? samples[i] : kSilence;
+    const int storable = StorableSample(sample);
+    if (storable != sample) ++replaced.clamped;
+    if (DecodeSample(codes[i]) == storable) continue;
+    codes[i] = static_cast<std::uint8_t>(EncodeSample(storable));
+    ++replaced.changed;
+  }
+  return replaced;
+}
+
 std::size_t SkipMarkerGap(std::span<const std::uint8_t> block, int& gapLeft) {
   const std::size_t dropped = std::min(block.size(), static_cast<std::size_t>(gapLeft));
   gapLeft -= static_cast<int>(dropped);

@@ -29,6 +29,31 @@ inline constexpr int kMarkerGapSize = 12;
 // is the only byte that does.
 [[nodiscard]] constexpr int DecodeSample(int code) { return code < 0x80 ? 0x80 - code : code; }
 
+// The code that stores an unsigned 8-bit sample, for a sample that can be
+// stored (1 to 254): 0 has no code, and 255's would be the end marker.
+[[nodiscard]] constexpr int EncodeSample(int sample) { return sample < 0x80 ? 0x80 - sample : sample; }
+
+// The nearest sample that can be stored.
+[[nodiscard]] constexpr int StorableSample(int sample) {
+  return sample < 1 ? 1 : (sample > 254 ? 254 : sample);
+}
+
+inline constexpr int kSilence = 0x80;
+
+// Writes a new sound over the codes of one segment, in place: samples first,
+// then silence to the segment's end (samples.size() <= codes.size()). A code
+// whose sample the new sound keeps is kept, so that silence stored either
+// way and any unchanged stretch stay byte for byte as they were; samples that
+// cannot be stored are brought to the nearest that can. Never writes the end
+// marker. Tells how many samples were brought into range and how many codes
+// changed.
+struct Replaced {
+  std::size_t clamped = 0;
+  std::size_t changed = 0;
+};
+[[nodiscard]] Replaced ReplaceCodes(std::span<std::uint8_t> codes,
+                                    std::span<const std::uint8_t> samples);
+
 // Decodes a run of sample codes, which holds no end marker, into samples
 // (codes.size() bytes). The codes are left as they are.
 void DecodeSamples(std::span<const std::uint8_t> codes, std::uint8_t* samples);

@@ -1,11 +1,7 @@
 // pcmextract: writes each segment of SNDBANK1.DAT to a numbered WAV file.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <cstdio>
-#include <span>
-
+#include "bankplan.h"
 #include "wavformat.h"
 
 // Size fields are zero here and patched once a segment's length is known.
@@ -27,30 +23,6 @@ constexpr WavHeaderTable WavHeaderTemplate = {
     kHeaderTerminator,
 };
 // clang-format on
-
-// Segments that are not written (numbered from 1, the segment after the first
-// end marker), then the terminator 0.
-constexpr std::array<std::int32_t, 45> SkippedSegments = {
-    5,  7,  8,  10, 12, 14,  16,  18,  20,  22,  24,  26,  28,  30,   32,
-    34, 36, 38, 40, 42, 44,  46,  48,  50,  52,  54,  56,  59,  64,   72,
-    76, 81, 83, 89, 92, 129, 130, 131, 132, 133, 134, 135, 136, 1258, 0,
-};
-
-[[nodiscard]] constexpr bool IsSkippedSegment(long long segment) {
-  for (const std::int32_t entry : SkippedSegments) {
-    if (entry == segment) return true;
-    if (entry == 0) return false;
-  }
-  return false;
-}
-
-// The name of file number (from 1): at least four digits, zero-filled; 40
-// bytes hold any number.
-inline constexpr std::size_t kFileNameSize = 40;
-
-inline void FormatFileName(std::span<char, kFileNameSize> name, long long number) {
-  (void)std::snprintf(name.data(), name.size(), "Vorlaken%.4lld.wav", number);
-}
 
 // Runs the whole extraction in the current folder. Returns 1 on success and 0
 // on failure.

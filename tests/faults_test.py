@@ -141,7 +141,72 @@ class StraceTest(e2e.ProgramTest):
                 self.assertLess(nth, 1000, "the fault never stops being met")
 
 
-class FaultSweep(StraceTest):
+# pcmbank replace over SWEEP_BANK with file 2, which spans several blocks,
+# edited: every sample one step up.
+BANK_EDIT = bytes(min(e2e.decode(c) + 1, 254) for c in SWEEP_SEGMENTS[1])
+BANK_CALLS = ("openat", "read", "write", "fsync", "rename", "close")
+
+
+def wav8(samples):
+    return e2e.wav(samples, len(samples) + 36, len(samples))
+
+
+def bank_run(strace_options=(), preexec=None):
+    """pcmbank replace in a fresh folder, under strace with strace_options;
+    returns its status, console, what its folder holds after it but the
+    input and the sound, and whether the input is intact."""
+    with tempfile.TemporaryDirectory() as scratch:
+        folder = pathlib.Path(scratch)
+        (folder / INPUT).write_bytes(SWEEP_BANK)
+        (folder / extract_name(2)).write_bytes(wav8(BANK_EDIT))
+        paths = [str(folder / name) for name in (INPUT, extract_name(2), "SNDBANK1.NEW",
+                                                 "SNDBANK1.NEW.tmp")]
+        runner = ["strace", "-qq", "-o", str(folder.parent / (folder.name + ".log")),
+                  "-E", "ASAN_OPTIONS=detect_leaks=0", *strace_options,
+                  *(option for path in paths for option in ("-P", path))] if strace_options else []
+        done = subprocess.run(runner + [str(e2e.BIN_DIR / "pcmbank"), "replace"], cwd=folder,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
+                              preexec_fn=preexec)
+        left = {p.name: p.read_bytes() for p in folder.iterdir()
+                if p.name not in (INPUT, extract_name(2))}
+        intact = (folder / INPUT).read_bytes() == SWEEP_BANK
+        logged = ""
+        if strace_options:
+            log = folder.parent / (folder.name + ".log")
+            logged = log.read_text()
+            log.unlink()
+        return done.returncode, done.stdout.decode(), done.stderr.decode(), left, intact, logged
+
+
+class BankSweep:
+    """Faults and signals at each call of pcmbank replace."""
+
+    def sweep_bank(self, faults, check):
+        status, out, err, left, intact, _ = bank_run()
+        self.assertEqual((status, err), (0, ""), out)
+        clean = left["SNDBANK1.NEW"]
+        for syscall, fault in faults:
+            nth = 1
+            while True:
+                with self.subTest(syscall=syscall, fault=fault, nth=nth):
+                    result = bank_run(["-e", f"trace={syscall}",
+                                       "-e", f"inject={syscall}:{fault}:when={nth}"],
+                                      preexec=no_core_dump)
+                    if "(INJECTED)" not in result[5] and "--- SIG" not in result[5]:
+                        self.assertEqual(result[:5], (status, out, err, left, intact))
+                        break
+                    r_status, r_out, r_err, r_left, r_intact, _ = result
+                    self.assertTrue(r_intact, "the bank was written")
+                    # No temporary file, and the new bank complete or not there.
+                    self.assertLessEqual(set(r_left), {"SNDBANK1.NEW"})
+                    if "SNDBANK1.NEW" in r_left:
+                        self.assertEqual(r_left["SNDBANK1.NEW"], clean, "a partial new bank")
+                    check(result, out)
+                nth += 1
+                self.assertLess(nth, 1000, "the fault never stops being met")
+
+
+class FaultSweep(StraceTest, BankSweep):
     totals = {"injected": 0, "failed cleanly": 0, "ran through": 0}
 
     @classmethod
@@ -214,13 +279,29 @@ class FaultSweep(StraceTest):
                     self.assertLessEqual(riff + 8, len(held))
                     self.assertLessEqual(data + 44, len(held))
 
+    def test_bank_faults(self):
+        def check(result, clean_out):
+            status, out, err, left, _, _ = result
+            self.totals["injected"] += 1
+            self.assertEqual(status, 1, (out, err))
+            self.totals["failed cleanly"] += 1
+            if "SNDBANK1.NEW" in left:
+                # The fault met only the console, after the bank was in place.
+                self.assertEqual(err, "")
+            else:
+                self.assertRegex(err, r"^(pcmbank: .+\n)+$")
+                self.assertEqual(out, "")
+
+        self.sweep_bank([(call, "error=" + error) for call in ("read", "write", "fsync", "rename")
+                         for error in ("ENOSPC", "EIO")], check)
+
     def test_input_read_faults(self):
         for program in ("pcmextract", "pcmconvert"):
             with self.subTest(program):
                 self.sweep(program, INPUT, ("read",), ("EIO",), "Could not read SNDBANK1.DAT\n")
 
 
-class SignalSweep(StraceTest):
+class SignalSweep(StraceTest, BankSweep):
     """Each signal that would end the process, at each system call on an
     output and at each read of the input, over earlier outputs of other
     banks: the run ends by that signal, and each of its file names holds the
@@ -273,6 +354,21 @@ class SignalSweep(StraceTest):
 
     def test_convert_output_calls(self):
         self.signal_sweep("pcmconvert", CONVERT_OUTPUT, OUTPUT_SIGNAL_CALLS)
+
+    def test_bank_calls(self):
+        def check(result, clean_out, number):
+            status, out, err, left, _, _ = result
+            self.totals["signals"] += 1
+            self.assertEqual(status, -number, (out, err))
+            self.totals["ended by them"] += 1
+            self.assertEqual(err, "")
+            self.assertEqual(out, clean_out[:len(out)])
+            self.totals["new" if left else "gone"] += 1
+
+        for name in self.SIGNALS:
+            number = getattr(signal, name)
+            self.sweep_bank([(call, "signal=" + name) for call in BANK_CALLS],
+                            lambda result, clean_out: check(result, clean_out, number))
 
     def test_input_reads(self):
         for program in ("pcmextract", "pcmconvert"):
@@ -335,6 +431,37 @@ class Blocked(e2e.ProgramTest):
                                           sigalrm=state, program=program, signal=number.name):
                             self.check_blocked(program, output if fifo == "output" else fifo,
                                                held, number, preexec, full_console=True)
+
+    def test_pcmbank_held_up_by_a_sound_that_never_comes(self):
+        for held in ("nobody opens it", "its writer never writes"):
+            for number in self.SIGNALS:
+                with self.subTest(held, signal=number.name), \
+                        tempfile.TemporaryDirectory() as scratch:
+                    folder = pathlib.Path(scratch)
+                    (folder / INPUT).write_bytes(self.DATA)
+                    os.mkfifo(folder / "sound.wav")
+                    kept = []
+                    if held == "its writer never writes":
+                        kept.append(os.open(folder / "sound.wav", os.O_RDWR))
+                    try:
+                        held_up = subprocess.Popen(
+                            [str(e2e.BIN_DIR / "pcmbank"), "replace", "2=sound.wav"], cwd=folder,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+                        time.sleep(0.3)
+                        self.assertIsNone(held_up.poll(), "the run was not held up")
+                        held_up.send_signal(number)
+                        sent = time.monotonic()
+                        out, err = held_up.communicate(timeout=5)
+                        took = time.monotonic() - sent
+                        Blocked.slowest = max(Blocked.slowest, took)
+                        self.assertLess(took, 1.0, "the run took too long to end")
+                    finally:
+                        for descriptor in kept:
+                            os.close(descriptor)
+                    self.assertEqual((held_up.returncode, out, err), (-number, b"", b""))
+                    self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                                     [INPUT, "sound.wav"])
 
     def test_a_signal_ignored_at_start_stays_ignored(self):
         # As nohup leaves SIGHUP: the run goes on through it, and stops on

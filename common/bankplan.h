@@ -1,0 +1,83 @@
+// The plan of a sound bank that every front end shares: which segments are
+// written to files and which are listed (left out), what each file is named,
+// and the line that describes a segment in a bank's list.
+//
+// Segments are numbered from 1, the segment after the first end marker;
+// files from 1 over the segments that are written.
+#pragma once
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// Segments that are not written, in rising order, then the terminator 0.
+constexpr std::array<std::int32_t, 45> SkippedSegments = {
+    5,  7,  8,  10, 12, 14,  16,  18,  20,  22,  24,  26,  28,  30,   32,
+    34, 36, 38, 40, 42, 44,  46,  48,  50,  52,  54,  56,  59,  64,   72,
+    76, 81, 83, 89, 92, 129, 130, 131, 132, 133, 134, 135, 136, 1258, 0,
+};
+
+[[nodiscard]] constexpr bool IsSkippedSegment(long long segment) {
+  for (const std::int32_t entry : SkippedSegments) {
+    if (entry == segment) return true;
+    if (entry == 0) return false;
+  }
+  return false;
+}
+
+// The segment that file number (from 1) is written from.
+[[nodiscard]] constexpr long long SegmentOfFile(long long number) {
+  long long segment = number;
+  for (const std::int32_t entry : SkippedSegments) {
+    if (entry == 0 || entry > segment) break;
+    ++segment;
+  }
+  return segment;
+}
+
+// The file that a segment that is not skipped is written to.
+[[nodiscard]] constexpr long long FileOfSegment(long long segment) {
+  long long number = segment;
+  for (const std::int32_t entry : SkippedSegments) {
+    if (entry == 0 || entry > segment) break;
+    --number;
+  }
+  return number;
+}
+
+// The name of file number (from 1): at least four digits, zero-filled; 40
+// bytes hold any number and the terminating zero.
+inline constexpr std::size_t kFileNameSize = 40;
+inline constexpr std::string_view kFilePrefix = "Vorlaken";
+inline constexpr std::string_view kFileSuffix = ".wav";
+
+// Writes the name, zero-terminated; returns its length.
+std::size_t FormatFileName(std::span<char, kFileNameSize> name, long long number);
+
+// The file number that a name (without folders) stands for, where it is
+// exactly the name FormatFileName gives; else 0.
+[[nodiscard]] long long ParseFileName(std::string_view name);
+
+// The columns of a bank's list, one row a segment.
+inline constexpr std::string_view kListHeader = "segment,file,offset,samples,seconds\n";
+
+struct SegmentRow {
+  long long segment = 0;
+  long long file = 0;           // 0 for a listed (skipped) segment
+  std::uint64_t offset = 0;     // of the segment's first code in the bank
+  std::uint64_t samples = 0;
+};
+
+enum class RowFormat { kCsv, kJson };
+
+// Room for any row in either format.
+inline constexpr std::size_t kRowSize = 192;
+
+// Writes one row: a CSV line with its line end, or a JSON object alone,
+// which the caller joins to the next with a comma and a line end. Seconds are given with three decimals, rounded half up
+// from the exact count, so that every front end prints the same text.
+// Returns its length.
+std::size_t FormatRow(std::span<char, kRowSize> row, const SegmentRow& segment, RowFormat format);

@@ -1,0 +1,572 @@
+#include "pcmbank.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include "inputfile.h"
+#include "outputfile.h"
+#include "process.h"
+#include "wavformat.h"
+#include "wavread.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+constexpr const char* kInputName = "SNDBANK1.DAT";
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void Complain(const char* format, ...) {
+  char text[1024];
+  std::va_list arguments;
+  va_start(arguments, format);
+  (void)std::vsnprintf(text, sizeof text - 1, format, arguments);
+  va_end(arguments);
+  std::string line = "pcmbank: ";
+  line += text;
+  line += '\n';
+  SayError(line.c_str());
+}
+
+// A count as people read it: 44,100.
+std::string Grouped(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string Seconds(std::uint64_t samples) {
+  // The list's own rounding, so that both say the same.
+  SegmentRow row;
+  row.samples = samples;
+  std::array<char, kRowSize> text{};
+  const std::string_view csv(text.data(), FormatRow(text, row, RowFormat::kCsv));
+  const auto comma = csv.find_last_of(',');
+  return std::string(csv.substr(comma + 1, csv.size() - comma - 2)) + " s";
+}
+
+const char* ErrorText() { return std::strerror(errno); }
+
+alignas(kPageSize) std::uint8_t block[kScanBlockSize];
+
+// Where a segment's codes lie, as the scan finds them: every byte after a
+// marker and its 12-byte gap, up to the next marker or the end of the input.
+struct Tracker {
+  std::uint64_t position = 0;  // bytes of the input scanned so far
+  long long segment = 0;       // the current segment, 0 in the leading run
+  bool inSegment = false;
+  std::uint64_t start = 0;
+  std::uint64_t samples = 0;
+};
+
+// Scans the whole bank, calling ended(tracker) for each segment once its
+// length is known. Returns how the scan ended.
+template <typename Ended>
+ScanEnd ScanSegments(const InputFile& input, Ended&& ended) {
+  Tracker tracker;
+  const auto begin = [&] {
+    ++tracker.segment;
+    tracker.inSegment = true;
+    tracker.start = tracker.position;
+    tracker.samples = 0;
+    return true;
+  };
+  const auto take = [&](std::span<const std::uint8_t> codes) {
+    const std::size_t taken = CodesBeforeMarker(codes);
+    tracker.position += taken;
+    if (tracker.inSegment) tracker.samples += taken;
+    return taken;
+  };
+  const auto marker = [&] {
+    tracker.position += 1 + kMarkerGapSize;
+    if (!tracker.inSegment) return true;
+    tracker.inSegment = false;
+    return ended(tracker);
+  };
+  const ScanEnd end = ScanStream(input, block, begin, take, marker);
+  // A segment that the end of the input cuts off ends there.
+  if (end == ScanEnd::kEndOfInput && tracker.inSegment && !ended(tracker)) {
+    return ScanEnd::kStopped;
+  }
+  return end;
+}
+
+bool OpenBank(InputFile& input) {
+  errno = 0;
+  if (OpenInput(input, kInputName)) return true;
+  if (!StopRequested()) {
+    Complain("%s: cannot open it (%s); run pcmbank in the folder that holds the bank",
+             kInputName, errno == 0 ? "a folder" : ErrorText());
+  }
+  return false;
+}
+
+bool ReportScanEnd(ScanEnd end) {
+  if (end == ScanEnd::kReadFailed) Complain("%s: cannot read it (%s)", kInputName, ErrorText());
+  return end == ScanEnd::kEndOfInput;
+}
+
+// ---------------------------------------------------------------------------
+// Sounds to put back
+
+struct Sound {
+  Replacement named;
+  std::uint64_t offset = 0;  // of the segment's first code
+  std::uint64_t length = 0;  // the segment's codes
+  bool found = false;
+  WavFormat format;
+  std::uint64_t dataOffset = 0;
+  std::uint64_t samples = 0;
+  // What writing it did.
+  std::uint64_t clamped = 0;
+  std::uint64_t changed = 0;
+  std::uint64_t expected = 0;  // hash of the samples the segment must decode to
+};
+
+std::string SoxLine(const std::string& file) {
+  std::string out = file;
+  const auto dot = out.find_last_of('.');
+  if (dot != std::string::npos && out.find_first_of("/\\", dot) == std::string::npos) {
+    out.erase(dot);
+  }
+  return "convert it with: sox '" + file + "' -r 16000 -c 1 -b 16 -e signed-integer '" + out +
+         "-16k.wav'";
+}
+
+void RefuseFormat(const Sound& sound, const char* what) {
+  Complain("%s: %s; needs a PCM WAV file, 16,000 Hz, mono, 8 or 16 bits; %s",
+           sound.named.file.c_str(), what, SoxLine(sound.named.file).c_str());
+}
+
+// Reads the chunks of a sound's file: where its samples are and how they are
+// stored. Says why a file cannot be used.
+bool ReadSound(Sound& sound) {
+  const char* name = sound.named.file.c_str();
+  InputFile file;
+  errno = 0;
+  if (!OpenInput(file, name)) {
+    if (!StopRequested()) Complain("%s: cannot open it (%s)", name, errno == 0 ? "a folder" : ErrorText());
+    return false;
+  }
+  std::uint64_t fileSize = 0;
+  std::array<std::uint8_t, kRiffHeaderSize> riff{};
+  bool ok = InputLength(file, fileSize) && ReadFully(file, riff) == static_cast<std::ptrdiff_t>(riff.size());
+  if (!ok) {
+    CloseInput(file);
+    if (StopRequested()) return false;
+    if (fileSize < riff.size()) {
+      RefuseFormat(sound, "not a WAV file (too short)");
+    } else {
+      Complain("%s: cannot read it (%s)", name, ErrorText());
+    }
+    return false;
+  }
+  if (!IsRiffWave(riff)) {
+    CloseInput(file);
+    RefuseFormat(sound, "not a WAV file (no RIFF/WAVE header)");
+    return false;
+  }
+  bool haveFormat = false;
+  bool haveData = false;
+  std::uint64_t dataSize = 0;
+  for (std::uint64_t at = kRiffHeaderSize; at + kChunkHeaderSize <= fileSize && !(haveFormat && haveData);) {
+    std::array<std::uint8_t, kChunkHeaderSize> bytes{};
+    if (!SeekInput(file, at) || ReadFully(file, bytes) != static_cast<std::ptrdiff_t>(bytes.size())) {
+      ok = false;
+      break;
+    }
+    const ChunkHeader chunk = ReadChunkHeader(bytes);
+    if (chunk.id == ChunkId("fmt ") && !haveFormat) {
+      std::array<std::uint8_t, 64> body{};
+      const std::size_t wanted = std::min<std::size_t>(chunk.size, body.size());
+      if (ReadFully(file, std::span(body).first(wanted)) != static_cast<std::ptrdiff_t>(wanted) ||
+          !ReadFormat(std::span(body).first(wanted), sound.format)) {
+        CloseInput(file);
+        RefuseFormat(sound, "a WAV file whose format chunk is cut short");
+        return false;
+      }
+      haveFormat = true;
+    } else if (chunk.id == ChunkId("data") && !haveData) {
+      haveData = true;
+      sound.dataOffset = at + kChunkHeaderSize;
+      dataSize = chunk.size;
+    }
+    at = NextChunk(at, chunk);
+  }
+  CloseInput(file);
+  if (!ok) {
+    if (!StopRequested()) Complain("%s: cannot read it (%s)", name, ErrorText());
+    return false;
+  }
+  if (!haveFormat || !haveData) {
+    RefuseFormat(sound, haveFormat ? "a WAV file without a data chunk"
+                                   : "a WAV file without a format chunk");
+    return false;
+  }
+  char what[160];
+  switch (JudgeFormat(sound.format)) {
+    case FormatVerdict::kUsable:
+      break;
+    case FormatVerdict::kNotPcm:
+      (void)std::snprintf(what, sizeof what, "a WAV file of coding %u, not PCM", sound.format.tag);
+      RefuseFormat(sound, what);
+      return false;
+    case FormatVerdict::kFloat:
+      RefuseFormat(sound, "floating-point samples");
+      return false;
+    case FormatVerdict::kDepth:
+      (void)std::snprintf(what, sizeof what, "%u-bit samples", sound.format.bits);
+      RefuseFormat(sound, what);
+      return false;
+    case FormatVerdict::kChannels:
+      (void)std::snprintf(what, sizeof what, "%s Hz, %u channels", Grouped(sound.format.rate).c_str(),
+                          sound.format.channels);
+      RefuseFormat(sound, what);
+      return false;
+    case FormatVerdict::kRate:
+      (void)std::snprintf(what, sizeof what, "%s Hz", Grouped(sound.format.rate).c_str());
+      RefuseFormat(sound, what);
+      return false;
+  }
+  if (sound.dataOffset + dataSize > fileSize) {
+    (void)std::snprintf(what, sizeof what, "its data chunk claims %s bytes, but the file holds %s after its start",
+                        Grouped(dataSize).c_str(), Grouped(fileSize - sound.dataOffset).c_str());
+    RefuseFormat(sound, what);
+    return false;
+  }
+  sound.samples = dataSize / SampleBytes(sound.format);
+  if (sound.samples > sound.length) {
+    Complain("%s: %s samples (%s), longer than segment %lld with %s (%s); shorten it, for example "
+             "with: sox '%s' 'short.wav' trim 0 %llus",
+             name, Grouped(sound.samples).c_str(), Seconds(sound.samples).c_str(), sound.named.segment,
+             Grouped(sound.length).c_str(), Seconds(sound.length).c_str(), name,
+             static_cast<unsigned long long>(sound.length));
+    return false;
+  }
+  return true;
+}
+
+// 64-bit FNV-1a, to check a written segment against what it must decode to
+// without reading its sound again.
+constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
+std::uint64_t Hash(std::uint64_t hash, int byte) {
+  return (hash ^ static_cast<std::uint64_t>(byte)) * 0x100000001b3ULL;
+}
+
+alignas(kPageSize) std::uint8_t check[kScanBlockSize];
+std::uint8_t raw[2 * kScanBlockSize];
+std::uint8_t samples[kScanBlockSize];
+
+// Writes the bank, with the sounds in place, to descriptor.
+bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descriptor) {
+  if (!SeekInput(input, 0)) {
+    if (!StopRequested()) Complain("%s: cannot read it a second time (%s)", kInputName, ErrorText());
+    return false;
+  }
+  std::size_t next = 0;  // the first sound not yet written in whole
+  std::uint64_t position = 0;
+  InputFile file;        // the current sound's, while it is read
+  std::uint64_t read = 0;  // its samples read so far
+  const auto fail = [&] {
+    if (file.descriptor >= 0) CloseInput(file);
+    return false;
+  };
+  for (;;) {
+    const std::ptrdiff_t length = ReadInput(input, block);
+    if (length < 0) {
+      if (!StopRequested()) Complain("%s: cannot read it (%s)", kInputName, ErrorText());
+      return fail();
+    }
+    if (length == 0) break;
+    const std::uint64_t end = position + static_cast<std::uint64_t>(length);
+    while (next < sounds.size() && sounds[next].offset < end) {
+      Sound& sound = sounds[next];
+      const std::uint64_t from = std::max(position, sound.offset);
+      const std::uint64_t to = std::min(end, sound.offset + sound.length);
+      if (from == sound.offset) {
+        if (!OpenInput(file, sound.named.file.c_str()) || !SeekInput(file, sound.dataOffset)) {
+          if (!StopRequested()) Complain("%s: cannot read it (%s)", sound.named.file.c_str(), ErrorText());
+          return fail();
+        }
+        read = 0;
+        sound.expected = kHashStart;
+      }
+      const std::size_t codes = static_cast<std::size_t>(to - from);
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(codes, sound.samples - read));
+      const std::size_t bytes = wanted * SampleBytes(sound.format);
+      if (ReadFully(file, std::span(raw, bytes)) != static_cast<std::ptrdiff_t>(bytes)) {
+        if (!StopRequested()) Complain("%s: it changed or could not be read while the bank was written",
+                                       sound.named.file.c_str());
+        return fail();
+      }
+      ToBankSamples(sound.format, std::span<const std::uint8_t>(raw, bytes), samples);
+      read += wanted;
+      const Replaced replaced = ReplaceCodes(std::span(block + (from - position), codes),
+                                             std::span<const std::uint8_t>(samples, wanted));
+      sound.clamped += replaced.clamped;
+      sound.changed += replaced.changed;
+      for (std::size_t i = 0; i < codes; ++i) {
+        sound.expected = Hash(sound.expected, i < wanted ? StorableSample(samples[i]) : kSilence);
+      }
+      if (to < sound.offset + sound.length) break;  // goes on in the next block
+      CloseInput(file);
+      ++next;
+    }
+    if (!WriteAll(descriptor, std::span<const std::uint8_t>(block, static_cast<std::size_t>(length)))) {
+      if (!StopRequested()) Complain("cannot write the new bank (%s)", ErrorText());
+      return fail();
+    }
+    position = end;
+    if (StopRequested()) return fail();
+  }
+  return true;
+}
+
+// Reads the new bank back beside the old one: every byte outside the
+// replaced segments the same, and each of those decoding to its sound.
+bool CheckBank(const InputFile& input, const char* written, std::vector<Sound>& sounds) {
+  InputFile copy;
+  if (!OpenInput(copy, written) || !SeekInput(input, 0)) {
+    if (!StopRequested()) Complain("%s: cannot read it back (%s)", written, ErrorText());
+    if (copy.descriptor >= 0) CloseInput(copy);
+    return false;
+  }
+  std::size_t next = 0;
+  std::uint64_t position = 0;
+  std::uint64_t hash = kHashStart;
+  bool same = true;
+  for (;;) {
+    const std::ptrdiff_t length = ReadFully(input, block);
+    const std::ptrdiff_t copied = ReadFully(copy, check);
+    if (length < 0 || copied < 0) {
+      if (!StopRequested()) Complain("cannot read the banks back (%s)", ErrorText());
+      CloseInput(copy);
+      return false;
+    }
+    if (copied != length) {
+      same = false;
+      break;
+    }
+    if (length == 0) break;
+    const auto size = static_cast<std::size_t>(length);
+    const std::uint64_t end = position + size;
+    std::uint64_t at = position;  // compared up to here
+    while (same && next < sounds.size() && sounds[next].offset < end) {
+      const Sound& sound = sounds[next];
+      const std::uint64_t from = std::max(position, sound.offset);
+      const std::uint64_t to = std::min(end, sound.offset + sound.length);
+      same = std::memcmp(block + (at - position), check + (at - position), from - at) == 0;
+      const std::span<const std::uint8_t> codes(check + (from - position), to - from);
+      same = same && CodesBeforeMarker(codes) == codes.size();
+      if (from == sound.offset) hash = kHashStart;
+      for (const std::uint8_t code : codes) hash = Hash(hash, DecodeSample(code));
+      at = to;
+      if (to < sound.offset + sound.length) break;
+      same = same && hash == sound.expected;
+      ++next;
+    }
+    same = same && std::memcmp(block + (at - position), check + (at - position), end - at) == 0;
+    if (!same) break;
+    position = end;
+    if (StopRequested()) break;
+  }
+  CloseInput(copy);
+  if (StopRequested()) return false;
+  if (!same) Complain("%s: the bank read back is not the one written; nothing was put in place", written);
+  return same;
+}
+
+// Creates the new bank's temporary file beside output: NAME.tmp, or where a
+// run left one or runs beside this one, NAME.tmp1 and on.
+int CreateTemporary(const char* output, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = std::string(output) + ".tmp" + (attempt > 0 ? std::to_string(attempt) : "");
+    errno = 0;
+    const int descriptor = CreateExclusive(name.c_str());
+    if (descriptor >= 0 || errno != EEXIST || StopRequested()) return descriptor;
+  }
+  return -1;
+}
+
+// Whether name is the bank itself, by any link.
+bool IsTheBank(const char* name, const InputFile& input) {
+#ifdef _WIN32
+  const int descriptor = _open(name, _O_RDONLY | _O_BINARY);
+  if (descriptor < 0) return false;
+  const bool same = SameFile(IdentifyDescriptor(descriptor), input.id);
+  (void)_close(descriptor);
+  return same;
+#else
+  struct stat status {};
+  return stat(name, &status) == 0 && SameFile(IdOf(status), input.id);
+#endif
+}
+
+void SayReplaced(const Sound& sound) {
+  std::string line = "Replaced segment " + std::to_string(sound.named.segment) + " from " +
+                     sound.named.file + ": " + Grouped(sound.samples) + " samples, " +
+                     Grouped(sound.length - sound.samples) + " of silence after, " +
+                     Grouped(sound.clamped) + " brought into range\n";
+  Say(line.c_str());
+}
+
+}  // namespace
+
+bool ListBank(RowFormat format) {
+  InputFile input;
+  if (!OpenBank(input)) return false;
+  bool first = true;
+  if (format == RowFormat::kCsv) Say(std::string(kListHeader).c_str());
+  const ScanEnd end = ScanSegments(input, [&](const Tracker& tracker) {
+    SegmentRow row;
+    row.segment = tracker.segment;
+    row.file = IsSkippedSegment(tracker.segment) ? 0 : FileOfSegment(tracker.segment);
+    row.offset = tracker.start;
+    row.samples = tracker.samples;
+    std::array<char, kRowSize + 4> text{};
+    std::size_t at = 0;
+    if (format == RowFormat::kJson) {
+      const char* joint = first ? "[\n" : ",\n";
+      at = std::strlen(joint);
+      std::memcpy(text.data(), joint, at);
+    }
+    first = false;
+    at += FormatRow(std::span<char, kRowSize>(text.data() + at, kRowSize), row, format);
+    text[at] = '\0';
+    Say(text.data());
+    return !StopRequested();
+  });
+  CloseInput(input);
+  if (StopRequested()) return false;
+  if (format == RowFormat::kJson) Say(first ? "[]\n" : "\n]\n");
+  return ReportScanEnd(end);
+}
+
+bool FilesInFolder(std::vector<Replacement>& replacements) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(".", error), last; !error && entry != last;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    const long long number = ParseFileName(name);
+    if (number > 0) replacements.push_back({SegmentOfFile(number), name});
+  }
+  if (error) {
+    Complain("cannot list the current folder (%s)", error.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ReplaceSegments(std::vector<Replacement> replacements, const char* output) {
+  std::sort(replacements.begin(), replacements.end(),
+            [](const Replacement& a, const Replacement& b) { return a.segment < b.segment; });
+  for (std::size_t i = 1; i < replacements.size(); ++i) {
+    if (replacements[i].segment == replacements[i - 1].segment) {
+      Complain("segment %lld is named twice, by %s and by %s; nothing written",
+               replacements[i].segment, replacements[i - 1].file.c_str(),
+               replacements[i].file.c_str());
+      return false;
+    }
+  }
+  InputFile input;
+  if (!OpenBank(input)) return false;
+  const auto fail = [&] {
+    CloseInput(input);
+    return false;
+  };
+  if (IsTheBank(output, input)) {
+    Complain("%s: that is the bank itself, which is never written; name another with --output",
+             output);
+    return fail();
+  }
+
+  std::vector<Sound> sounds(replacements.size());
+  for (std::size_t i = 0; i < replacements.size(); ++i) sounds[i].named = replacements[i];
+  std::size_t next = 0;
+  long long segments = 0;
+  const ScanEnd end = ScanSegments(input, [&](const Tracker& tracker) {
+    segments = tracker.segment;
+    if (next < sounds.size() && sounds[next].named.segment == tracker.segment) {
+      sounds[next].offset = tracker.start;
+      sounds[next].length = tracker.samples;
+      sounds[next].found = true;
+      ++next;
+    }
+    return true;
+  });
+  if (!ReportScanEnd(end)) return fail();
+  bool usable = true;
+  for (Sound& sound : sounds) {
+    if (!sound.found) {
+      Complain("%s: the bank has no segment %lld (its last is %lld)", sound.named.file.c_str(),
+               sound.named.segment, segments);
+      usable = false;
+    } else if (!ReadSound(sound)) {
+      usable = false;
+    }
+    if (StopRequested()) return fail();
+  }
+  if (!usable) {
+    Complain("nothing written");
+    return fail();
+  }
+
+  std::string temporary;
+  const int descriptor = CreateTemporary(output, temporary);
+  if (descriptor < 0) {
+    if (!StopRequested()) Complain("%s: cannot create it (%s)", temporary.c_str(), ErrorText());
+    return fail();
+  }
+  const bool written = WriteBank(input, sounds, descriptor);
+  const bool synced = SyncAndClose(descriptor);
+  if (written && !synced && !StopRequested()) {
+    Complain("cannot write the new bank (%s)", ErrorText());
+  }
+  bool done = written && synced && CheckBank(input, temporary.c_str(), sounds);
+  if (done && (StopRequested() || !RenameOver(temporary.c_str(), output))) {
+    if (!StopRequested()) {
+      Complain("%s: cannot give the new bank this name (%s)", output, ErrorText());
+    }
+    done = false;
+  }
+  if (!done) {
+    (void)std::remove(temporary.c_str());
+    return fail();
+  }
+  CloseInput(input);
+
+  std::uint64_t unchanged = 0;
+  for (const Sound& sound : sounds) {
+    if (sound.changed == 0) {
+      ++unchanged;
+    } else {
+      SayReplaced(sound);
+    }
+  }
+  if (unchanged > 0) {
+    Say((Grouped(unchanged) + (unchanged == 1 ? " file matches its segment" : " files match their segments") +
+         " and changed nothing\n").c_str());
+  }
+  Say("Wrote ", output);
+  return true;
+}

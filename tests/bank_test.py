@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""End-to-end tests of pcmbank: the list of a bank, and the round trip from
+extracted and edited WAV files back to a new bank.
+
+Each run happens in a fresh temporary folder holding a generated
+SNDBANK1.DAT and the files pcmextract wrote from it; the new bank is
+compared byte for byte with what the format says it must be.
+
+    bank_test.py --bin DIR [TestClass ...]
+"""
+
+import json
+import pathlib
+import struct
+import subprocess
+import sys
+import tempfile
+import wave
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import e2e_test as e2e  # noqa: E402
+from e2e_test import INPUT, bank, extract_name  # noqa: E402
+
+NEW_BANK = "SNDBANK1.NEW"
+
+
+def sound_wav(samples, bits=8, chunks_before=(), chunks_after=(), extensible=False,
+              rate=16000, channels=1, tag=1):
+    """A WAV file of unsigned 8-bit samples, stored as bits; chunks_before and
+    chunks_after are (id, body) pairs placed around the data chunk."""
+    width = bits // 8
+    if bits == 16:
+        data = b"".join(struct.pack("<h", (s - 128) * 256) for s in samples)
+    else:
+        data = bytes(samples)
+    align = channels * width
+    fmt = struct.pack("<HHIIHH", 0xFFFE if extensible else tag, channels, rate,
+                      rate * align, align, bits)
+    if extensible:
+        fmt += struct.pack("<HHIH", 22, bits, 4, tag) + bytes.fromhex("000000001000800000aa00389b71")
+
+    def chunk(name, body):
+        return name + struct.pack("<I", len(body)) + body + (b"\0" if len(body) % 2 else b"")
+
+    body = (b"WAVE" + chunk(b"fmt ", fmt) + b"".join(chunk(*c) for c in chunks_before)
+            + chunk(b"data", data) + b"".join(chunk(*c) for c in chunks_after))
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def wav_samples(data):
+    """The samples of one of pcmextract's files."""
+    size, = struct.unpack_from("<I", data, 40)
+    return list(data[44:44 + size])
+
+
+def segments(data):
+    """(segment number, offset of its first code, its codes) of every segment,
+    read one byte at a time as the format describes."""
+    found, at, number = [], 0, 0
+    while True:
+        at = data.find(b"\xff", at)
+        if at < 0 or at + 13 > len(data) or (at + 13 == len(data)):
+            return found
+        number += 1
+        start = at + 13
+        end = data.find(b"\xff", start)
+        end = len(data) if end < 0 else end
+        found.append((number, start, data[start:end]))
+        at = end
+
+
+# Segments with both codes of silence, a leading run, gaps holding 0xFF, a
+# listed segment (5), an empty one and the last one cut off by the end.
+SEGMENTS = [bytes((0x00, 0x80, 0x90, 0x10, 0xFE, 0x01)) * 50, b"\x81" * 300, b"", b"\x7f\x00" * 40,
+            b"\x20" * 90, b"\x80" * 10 + b"\xa0" * 70, b"\x33" * 5]
+BANK = bank(SEGMENTS, leading=b"\x44\x00\x45", end_marker=False)
+
+
+def run_bank(arguments, folder):
+    exe = str(e2e.BIN_DIR / ("pcmbank" + e2e.EXE_SUFFIX))
+    done = subprocess.run(e2e.RUNNER + [exe] + arguments, cwd=folder, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    return (done.returncode, done.stdout.decode().replace("\r\n", "\n"),
+            done.stderr.decode().replace("\r\n", "\n"))
+
+
+class BankFolder(e2e.ProgramTest):
+    """A folder with a bank and what pcmextract made of it."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.folder = pathlib.Path(self.scratch.name)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def extract(self, data):
+        (self.folder / INPUT).write_bytes(data)
+        e2e.run("pcmextract", folder=self.folder)
+        return {p.name: p.read_bytes() for p in self.folder.glob("Vorlaken*.wav")}
+
+    def left(self):
+        return sorted(p.name for p in self.folder.iterdir()
+                      if p.name == NEW_BANK or p.name.endswith(".tmp"))
+
+
+class RoundTrip(BankFolder):
+    def test_an_unedited_round_trip_gives_the_identical_bank(self):
+        files = self.extract(BANK)
+        ways = {
+            "as extracted": lambda data: data,
+            "re-saved as 16-bit": lambda data: sound_wav(wav_samples(data), bits=16),
+            "with LIST chunks and an odd chunk around the data": lambda data: sound_wav(
+                wav_samples(data), chunks_before=[(b"LIST", b"INFOISFT\x05\0\0\0edit\0")],
+                chunks_after=[(b"odd ", b"abc"), (b"LIST", b"INFO")]),
+            "extensible": lambda data: sound_wav(wav_samples(data), bits=16, extensible=True),
+        }
+        for way, resave in ways.items():
+            with self.subTest(way):
+                for name, data in files.items():
+                    (self.folder / name).write_bytes(resave(data))
+                status, out, err = run_bank(["replace"], self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual(out, "%d files match their segments and changed nothing\n"
+                                 "Wrote SNDBANK1.NEW\n" % len(files))
+                self.assertEqual((self.folder / NEW_BANK).read_bytes(), BANK)
+                self.assertEqual(self.left(), [NEW_BANK])
+
+    def test_an_edit_changes_only_its_segment_where_its_sound_changed(self):
+        files = self.extract(BANK)
+        old = wav_samples(files[extract_name(1)])
+        # Shorter, with one changed stretch and both samples that cannot be
+        # stored.
+        edited = old[:100] + [0, 255, 200] + old[103:250]
+        (self.folder / extract_name(1)).write_bytes(sound_wav(edited, bits=16))
+        status, out, err = run_bank(["replace"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(out, "Replaced segment 1 from Vorlaken0001.wav: 250 samples, 50 of silence"
+                         " after, 2 brought into range\n%d files match their segments and changed"
+                         " nothing\nWrote SNDBANK1.NEW\n" % (len(files) - 1))
+        new = (self.folder / NEW_BANK).read_bytes()
+        self.assertEqual(len(new), len(BANK))
+        _, start, codes = segments(BANK)[0]
+        expected = [min(max(s, 1), 254) for s in edited] + [128] * 50
+        changed = {at for at in range(len(BANK)) if new[at] != BANK[at]}
+        self.assertEqual(changed, {start + i for i, s in enumerate(expected)
+                                   if e2e.decode(codes[i]) != s})
+        self.assertNotIn(0xFF, new[start:start + len(codes)])
+        self.assertEqual(segments(new)[1:], segments(BANK)[1:])
+        # What pcmextract makes of the new bank: the edited sound, and every
+        # other file as it was.
+        _, from_new = e2e.expect_extract(new)
+        self.assertEqual(wav_samples(from_new[extract_name(1)]), expected)
+        self.assertEqual({n: d for n, d in from_new.items() if n != extract_name(1)},
+                         {n: d for n, d in files.items() if n != extract_name(1)})
+        with wave.open(str(self.folder / extract_name(1))) as reader:
+            self.assertEqual(reader.getnframes(), 250)
+
+    def test_segments_by_number_listed_ones_too_into_another_folder(self):
+        self.extract(BANK)
+        (self.folder / "elsewhere").mkdir()
+        (self.folder / "door.wav").write_bytes(sound_wav([200] * 20))
+        status, out, err = run_bank(["replace", "--output", "elsewhere/new.dat", "5=door.wav"],
+                                    self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(out, "Replaced segment 5 from door.wav: 20 samples, 70 of silence after,"
+                         " 0 brought into range\nWrote elsewhere/new.dat\n")
+        new = (self.folder / "elsewhere" / "new.dat").read_bytes()
+        _, start, codes = segments(BANK)[4]
+        self.assertEqual(new, BANK[:start] + bytes([200] * 20) + b"\x80" * 70
+                         + BANK[start + len(codes):])
+        self.assertEqual(sorted(p.name for p in (self.folder / "elsewhere").iterdir()), ["new.dat"])
+
+
+class Refusals(BankFolder):
+    """Every refusal leaves no new bank and no temporary file, and says why."""
+
+    def test_each_refused_input_names_the_file_and_what_it_needs(self):
+        sound = wav_samples(e2e.expect_extract(BANK)[1][extract_name(1)])
+        long_sound = sound + [128]
+        cases = [
+            # (what, arguments, files to write, status, what the message says)
+            ("longer than its segment", [extract_name(1)], {extract_name(1): sound_wav(long_sound)},
+             1, "Vorlaken0001.wav: 301 samples (0.019 s), longer than segment 1 with 300"),
+            ("stereo", ["2=s.wav"], {"s.wav": sound_wav([128] * 20, channels=2)}, 1,
+             "s.wav: 16,000 Hz, 2 channels; needs"),
+            ("44.1 kHz", ["2=r.wav"], {"r.wav": sound_wav([128] * 20, rate=44100)}, 1,
+             "r.wav: 44,100 Hz; needs"),
+            ("float", ["2=f.wav"], {"f.wav": sound_wav([128] * 20, bits=32, tag=3)}, 1,
+             "f.wav: floating-point samples; needs"),
+            ("text named .wav", ["2=t.wav"], {"t.wav": b"not a sound at all\n"}, 1,
+             "t.wav: not a WAV file"),
+            ("a data chunk that runs past the file", ["2=c.wav"],
+             {"c.wav": sound_wav([128] * 20)[:-5]}, 1, "c.wav: its data chunk claims 20 bytes"),
+            ("a segment named twice", [extract_name(2), "2=x.wav"],
+             {extract_name(2): sound_wav([1]), "x.wav": sound_wav([1])}, 1,
+             "segment 2 is named twice"),
+            ("a number past the last segment", ["8=x.wav"], {"x.wav": sound_wav([1])}, 1,
+             "x.wav: the bank has no segment 8 (its last is 7)"),
+            ("a file that is not there", ["2=gone.wav"], {}, 1, "gone.wav: cannot open it"),
+            ("the bank itself as output", ["--output", INPUT, "2=x.wav"],
+             {"x.wav": sound_wav([1])}, 1, "SNDBANK1.DAT: that is the bank itself"),
+            ("a name not as pcmextract writes it", ["door.wav"], {}, 2,
+             "door.wav: not named as pcmextract names its files"),
+            ("an unknown option", ["--frobnicate"], {}, 2, "replace: unknown option '--frobnicate'"),
+            ("no value for --output", ["--output"], {}, 2, "--output needs a file name"),
+        ]
+        for what, arguments, files, status, message in cases:
+            with self.subTest(what):
+                (self.folder / INPUT).write_bytes(BANK)
+                for name, data in files.items():
+                    (self.folder / name).write_bytes(data)
+                result = run_bank(["replace"] + arguments, self.folder)
+                self.assertEqual(result[0], status, result)
+                self.assertEqual(result[1], "")
+                self.assertIn("pcmbank: " + message, result[2])
+                if status == 1 and what != "a segment named twice" and "itself" not in what:
+                    self.assertTrue(result[2].endswith("pcmbank: nothing written\n"), result[2])
+                self.assertEqual(self.left(), [])
+                self.assertEqual((self.folder / INPUT).read_bytes(), BANK)
+                for name in files:
+                    (self.folder / name).unlink()
+
+    def test_commands_and_options_as_users_expect(self):
+        (self.folder / INPUT).write_bytes(BANK)
+        status, out, err = run_bank(["--help"], self.folder)
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith("Usage: pcmbank list [--json]\n"), out)
+        status, out, err = run_bank(["--version"], self.folder)
+        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(out, r"^pcmbank \(pcmtools\) \d+\.\d+\.\d+\n$")
+        for arguments in ([], ["frob"], ["list", "--csv"]):
+            with self.subTest(arguments=arguments):
+                status, out, err = run_bank(arguments, self.folder)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn("Try 'pcmbank --help'", err)
+        (self.folder / INPUT).unlink()
+        status, out, err = run_bank(["list"], self.folder)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("pcmbank: SNDBANK1.DAT: cannot open it", err)
+
+
+class List(BankFolder):
+    def expected_rows(self, data, files):
+        """Rows as pcmextract's files and the format tell them."""
+        rows, number = [], 0
+        for segment, start, codes in segments(data):
+            name = None
+            if segment not in e2e.SKIPPED:
+                number += 1
+                name = extract_name(number)
+                self.assertEqual(wav_samples(files[name]), [e2e.decode(c) for c in codes])
+            ms = (len(codes) * 1000 + 8000) // 16000
+            rows.append((segment, name, start, len(codes), "%d.%03d" % divmod(ms, 1000)))
+        return rows
+
+    def test_list_and_json_match_what_pcmextract_writes(self):
+        many = bank([bytes((0x81,)) * (i % 40) for i in range(1300)], leading=b"\x01" * 7)
+        for what, data in (("small", BANK), ("every listed segment", many), ("empty", b""),
+                           ("leading run only", b"\x01\x02")):
+            with self.subTest(what):
+                files = self.extract(data)
+                rows = self.expected_rows(data, files)
+                status, out, err = run_bank(["list"], self.folder)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out, "segment,file,offset,samples,seconds\n" + "".join(
+                    "%d,%s,%d,%d,%s\n" % (s, n or "", o, c, t) for s, n, o, c, t in rows))
+                status, out, err = run_bank(["list", "--json"], self.folder)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(json.loads(out), [
+                    {"segment": s, "file": n, "offset": o, "samples": c, "seconds": float(t)}
+                    for s, n, o, c, t in rows])
+                for name in files:
+                    (self.folder / name).unlink()
+
+
+if __name__ == "__main__":
+    e2e.main()
