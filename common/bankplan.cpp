@@ -8,11 +8,13 @@ namespace {
 // Appends text at out; returns the position after it.
 char* Put(char* out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
 
-char* PutNumber(char* out, std::uint64_t value, int minDigits = 1) {
+// At least MinDigits digits, zero-filled.
+template <int MinDigits = 1>
+char* PutNumber(char* out, std::uint64_t value) {
   char digits[24];
   const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
   (void)error;  // 24 digits hold any 64-bit value
-  for (auto width = end - digits; width < minDigits; ++width) *out++ = '0';
+  for (auto width = end - digits; width < MinDigits; ++width) *out++ = '0';
   return Put(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
@@ -21,14 +23,14 @@ char* PutSeconds(char* out, std::uint64_t samples) {
   const std::uint64_t milliseconds = samples / 16 + (samples % 16 >= 8 ? 1 : 0);
   out = PutNumber(out, milliseconds / 1000);
   *out++ = '.';
-  return PutNumber(out, milliseconds % 1000, 3);
+  return PutNumber<3>(out, milliseconds % 1000);
 }
 
 }  // namespace
 
 std::size_t FormatFileName(std::span<char, kFileNameSize> name, long long number) {
   char* out = Put(name.data(), kFilePrefix);
-  out = PutNumber(out, static_cast<std::uint64_t>(number < 0 ? 0 : number), 4);
+  out = PutNumber<4>(out, static_cast<std::uint64_t>(number < 0 ? 0 : number));
   out = Put(out, kFileSuffix);
   *out = '\0';
   return static_cast<std::size_t>(out - name.data());

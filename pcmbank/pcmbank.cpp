@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,15 +28,12 @@ namespace {
 
 constexpr const char* kInputName = "SNDBANK1.DAT";
 
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void Complain(const char* format, ...) {
+// A message on standard error: the program's name, then format filled in
+// as printf does.
+template <typename... Arguments>
+void Complain(const char* format, Arguments... arguments) {
   char text[1024];
-  std::va_list arguments;
-  va_start(arguments, format);
-  (void)std::vsnprintf(text, sizeof text - 1, format, arguments);
-  va_end(arguments);
+  (void)std::snprintf(text, sizeof text, format, arguments...);
   std::string line = "pcmbank: ";
   line += text;
   line += '\n';

@@ -1,5 +1,5 @@
 # Installs the build into a scratch prefix and checks what lands there: both
-# programs, runnable, and both manual pages, which man must render.
+# programs, runnable, and their manual pages, which man must render.
 # cmake -DBUILD_DIR=... -DPREFIX=... -P install_check.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -7,13 +7,13 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(failed)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(program pcmextract pcmconvert)
+foreach(program pcmextract pcmconvert pcmbank)
   if(NOT EXISTS ${PREFIX}/bin/${program})
     message(FATAL_ERROR "bin/${program} is not installed")
   endif()
-  execute_process(COMMAND ${PREFIX}/bin/${program} WORKING_DIRECTORY ${PREFIX}
-    OUTPUT_VARIABLE said RESULT_VARIABLE status)
-  if(NOT status EQUAL 1 OR NOT said MATCHES "Could not open SNDBANK1.DAT")
+  execute_process(COMMAND ${PREFIX}/bin/${program} list WORKING_DIRECTORY ${PREFIX}
+    OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+  if(NOT status EQUAL 1 OR NOT said MATCHES "SNDBANK1.DAT")
     message(FATAL_ERROR "installed ${program} did not run as expected: ${status} ${said}")
   endif()
   set(page ${PREFIX}/share/man/man1/${program}.1)
