@@ -17,6 +17,8 @@ import json
 import os
 import pathlib
 import shutil
+import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -116,9 +118,25 @@ class PageTest(unittest.TestCase):
         return self.driver.find_element("id", "message").text
 
     def page_names(self):
-        return self.driver.execute_script(
-            "return Array.from(document.querySelectorAll('#segments tbody tr td.name'),"
-            " (td) => td.textContent);")
+        """The names in the list's rows, from top to bottom: rows exist only
+        around the part in view, so the page is scrolled through."""
+        return self.js("""
+            const names = new Map();
+            const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+            for (let y = 0; ; y += innerHeight / 2) {
+              scrollTo(0, y);
+              await frame();
+              await frame();
+              for (const row of document.querySelectorAll("#segments tbody tr[aria-rowindex]")) {
+                names.set(Number(row.getAttribute("aria-rowindex")), row.querySelector("td.name").firstChild.textContent);
+              }
+              if (y + innerHeight >= document.documentElement.scrollHeight) break;
+            }
+            scrollTo(0, 0);
+            const rows = [...names.keys()].sort((a, b) => a - b);
+            if (rows.some((row, k) => row !== k + 2)) throw new Error("rows missing: " + rows);
+            return rows.map((row) => names.get(row));
+        """)
 
     def downloaded(self, name, timeout=60):
         path = self.downloads / name
@@ -188,9 +206,30 @@ class Outputs(PageTest):
         self.assertEqual(self.downloaded("Vorlaken0003.wav"), extract.files["Vorlaken0003.wav"])
         self.driver.find_element("id", "save-convert").click()
         self.assertEqual(self.downloaded(CONVERT_OUTPUT), convert.files[CONVERT_OUTPUT])
+        # Where the browser can, the zip streams into the file it is saved
+        # as; the picker needs a person, so the page is handed a file of the
+        # same interface. Elsewhere it is downloaded.
+        self.driver.execute_script("""
+            window.savedZip = null;
+            window.showSaveFilePicker = async ({suggestedName}) => ({
+              async createWritable() {
+                const parts = [];
+                return new WritableStream({write(chunk) { parts.push(chunk); },
+                                           close() { window.savedZip = {name: suggestedName, blob: new Blob(parts)}; }});
+              },
+            });
+        """)
         self.driver.find_element("id", "save-zip").click()
-        with zipfile.ZipFile(io.BytesIO(self.downloaded("SNDBANK1.zip"))) as archive:
-            self.assertEqual({n: archive.read(n) for n in archive.namelist()}, extract.files)
+        self.wait("return window.savedZip", "the zip to be saved")
+        streamed = base64.b64decode(self.js("""
+            const bytes = new Uint8Array(await window.savedZip.blob.arrayBuffer());
+            return btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(""));"""))
+        self.assertEqual(self.driver.execute_script("return window.savedZip.name"), "SNDBANK1.zip")
+        self.driver.execute_script("delete window.showSaveFilePicker; window.showSaveFilePicker = undefined;")
+        self.driver.find_element("id", "save-zip").click()
+        for zipped in (streamed, self.downloaded("SNDBANK1.zip")):
+            with zipfile.ZipFile(io.BytesIO(zipped)) as archive:
+                self.assertEqual({n: archive.read(n) for n in archive.namelist()}, extract.files)
 
     def test_saving_into_a_folder_writes_every_file(self):
         data = makebank.demo_bank(40)
@@ -248,6 +287,56 @@ class Sound(PageTest):
                   "the segment to play")
         self.assertEqual(self.message(), "")
 
+    # Records every buffer made and every sound started or stopped, in the
+    # page's own AudioContext.
+    SPY = """
+        window.made = [];
+        window.started = 0;
+        window.stopped = 0;
+        const createBuffer = AudioContext.prototype.createBuffer;
+        AudioContext.prototype.createBuffer = function (...args) {
+          window.made.push(args);
+          return createBuffer.apply(this, args);
+        };
+        const start = AudioBufferSourceNode.prototype.start;
+        AudioBufferSourceNode.prototype.start = function (...args) {
+          window.started += 1;
+          this.addEventListener("ended", () => { window.stopped += 1; });
+          return start.apply(this, args);
+        };
+    """
+
+    def test_play_comes_from_the_samples_and_a_short_segment_ends(self):
+        self.pick(self.DATA)
+        self.driver.execute_script(self.SPY)
+        self.driver.find_element("css selector", "button[aria-label='Play Vorlaken0003.wav']").click()
+        self.wait("return window.stopped === 1 && document.querySelector("
+                  "\"button[aria-label='Play Vorlaken0003.wav']\")", "the short segment to end")
+        self.assertEqual(self.driver.execute_script("return window.made"), [[1, 123, 16000]])
+
+    def test_clicks_in_a_row_leave_one_sound_playing(self):
+        self.pick(bank([b"\x90" * 160000, b"\x10" * 100, b"\x20" * 160000]))
+        self.driver.execute_script(self.SPY)
+        from selenium.webdriver.common.action_chains import ActionChains
+        first = self.driver.find_element("css selector", "button[aria-label='Play Vorlaken0001.wav']")
+        ActionChains(self.driver).double_click(first).perform()
+        self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0001.wav']\")",
+                  "the double-clicked segment to play")
+        time.sleep(0.3)
+        self.assertEqual(self.driver.execute_script("return window.started - window.stopped"), 1)
+        # A long segment, then at once another: the last click wins.
+        self.driver.find_element("css selector", "button[aria-label='Stop Vorlaken0001.wav']").click()
+        self.driver.execute_script(
+            "document.querySelector(\"button[aria-label='Play Vorlaken0003.wav']\").click();"
+            "document.querySelector(\"button[aria-label='Play Vorlaken0002.wav']\").click();")
+        self.wait("return window.stopped >= 2 && document.querySelector("
+                  "\"button[aria-label='Play Vorlaken0002.wav']\")", "the short segment to end")
+        time.sleep(1.5)
+        self.assertEqual(self.driver.execute_script("return [window.started, window.stopped]"),
+                         [2, 2], "a sound nobody asked for played")
+        self.assertIsNotNone(self.driver.execute_script(
+            "return document.querySelector(\"button[aria-label='Play Vorlaken0003.wav']\")"))
+
     def column_heights(self, segment):
         """For each column of a segment's drawn waveform: the rows painted."""
         self.wait("const c = document.querySelector(\"canvas[data-segment='%d']\");"
@@ -272,6 +361,120 @@ class Sound(PageTest):
         self.assertGreater(min(len(rows) for rows in loud), 1, "part of the tone is flat")
         silent = self.column_heights(2)
         self.assertEqual({tuple(rows) for rows in silent}, {(20,)}, "silence is not a flat line")
+
+
+def run_bank(arguments, folder):
+    exe = str(e2e.BIN_DIR / "pcmbank")
+    done = subprocess.run([exe] + arguments, cwd=folder, capture_output=True, timeout=300)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def sound_wav(frames, rate=16000, channels=1, bits=8):
+    """A WAV file of PCM frames (tuples of integer samples, or integers)."""
+    data = b"".join(struct.pack("<" + ("B" if bits == 8 else "h") * channels,
+                                *(f if isinstance(f, tuple) else (f,))) for f in frames)
+    align = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * align, align, bits)
+    body = b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+class Replace(PageTest):
+    """Putting sounds back through the page gives what pcmbank replace
+    writes for the same samples."""
+
+    DATA = bank([makebank.tone(440, 3000), b"\x80" * 2000, makebank.tone(330, 100), b"\x01" * 50,
+                 b"\x90" * 1200, makebank.tone(660, 900)], leading=b"\x11" * 5)
+
+    def pcmbank(self, replacements):
+        """The new bank pcmbank replace writes for {segment: samples}."""
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(self.DATA)
+            for segment, samples in replacements.items():
+                (folder / f"{segment}.wav").write_bytes(sound_wav(samples))
+            status, _, err = run_bank(["replace"] + [f"{s}={s}.wav" for s in replacements], folder)
+            self.assertEqual((status, err), (0, ""))
+            return (folder / "SNDBANK1.NEW").read_bytes()
+
+    def test_the_new_bank_is_what_pcmbank_writes(self):
+        self.pick(self.DATA)
+        replacements = {1: [0, 255] + [200] * 1000 + list(range(256)), 5: [30] * 50, 6: [128] * 900}
+        page = self.js("""
+            const bank = await pcmtools.openBank(picked());
+            const unchanged = await hex(await (await bank.newBank()).arrayBuffer());
+            const done = [];
+            for (const [segment, samples] of Object.entries(args[0])) {
+              done.push(await bank.replace(Number(segment), new Uint8Array(samples)));
+            }
+            const made = await hex(await (await bank.newBank()).arrayBuffer());
+            const replaced = bank.replaced;
+            bank.revert(5);
+            return {unchanged, made, done, replaced, after: bank.replaced,
+                    reverted: await hex(await (await bank.newBank()).arrayBuffer())};
+        """, {str(k): v for k, v in replacements.items()})
+        self.assertEqual(page["unchanged"], sha256(self.DATA))
+        self.assertEqual(page["made"], sha256(self.pcmbank(replacements)))
+        self.assertEqual(page["done"], [
+            {"segment": 1, "samples": 1258, "silence": 1742, "clamped": 4},
+            {"segment": 5, "samples": 50, "silence": 1150, "clamped": 0},
+            {"segment": 6, "samples": 900, "silence": 0, "clamped": 0}])
+        self.assertEqual((page["replaced"], page["after"]), ([1, 5, 6], [1, 6]))
+        del replacements[5]
+        self.assertEqual(page["reverted"], sha256(self.pcmbank(replacements)))
+
+    def test_a_sound_of_another_rate_and_channels_replaces_a_row(self):
+        # 0.05 s at 44.1 kHz, stereo, 16 bits: 800 samples at the bank's rate.
+        path = self.scratch / "stereo.wav"
+        path.write_bytes(sound_wav([(12000, 12000) if (k // 50) % 2 else (-12000, -12000)
+                                    for k in range(2205)], rate=44100, channels=2, bits=16))
+        self.pick(self.DATA)
+        self.driver.find_element("id", "replace-1").send_keys(str(path))
+        self.wait("return document.querySelector(\"tr[aria-rowindex='2'] .replaced\")",
+                  "the row to be replaced")
+        self.assertEqual(self.message(), "")
+        self.wait("return document.querySelector(\"canvas[data-segment='1']\").dataset.drawn",
+                  "the new sound to be drawn")
+        samples = self.js("""
+            const bank = await pcmtools.openBank(picked());
+            const file = new File([new Uint8Array(args[0])], "stereo.wav");
+            const done = await bank.replaceAudio(1, file);
+            return {done, samples: Array.from(await bank.samples(1)),
+                    made: await hex(await (await bank.newBank()).arrayBuffer())};
+        """, list(path.read_bytes()))
+        self.assertEqual(samples["done"]["samples"], 800)
+        self.assertEqual(samples["samples"][800:], [128] * 2200)
+        self.assertGreater(max(samples["samples"][:800]), 160)
+        self.assertLess(min(samples["samples"][:800]), 96)
+        self.driver.find_element("id", "save-new").click()
+        saved = self.downloaded("SNDBANK1.DAT")
+        self.assertEqual(sha256(saved), samples["made"])
+        self.assertEqual(saved, self.pcmbank({1: samples["samples"][:800]}))
+
+    def test_a_sound_longer_than_its_segment_changes_nothing(self):
+        path = self.scratch / "long.wav"
+        path.write_bytes(sound_wav([100] * 101))
+        self.pick(self.DATA)
+        self.driver.find_element("id", "replace-3").send_keys(str(path))
+        self.wait("return document.getElementById('message').textContent", "the refusal")
+        self.assertEqual(self.message(), "The sound has 101 samples (0.006 s), longer than segment 3"
+                         " with 100 (0.006 s); nothing was replaced.")
+        self.assertFalse(self.driver.find_element("id", "save-new").is_displayed())
+        self.assertIsNone(self.driver.execute_script(
+            "return document.querySelector(\"tr[aria-rowindex='4'] .replaced\")"))
+
+    def test_the_saved_list_is_what_pcmbank_lists(self):
+        for data in (self.DATA, makebank.demo_bank()):
+            with self.subTest(len(data)), tempfile.TemporaryDirectory() as scratch:
+                self.driver.get(PAGE.as_uri())
+                self.pick(data)
+                self.driver.find_element("id", "save-list").click()
+                saved = self.downloaded("SNDBANK1.csv")
+                (self.downloads / "SNDBANK1.csv").unlink()
+                (pathlib.Path(scratch) / e2e.INPUT).write_bytes(data)
+                status, listed, _ = run_bank(["list"], scratch)
+                self.assertEqual(status, 0)
+                self.assertEqual(saved.decode(), listed)
 
 
 class BadInput(PageTest):

@@ -1,34 +1,51 @@
 // The page: a view over pcmtools. It opens the bank the user picks or drops,
-// lists its segments, draws each waveform as its row comes into view, plays
-// a segment and saves files.
+// lists its segments (rows only for the part in view), draws each waveform
+// as its row comes into view, plays a segment, replaces its sound and saves
+// files, the list and the new bank.
 "use strict";
 
 (() => {
   const $ = (id) => document.getElementById(id);
   const kPictureWidth = 240;
   const kPictureHeight = 40;
+  const kOverscan = 20;  // rows made beyond those in view, each way
 
   let bank = null;
-  let busy = false;
+  let work = null;     // {controller, what}: the load or save going on
   let audio = null;    // the AudioContext, made on the first play
-  let playing = null;  // {source, button}
+  let playing = null;  // {source, button, label}
+  let playRequest = 0;  // the last Play clicked wins
 
   function say(text) {
     $("message").textContent = text;
   }
 
+  // For a screen reader: what has just happened.
+  function announce(text) {
+    $("status").textContent = text;
+  }
+
+  let progressFrame = 0;
+  let progressState = null;
+  // Shown at most once an animation frame, however often it is told.
   function showProgress(label, done, total) {
-    $("progress-row").hidden = false;
-    $("progress-label").textContent = label;
-    $("progress").value = total > 0 ? done / total : 1;
+    progressState = {label, done, total};
+    if (progressFrame) return;
+    progressFrame = requestAnimationFrame(() => {
+      progressFrame = 0;
+      if (!progressState) return;
+      $("progress-row").hidden = false;
+      $("progress-label").textContent = progressState.label;
+      $("progress").value = progressState.total > 0 ? progressState.done / progressState.total : 1;
+    });
   }
 
   function hideProgress() {
+    progressState = null;
     $("progress-row").hidden = true;
   }
 
   function setBusy(state) {
-    busy = state;
     for (const button of document.querySelectorAll("#bank .actions button")) {
       button.disabled = state;
     }
@@ -45,57 +62,284 @@
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  function seconds(samples) {
-    return (samples / pcmtools.sampleRate).toFixed(3);
+  const count = (n, what) => `${n.toLocaleString("en-US")} ${what}${n === 1 ? "" : "s"}`;
+
+  // Stops the load or save going on, saying so; a new one begins.
+  function cancelWork() {
+    if (!work) return;
+    work.controller.abort();
+    say(`${work.what} was stopped.`);
+    work = null;
+    hideProgress();
+    setBusy(false);
+  }
+
+  function beginWork(what) {
+    cancelWork();
+    const controller = new AbortController();
+    work = {controller, what};
+    setBusy(true);
+    return controller;
+  }
+
+  function endWork(controller) {
+    if (!work || work.controller !== controller) return false;
+    work = null;
+    hideProgress();
+    setBusy(false);
+    return true;
   }
 
   async function open(file) {
-    if (busy) return;
+    const controller = beginWork(`Opening ${file.name}`);
     stop();
     bank = null;
     $("bank").hidden = true;
     say("");
     if (file.size === 0) {
+      endWork(controller);
       say(`${file.name} is empty: there are no sounds in it.`);
       return;
     }
-    setBusy(true);
     try {
       const opened = await pcmtools.openBank(file, {
+        signal: controller.signal,
         onProgress: (done, total) => showProgress(`Reading ${file.name}`, done, total),
       });
-      hideProgress();
+      if (!endWork(controller)) return;
       show(opened);
     } catch (error) {
-      hideProgress();
+      if (!endWork(controller)) return;
       say(error.message);
-    } finally {
-      setBusy(false);
     }
+  }
+
+  function summary() {
+    const listed = bank.count - bank.fileCount;
+    if (bank.count === 0) return `${bank.name}: no segments`;
+    return `${bank.name}: ${count(bank.count, "segment")}, ${count(bank.fileCount, "file")}` +
+      (listed ? ` (${count(listed, "listed segment")} not written)` : "");
   }
 
   function show(opened) {
     bank = opened;
-    const listed = bank.segments.length - bank.files.length;
-    if (bank.segments.length === 0) {
-      $("summary").textContent = `${bank.name}: no segments`;
+    $("summary").textContent = summary();
+    if (bank.count === 0) {
       say(`${bank.name} holds no end marker, so it has no segments and no numbered files.` +
           " The whole stream can still be saved as Vorlaken_PCM.wav.");
-    } else {
-      const count = (n, what) => `${n} ${what}${n === 1 ? "" : "s"}`;
-      $("summary").textContent =
-        `${bank.name}: ${count(bank.segments.length, "segment")}, ${count(bank.files.length, "file")}` +
-        (listed ? ` (${count(listed, "listed segment")} not written)` : "");
     }
     const folders = typeof window.showDirectoryPicker === "function";
     $("save-all").textContent = folders ? "Save all files into a folder…" : "Save all files as one zip";
-    $("save-all").hidden = bank.files.length === 0;
-    $("save-zip").hidden = !folders || bank.files.length === 0;
-    fillRows();
+    $("save-all").hidden = bank.fileCount === 0;
+    $("save-zip").hidden = !folders || bank.fileCount === 0;
+    $("save-list").hidden = bank.count === 0;
+    $("jump-row").hidden = bank.count === 0;
+    $("jump").max = String(bank.count);
+    updateReplaced();
     $("bank").hidden = false;
+    $("segments").setAttribute("aria-rowcount", String(bank.count + 1));
+    resetRows();
+    announce(`${summary()}. Opened.`);
   }
 
-  // Rows are made at once; their pictures only as they scroll into view.
+  function updateReplaced() {
+    const replaced = bank.replaced.length;
+    $("save-new").hidden = replaced === 0;
+    $("save-new").textContent = replaced
+      ? `Save the new bank (${count(replaced, "segment")} replaced)` : "Save the new bank";
+  }
+
+  // ---------------------------------------------------------------------
+  // The list: a row for each segment in view and a few around it, between
+  // two spacers that stand for the rest.
+
+  let rowHeight = 0;
+  let shown = {first: 0, last: -1};
+  const rows = new Map();  // segment index -> its tr
+  let listFrame = 0;
+
+  function resetRows() {
+    for (const row of rows.values()) row.remove();
+    rows.clear();
+    shown = {first: 0, last: -1};
+    rowHeight = 0;
+    renderRows();
+  }
+
+  function scheduleRows() {
+    if (!listFrame) listFrame = requestAnimationFrame(() => {
+      listFrame = 0;
+      renderRows();
+    });
+  }
+
+  function visibleRange() {
+    const body = $("segments").tBodies[0];
+    const top = body.getBoundingClientRect().top;
+    const height = rowHeight || 60;
+    const first = Math.floor(Math.max(0, -top) / height);
+    const last = Math.ceil(Math.max(0, innerHeight - top) / height);
+    // The row that holds the focus stays, so the keyboard never loses it.
+    const focused = document.activeElement && document.activeElement.closest &&
+      document.activeElement.closest("tr[data-index]");
+    let from = Math.max(0, first - kOverscan);
+    let to = Math.min(bank.count - 1, last + kOverscan);
+    if (focused) {
+      const index = Number(focused.dataset.index);
+      from = Math.min(from, index);
+      to = Math.max(to, index);
+    }
+    return {first: from, last: to};
+  }
+
+  function renderRows() {
+    if (!bank) return;
+    const body = $("segments").tBodies[0];
+    const range = bank.count ? visibleRange() : {first: 0, last: -1};
+    for (const [index, row] of rows) {
+      if (index < range.first || index > range.last) {
+        row.remove();
+        rows.delete(index);
+      }
+    }
+    const before = $("spacer-before");
+    const after = $("spacer-after");
+    let anchor = before;
+    for (let index = range.first; index <= range.last; ++index) {
+      let row = rows.get(index);
+      if (!row) {
+        row = makeRow(index);
+        rows.set(index, row);
+      }
+      if (anchor.nextSibling !== row) anchor.after(row);
+      anchor = row;
+    }
+    if (!rowHeight && rows.size) {
+      rowHeight = rows.values().next().value.getBoundingClientRect().height || 60;
+      shown = {first: 0, last: -1};
+      return renderRows();
+    }
+    before.style.height = `${range.first * rowHeight}px`;
+    after.style.height = `${Math.max(0, bank.count - 1 - range.last) * rowHeight}px`;
+    body.append(after);
+    shown = range;
+  }
+
+  addEventListener("scroll", scheduleRows, {passive: true});
+  addEventListener("resize", () => {
+    rowHeight = 0;
+    scheduleRows();
+  });
+  document.addEventListener("focusin", scheduleRows);
+
+  function labelOf(segment) {
+    return segment.name || `segment ${segment.segment} (skipped)`;
+  }
+
+  function makeRow(index) {
+    const segment = bank.segment(index + 1);
+    const row = document.createElement("tr");
+    row.dataset.index = String(index);
+    row.setAttribute("aria-rowindex", String(index + 2));
+    const label = labelOf(segment);
+    const cell = (text, className) => {
+      const td = document.createElement("td");
+      td.textContent = text;
+      if (className) td.className = className;
+      row.append(td);
+      return td;
+    };
+    const name = cell(segment.name || "skipped", segment.name ? "name" : "name skipped");
+    if (segment.replaced) {
+      const mark = document.createElement("span");
+      mark.className = "replaced";
+      mark.textContent = " replaced";
+      name.append(mark);
+    }
+    cell(String(segment.segment), "number").dataset.label = "Segment";
+    cell(String(segment.samples), "number").dataset.label = "Samples";
+    cell(pcmtools.seconds(segment.samples), "number").dataset.label = "Seconds";
+    const canvas = document.createElement("canvas");
+    canvas.setAttribute("role", "img");
+    canvas.setAttribute("aria-label", `Waveform of ${label}${segment.replaced ? ", replaced" : ""}`);
+    canvas.dataset.segment = String(segment.segment);
+    cell("", "picture").append(canvas);
+    const controls = cell("", "controls");
+    const play = document.createElement("button");
+    play.type = "button";
+    play.textContent = playing && playing.segment === segment.segment ? "Stop" : "Play";
+    play.setAttribute("aria-label", `${play.textContent} ${label}`);
+    play.addEventListener("click", (event) => toggle(segment.segment, play, label, event.detail));
+    if (playing && playing.segment === segment.segment) playing.button = play;
+    controls.append(play);
+    if (segment.name) {
+      const save = document.createElement("button");
+      save.type = "button";
+      save.textContent = "Save";
+      save.setAttribute("aria-label", `Save ${segment.name}`);
+      save.addEventListener("click", () => saveOne(segment.name));
+      controls.append(save);
+    }
+    const pick = document.createElement("input");
+    pick.type = "file";
+    pick.accept = "audio/*,.wav,.mp3,.ogg,.oga,.flac";
+    pick.className = "hidden-input";
+    pick.id = `replace-${segment.segment}`;
+    pick.setAttribute("aria-label", `Replace ${label}`);
+    pick.addEventListener("change", () => {
+      const [file] = pick.files;
+      if (file) replaceWith(segment.segment, file);
+      pick.value = "";
+    });
+    const replace = document.createElement("label");
+    replace.className = "button";
+    replace.htmlFor = pick.id;
+    replace.textContent = "Replace…";
+    controls.append(pick, replace);
+    if (segment.replaced) {
+      const undo = document.createElement("button");
+      undo.type = "button";
+      undo.textContent = "Undo";
+      undo.setAttribute("aria-label", `Undo the replacement of ${label}`);
+      undo.addEventListener("click", () => revert(segment.segment));
+      controls.append(undo);
+    }
+    // A sound dropped on the row replaces its segment's.
+    row.addEventListener("dragover", (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      row.classList.add("over");
+    });
+    row.addEventListener("dragleave", () => row.classList.remove("over"));
+    row.addEventListener("drop", (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      row.classList.remove("over");
+      $("drop").classList.remove("over");
+      const [file] = event.dataTransfer.files;
+      if (file) replaceWith(segment.segment, file);
+    });
+    pictures.observe(canvas);
+    return row;
+  }
+
+  // A row made anew shows what changed in it.
+  function remakeRow(n) {
+    const index = n - 1;
+    const old = rows.get(index);
+    if (!old) return;
+    const focusedLabel = old.contains(document.activeElement)
+      ? document.activeElement.getAttribute("aria-label") : null;
+    const row = makeRow(index);
+    old.replaceWith(row);
+    rows.set(index, row);
+    if (focusedLabel) {
+      const again = Array.from(row.querySelectorAll("button, input"))
+        .find((e) => e.getAttribute("aria-label") === focusedLabel) || row.querySelector("button");
+      if (again) again.focus();
+    }
+  }
+
   const pictures = new IntersectionObserver((entries) => {
     for (const entry of entries) {
       if (!entry.isIntersecting) continue;
@@ -104,149 +348,231 @@
     }
   }, {rootMargin: "200px"});
 
-  function fillRows() {
-    pictures.disconnect();
-    const body = $("segments").tBodies[0];
-    body.replaceChildren();
-    const rows = document.createDocumentFragment();
-    for (const segment of bank.segments) {
-      const row = document.createElement("tr");
-      const label = segment.name || `segment ${segment.segment} (skipped)`;
-      const cell = (text, className) => {
-        const td = document.createElement("td");
-        td.textContent = text;
-        if (className) td.className = className;
-        row.append(td);
-        return td;
-      };
-      cell(segment.name || "skipped", segment.name ? "name" : "name skipped");
-      cell(String(segment.segment), "number").dataset.label = "Segment";
-      cell(String(segment.samples), "number").dataset.label = "Samples";
-      cell(seconds(segment.samples), "number").dataset.label = "Seconds";
-      const canvas = document.createElement("canvas");
-      canvas.width = kPictureWidth;
-      canvas.height = kPictureHeight;
-      canvas.setAttribute("role", "img");
-      canvas.setAttribute("aria-label", `Waveform of ${label}`);
-      canvas.dataset.segment = String(segment.segment);
-      cell("", "picture").append(canvas);
-      const controls = cell("", "controls");
-      const play = document.createElement("button");
-      play.type = "button";
-      play.textContent = "Play";
-      play.setAttribute("aria-label", `Play ${label}`);
-      play.addEventListener("click", () => toggle(segment, play, label));
-      controls.append(play);
-      if (segment.name) {
-        const save = document.createElement("button");
-        save.type = "button";
-        save.textContent = "Save";
-        save.setAttribute("aria-label", `Save ${segment.name}`);
-        save.addEventListener("click", () => saveOne(segment.name));
-        controls.append(save);
-      }
-      rows.append(row);
-      pictures.observe(canvas);
-    }
-    body.append(rows);
-  }
-
+  // At the screen's pixel density, so that the line is as sharp as text.
   async function draw(canvas) {
-    const shown = bank;
+    const drawn = bank;
+    const ratio = Math.max(1, Math.min(4, window.devicePixelRatio || 1));
+    const width = Math.round((canvas.clientWidth || kPictureWidth) * ratio);
+    const height = Math.round(kPictureHeight * ratio);
     let low, high;
     try {
-      ({low, high} = await shown.envelope(Number(canvas.dataset.segment), canvas.width));
+      ({low, high} = await drawn.envelope(Number(canvas.dataset.segment), width));
     } catch (error) {
-      if (shown === bank) say(error.message);
+      if (drawn === bank) say(error.message);
       return;
     }
-    if (shown !== bank) return;
+    if (drawn !== bank || !canvas.isConnected) return;
+    canvas.width = width;
+    canvas.height = height;
     const context = canvas.getContext("2d");
-    const middle = canvas.height / 2;
-    context.clearRect(0, 0, canvas.width, canvas.height);
+    const middle = height / 2;
+    context.clearRect(0, 0, width, height);
     context.fillStyle = getComputedStyle(canvas).color;
-    for (let x = 0; x < canvas.width; ++x) {
-      // Silence is a line one pixel high.
+    const line = Math.max(1, Math.round(ratio));
+    for (let x = 0; x < width; ++x) {
+      // Silence is a line one (CSS) pixel high.
       const top = Math.floor(middle - high[x] * middle);
-      const bottom = Math.max(top + 1, Math.ceil(middle - low[x] * middle));
+      const bottom = Math.max(top + line, Math.ceil(middle - low[x] * middle));
       context.fillRect(x, top, 1, bottom - top);
     }
     canvas.dataset.drawn = "1";
+  }
+
+  // ---------------------------------------------------------------------
+  // Playing: from the segment's samples, one sound at a time.
+
+  function setPlayButton(button, label, state) {
+    button.textContent = state;
+    button.setAttribute("aria-label", `${state === "Preparing…" ? "Preparing" : state} ${label}`);
+    button.setAttribute("aria-busy", state === "Preparing…" ? "true" : "false");
   }
 
   function stop() {
     if (!playing) return;
     const {source, button, label} = playing;
     playing = null;
-    source.onended = null;
-    source.stop();
-    button.textContent = "Play";
-    button.setAttribute("aria-label", `Play ${label}`);
+    if (source) {
+      source.onended = null;
+      try {
+        source.stop();
+      } catch {
+        // Not started yet.
+      }
+    }
+    setPlayButton(button, label, "Play");
   }
 
-  async function toggle(segment, button, label) {
-    const again = playing && playing.button === button;
+  async function toggle(n, button, label, clicks) {
+    // The second click of a double click, or a click while the sound is
+    // being prepared, changes nothing: one sound plays.
+    if (playing && playing.segment === n && (clicks > 1 || !playing.source)) return;
+    const again = playing && playing.segment === n;
     stop();
+    const request = ++playRequest;
     if (again) return;
+    playing = {segment: n, source: null, button, label};
+    setPlayButton(button, label, "Preparing…");
     try {
       audio = audio || new AudioContext();
-      const wav = await bank.segmentWav(segment.segment);
-      const sound = await audio.decodeAudioData(wav.buffer);
+      const samples = await bank.samples(n);
+      if (audio.state === "suspended") await audio.resume();
+      // A later click has taken over.
+      if (request !== playRequest) return;
+      const sound = audio.createBuffer(1, Math.max(1, samples.length), pcmtools.sampleRate);
+      const channel = sound.getChannelData(0);
+      for (let k = 0; k < samples.length; ++k) channel[k] = (samples[k] - 128) / 128;
       const source = audio.createBufferSource();
       source.buffer = sound;
       source.connect(audio.destination);
-      source.onended = () => stop();
-      playing = {source, button, label};
-      button.textContent = "Stop";
-      button.setAttribute("aria-label", `Stop ${label}`);
+      source.onended = () => {
+        if (playing && playing.source === source) stop();
+      };
+      playing.source = source;
+      setPlayButton(playing.button, label, "Stop");
       source.start();
     } catch (error) {
-      say(error.message);
+      if (request === playRequest) {
+        stop();
+        say(error.message);
+      }
     }
   }
 
-  async function task(label, work) {
-    if (busy) return;
-    setBusy(true);
+  // ---------------------------------------------------------------------
+  // Replacing a sound
+
+  async function replaceWith(n, file) {
+    say("");
+    const shownBank = bank;
+    try {
+      const done = await bank.replaceAudio(n, file);
+      if (shownBank !== bank) return;
+      if (playing && playing.segment === n) stop();
+      remakeRow(n);
+      updateReplaced();
+      const text = `Segment ${n} replaced from ${file.name}: ${count(done.samples, "sample")},` +
+        ` ${done.silence.toLocaleString("en-US")} of silence after,` +
+        ` ${done.clamped.toLocaleString("en-US")} brought into range.`;
+      announce(text);
+    } catch (error) {
+      if (shownBank === bank) say(error.message);
+    }
+  }
+
+  function revert(n) {
+    bank.revert(n);
+    if (playing && playing.segment === n) stop();
+    remakeRow(n);
+    updateReplaced();
+    announce(`The replacement of segment ${n} was undone.`);
+  }
+
+  // ---------------------------------------------------------------------
+  // Saving
+
+  async function task(label, run) {
+    const controller = beginWork(label);
     say("");
     try {
-      await work((done, total) => showProgress(label, done, total));
+      const done = await run(controller.signal, (finished, total) => {
+        if (work && work.controller === controller) showProgress(label, finished, total);
+      });
+      if (!endWork(controller)) return;
+      if (done) {
+        say(done);
+        announce(done);
+      }
     } catch (error) {
+      if (!endWork(controller)) return;
       if (error.name !== "AbortError") say(error.message);
-    } finally {
-      hideProgress();
-      setBusy(false);
     }
   }
 
   async function saveOne(name) {
     try {
       download(new Blob([await bank.extract(name)], {type: "audio/wav"}), name);
+      announce(`Saved ${name}.`);
     } catch (error) {
       say(error.message);
     }
   }
 
+  function zipName() {
+    return bank.name.replace(/\.[^.]*$/, "") + ".zip";
+  }
+
   function saveZip() {
-    return task("Saving the files into a zip", async (onProgress) => {
-      download(await bank.zip({onProgress}), bank.name.replace(/\.[^.]*$/, "") + ".zip");
+    return task("Saving the files into a zip", async (signal, onProgress) => {
+      if (typeof window.showSaveFilePicker === "function") {
+        // Straight into the file, so the zip is never held whole.
+        const handle = await window.showSaveFilePicker({suggestedName: zipName()});
+        await bank.zipTo(await handle.createWritable(), {onProgress, signal});
+      } else {
+        download(await bank.zip({onProgress, signal}), zipName());
+      }
+      return `Saved ${count(bank.fileCount, "file")} into ${zipName()}.`;
     });
   }
 
   function saveAll() {
     if (typeof window.showDirectoryPicker !== "function") return saveZip();
-    return task("Saving the files", async (onProgress) => {
+    return task("Saving the files", async (signal, onProgress) => {
       bank.check();  // before asking for a folder
       const folder = await window.showDirectoryPicker({mode: "readwrite"});
-      await bank.saveToFolder(folder, {onProgress});
-      say(`Saved ${bank.files.length} files into ${folder.name}.`);
+      await bank.saveToFolder(folder, {onProgress, signal});
+      return `Saved ${bank.fileCount} files into ${folder.name}.`;
     });
   }
 
   function saveConvert() {
-    return task("Saving Vorlaken_PCM.wav", async () => {
-      download(await bank.convert(), "Vorlaken_PCM.wav");
+    return task("Saving Vorlaken_PCM.wav", async (signal) => {
+      download(await bank.convert({signal}), "Vorlaken_PCM.wav");
+      return "Saved Vorlaken_PCM.wav.";
     });
+  }
+
+  function saveNewBank() {
+    return task("Saving the new bank", async (signal) => {
+      const made = await bank.newBank({signal});
+      download(made, "SNDBANK1.DAT");
+      return `Saved the new bank as SNDBANK1.DAT, with ${count(bank.replaced.length, "segment")}` +
+        " replaced and every other byte as it was.";
+    });
+  }
+
+  function saveList() {
+    download(new Blob([bank.list()], {type: "text/csv"}), bank.name.replace(/\.[^.]*$/, "") + ".csv");
+    announce("Saved the list.");
+  }
+
+  // Goes to a segment by number or file name, for what find-in-page cannot
+  // reach: rows out of view are not in the page.
+  function jump(event) {
+    event.preventDefault();
+    const wanted = $("jump").value.trim();
+    let n = Number(wanted);
+    if (!Number.isInteger(n)) {
+      const match = /^Vorlaken(\d+)\.wav$/i.exec(wanted);
+      n = 0;
+      for (let i = 1; match && i <= bank.count; ++i) {
+        if (bank.segment(i).name === `Vorlaken${match[1]}.wav`) {
+          n = i;
+          break;
+        }
+      }
+    }
+    if (!(n >= 1 && n <= bank.count)) {
+      say(`There is no segment ${wanted}.`);
+      return;
+    }
+    say("");
+    const body = $("segments").tBodies[0];
+    const top = body.getBoundingClientRect().top + scrollY + (n - 1) * (rowHeight || 60);
+    scrollTo(0, top);
+    renderRows();
+    const row = rows.get(n - 1);
+    const button = row && row.querySelector("button");
+    if (button) button.focus();
   }
 
   $("pick").addEventListener("change", (event) => {
@@ -256,8 +582,11 @@
   $("save-all").addEventListener("click", saveAll);
   $("save-zip").addEventListener("click", saveZip);
   $("save-convert").addEventListener("click", saveConvert);
+  $("save-new").addEventListener("click", saveNewBank);
+  $("save-list").addEventListener("click", saveList);
+  $("jump-row").addEventListener("submit", jump);
 
-  // Dropping anywhere on the page opens the file; the browser would
+  // Dropping anywhere else on the page opens the file; the browser would
   // otherwise open it itself.
   for (const name of ["dragenter", "dragover"]) {
     document.addEventListener(name, (event) => {
@@ -269,6 +598,12 @@
   document.addEventListener("drop", (event) => {
     event.preventDefault();
     $("drop").classList.remove("over");
+    const [item] = event.dataTransfer.items || [];
+    const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+    if (entry && entry.isDirectory) {
+      say(`${entry.name} is a folder, which cannot be opened as a bank: drop the bank's file itself.`);
+      return;
+    }
     const [file] = event.dataTransfer.files;
     if (file) open(file);
   });

@@ -1,32 +1,59 @@
 // pcmtools: the browser edition's interface. It reads a sound bank from a
 // Blob (a File the user picked or dropped) and gives the files that
-// pcmextract and pcmconvert write for it, byte for byte, from the same C++
-// code compiled to WebAssembly. Nothing leaves the machine.
+// pcmextract and pcmconvert write for it and the new bank that pcmbank
+// replace writes, byte for byte, from the same C++ code compiled to
+// WebAssembly. Nothing leaves the machine.
 //
-//   const bank = await pcmtools.openBank(blob, {onProgress(done, total) {}});
-//   bank.segments        every segment in input order: {segment, samples, name}
-//                        (name is pcmextract's file, null for a listed segment)
-//   bank.files           the names, in order
+//   const bank = await pcmtools.openBank(blob, {onProgress(done, total) {}, signal});
+//   bank.count           how many segments
+//   bank.segment(n)      segment n (from 1): {segment, samples, offset, name, replaced}
+//                        (name is pcmextract's file, null for a listed segment;
+//                        offset that of its first byte in the bank)
+//   bank.segments        every segment, in input order (made when asked for)
+//   bank.fileCount       how many files pcmextract writes
+//   bank.files           their names, in order (made when asked for)
 //   await bank.extract(name)          Uint8Array: that file's bytes
 //   await bank.segmentWav(segment)    Uint8Array: the file pcmextract would
 //                                     write for any segment, listed ones too
+//   await bank.samples(segment)       Uint8Array: its 8-bit samples
 //   await bank.envelope(segment, n)   {low, high}: n columns of the waveform
 //   await bank.convert()              Blob: Vorlaken_PCM.wav
 //   bank.check()                      throws where a file would not fit its header
-//   await bank.zip({onProgress})      Blob: every file, stored, under its name
-//   await bank.saveToFolder(folder, {onProgress})
+//   await bank.zip({onProgress, signal})   Blob: every file, stored, under its name
+//   await bank.zipTo(writable, {onProgress, signal})
+//                                     the same zip, written into a WritableStream
+//   await bank.saveToFolder(folder, {onProgress, signal})
 //                                     writes every file into a folder handle
+//   bank.list()                       the text of pcmbank list
+//
+// Putting sounds back, as pcmbank replace does; the files, the convert and
+// the zip above are those of the bank with its replacements:
+//   await bank.replace(segment, samples)
+//                        samples: Uint8Array of 8-bit samples at 16 kHz. Gives
+//                        {segment, samples, silence, clamped}: its samples, the
+//                        silence after them to the segment's end and how many
+//                        were brought into range; rejects a longer sound
+//   await bank.replaceAudio(segment, blob)
+//                        any sound the browser decodes, made 16 kHz mono by
+//                        the browser's resampler, then as replace
+//   bank.revert(segment)
+//   bank.replaced        the segments replaced, in order
+//   await bank.newBank() Blob: the bank with every replacement, read back and
+//                        checked before it is given
 //
 // The bank is read in slices and never held whole: a bank keeps the Blob and
-// an index of where each segment lies, and decodes a segment when it is
-// asked for. A failure rejects with an Error whose message is the programs'
-// own line where one fits.
+// an index of where each segment lies in typed arrays, and decodes a segment
+// when it is asked for. A failure rejects with an Error whose message is the
+// programs' own line where one fits; a stop through an AbortSignal rejects
+// with an AbortError.
 "use strict";
 
 const pcmtools = (() => {
   // Slices read from the Blob at once; the module takes them a block at a time.
   const kReadSize = 8 * 1024 * 1024;
   const kConvertName = "Vorlaken_PCM.wav";
+  const kSampleRate = 16000;
+  const kNewBankType = "application/octet-stream";
 
   let modulePromise = null;
   // The module's WebAssembly is in the page, so nothing is fetched.
@@ -39,7 +66,7 @@ const pcmtools = (() => {
   }
 
   // The module's scan keeps its state between blocks, so one bank is
-  // opened at a time.
+  // scanned at a time.
   let scanning = Promise.resolve();
   function oneAtATime(task) {
     const run = scanning.then(task, task);
@@ -47,8 +74,36 @@ const pcmtools = (() => {
     return run;
   }
 
+  // A zip's member header is 30 bytes, its data descriptor 16 and its
+  // central record 46, both records with the name; its end record 22. Dates
+  // run from 1980 to 2107 in the zip's fields, and to 2099 in its writer.
+  const kZipEntry = 30 + 16 + 46;
+  const kZipEnd = 22;
+  const kZipMaxFiles = 65535;
+  const kZipMaxSize = 0xFFFFFFFF;
+
+  function zipDate(lastModified) {
+    const date = lastModified ? new Date(lastModified) : new Date();
+    const earliest = new Date(1980, 0, 1, 0, 0, 0);
+    const latest = new Date(2099, 11, 31, 23, 59, 58);
+    return date < earliest ? earliest : date > latest ? latest : date;
+  }
+
   function inputName(blob) {
     return blob && typeof blob.name === "string" && blob.name ? blob.name : "SNDBANK1.DAT";
+  }
+
+  function seconds(samples) {
+    const milliseconds = Math.floor(samples / 16) + (samples % 16 >= 8 ? 1 : 0);
+    return `${Math.floor(milliseconds / 1000)}.${String(milliseconds % 1000).padStart(3, "0")}`;
+  }
+
+  function grouped(count) {
+    return count.toLocaleString("en-US");
+  }
+
+  function checkSignal(signal) {
+    if (signal && signal.aborted) throw new DOMException("Stopped", "AbortError");
   }
 
   async function readSlice(blob, start, end) {
@@ -59,8 +114,8 @@ const pcmtools = (() => {
     }
   }
 
-  // Hands bytes to the module a block at a time; each(length) runs while the
-  // block holds them, with nothing awaited in between.
+  // Hands bytes to the module a block at a time; each(length, at) runs while
+  // the block holds them, with nothing awaited in between.
   function throughBlock(wasm, bytes, each) {
     const block = wasm._pcm_block();
     const size = wasm._pcm_block_size();
@@ -71,35 +126,38 @@ const pcmtools = (() => {
     }
   }
 
-  // Decoded samples of the input's bytes [start, start + count), which hold
-  // no marker, handed to sink a piece at a time (each a fresh Uint8Array).
-  async function decodeRange(wasm, blob, start, count, sink) {
-    const end = start + count;
-    for (let at = start; at < end; at += kReadSize) {
-      const bytes = await readSlice(blob, at, Math.min(at + kReadSize, end));
-      throughBlock(wasm, bytes, (length) => {
-        wasm._pcm_decode(length);
-        const output = wasm._pcm_output();
-        sink(wasm.HEAPU8.slice(output, output + length));
-      });
-    }
-  }
-
   function header(wasm, made, failedName) {
     if (!made) throw new Error(`Could not write to ${failedName}`);
     const output = wasm._pcm_output();
     return wasm.HEAPU8.slice(output, output + 44);
   }
 
-  async function openBank(blob, {onProgress} = {}) {
+  // A typed array that grows as the scan finds segments.
+  function growing() {
+    let values = new Float64Array(1024);
+    let length = 0;
+    return {
+      push(value) {
+        if (length === values.length) {
+          const more = new Float64Array(values.length * 2);
+          more.set(values);
+          values = more;
+        }
+        values[length++] = value;
+      },
+      done: () => values.slice(0, length),
+    };
+  }
+
+  async function openBank(blob, {onProgress, signal} = {}) {
     const wasm = await loadModule();
-    const index = await oneAtATime(() => scanBank(wasm, blob, onProgress));
+    const index = await oneAtATime(() => scanBank(wasm, blob, onProgress, signal));
     return makeBank(wasm, blob, index);
   }
 
-  async function scanBank(wasm, blob, onProgress) {
-    const starts = [];
-    const lengths = [];
+  async function scanBank(wasm, blob, onProgress, signal) {
+    const starts = growing();
+    const lengths = growing();
     const collect = (ended) => {
       const first = wasm._pcm_ended_starts() / 8;
       const count = wasm._pcm_ended_samples() / 8;
@@ -111,40 +169,107 @@ const pcmtools = (() => {
     wasm._pcm_scan_begin();
     if (onProgress) onProgress(0, blob.size);
     for (let offset = 0; offset < blob.size; offset += kReadSize) {
+      checkSignal(signal);
       const bytes = await readSlice(blob, offset, Math.min(offset + kReadSize, blob.size));
-      throughBlock(wasm, bytes, (length, at) => collect(wasm._pcm_scan(length, offset + at)));
+      throughBlock(wasm, bytes, (length) => collect(wasm._pcm_scan(length)));
       if (onProgress) onProgress(Math.min(offset + kReadSize, blob.size), blob.size);
     }
     collect(wasm._pcm_scan_end());
-    return {starts, lengths, leading: wasm._pcm_leading_samples()};
+    return {starts: starts.done(), lengths: lengths.done(), leading: wasm._pcm_leading_samples()};
   }
 
   function makeBank(wasm, blob, {starts, lengths, leading}) {
-    const segments = [];
-    const byName = new Map();
-    let fileNumber = 0;
-    for (let i = 0; i < starts.length; ++i) {
-      const segment = i + 1;
-      const name = wasm._pcm_is_listed(segment)
-        ? null
-        : wasm.UTF8ToString(wasm._pcm_file_name(++fileNumber));
-      segments.push(Object.freeze({segment, samples: lengths[i], name}));
-      if (name) byName.set(name, i);
-    }
-    const totalSamples = lengths.reduce((sum, n) => sum + n, leading);
+    const count = starts.length;
+    const replacements = new Map();  // segment index -> Uint8Array of samples
+
+    const fileOf = (i) => wasm._pcm_file_of_segment(i + 1);
+    const nameOf = (number) => wasm.UTF8ToString(wasm._pcm_file_name(number));
+    // pcmextract writes a file for every segment but the 44 listed ones.
+    let fileCount = 0;
+    for (let i = 0; i < count; ++i) if (fileOf(i)) ++fileCount;
 
     function segmentAt(segment) {
       const i = segment - 1;
-      if (!Number.isInteger(segment) || i < 0 || i >= segments.length) {
+      if (!Number.isInteger(segment) || i < 0 || i >= count) {
         throw new Error(`There is no segment ${segment}`);
       }
       return i;
     }
 
-    async function wavOf(i, name) {
-      const parts = [header(wasm, wasm._pcm_extract_header(lengths[i]), name)];
-      await decodeRange(wasm, blob, starts[i], lengths[i], (piece) => parts.push(piece));
-      parts.push(new Uint8Array(1));  // the trailing zero byte
+    function indexOfFile(name) {
+      const text = new TextEncoder().encode(String(name));
+      let number = 0;
+      if (text.length <= 64) {
+        wasm.HEAPU8.set(text, wasm._pcm_block());
+        number = wasm._pcm_parse_file_name(text.length);
+      }
+      const i = number > 0 ? wasm._pcm_segment_of_file(number) - 1 : -1;
+      if (i < 0 || i >= count) throw new Error(`There is no file ${name}`);
+      return i;
+    }
+
+    function segment(n) {
+      const i = segmentAt(n);
+      const number = fileOf(i);
+      return Object.freeze({segment: n, samples: lengths[i], offset: starts[i],
+                            name: number ? nameOf(number) : null, replaced: replacements.has(i)});
+    }
+
+    // Reads the bank's bytes for ranges [start, start + length) in rising
+    // order, in as few slices as it can, handing each range's bytes to
+    // each(range, bytes, at) a piece at a time (at: the piece's place in the
+    // range). Pieces are views that stay valid until the next await.
+    async function readRanges(ranges, each, signal) {
+      let cache = new Uint8Array(0);
+      let cacheStart = 0;
+      for (const range of ranges) {
+        for (let at = 0; at < range.length;) {
+          const position = range.start + at;
+          if (position < cacheStart || position >= cacheStart + cache.length) {
+            checkSignal(signal);
+            cacheStart = position;
+            cache = await readSlice(blob, position, Math.min(position + kReadSize, blob.size));
+            if (cache.length === 0) throw new Error(`Could not read ${inputName(blob)}`);
+          }
+          const from = position - cacheStart;
+          const piece = cache.subarray(from, Math.min(cache.length, from + range.length - at));
+          await each(range, piece, at);
+          at += piece.length;
+        }
+      }
+    }
+
+    // The codes of segment i's piece (in the module's block, length bytes
+    // from at) made into its replacement's; returns how many samples were
+    // brought into range.
+    function encodeInBlock(i, length, at) {
+      const sound = replacements.get(i);
+      const part = sound.subarray(Math.min(at, sound.length), Math.min(at + length, sound.length));
+      wasm.HEAPU8.set(part, wasm._pcm_samples());
+      return wasm._pcm_replace(length, part.length);
+    }
+
+    // Decoded samples of ranges of codes (segments by index, or the leading
+    // run as -1), with their replacements, handed to sink a piece at a time
+    // (each a fresh Uint8Array).
+    async function decodeRanges(indices, sink, signal) {
+      const ranges = indices.map((i) => i < 0 ? {start: 0, length: leading, i}
+                                              : {start: starts[i], length: lengths[i], i});
+      await readRanges(ranges, (range, bytes, at) => {
+        throughBlock(wasm, bytes, (length, within) => {
+          if (replacements.has(range.i)) encodeInBlock(range.i, length, at + within);
+          wasm._pcm_decode(length);
+          const output = wasm._pcm_output();
+          sink(wasm.HEAPU8.slice(output, output + length));
+        });
+      }, signal);
+    }
+
+    async function decodeSegment(i, sink) {
+      await decodeRanges([i], sink);
+    }
+
+    function joined(parts) {
       const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
       let at = 0;
       for (const part of parts) {
@@ -154,121 +279,337 @@ const pcmtools = (() => {
       return bytes;
     }
 
-    async function extract(name) {
-      if (!byName.has(name)) throw new Error(`There is no file ${name}`);
-      return wavOf(byName.get(name), name);
+    async function wavOf(i, name) {
+      const parts = [header(wasm, wasm._pcm_extract_header(lengths[i]), name)];
+      await decodeSegment(i, (piece) => parts.push(piece));
+      parts.push(new Uint8Array(1));  // the trailing zero byte
+      return joined(parts);
     }
 
-    async function segmentWav(segment) {
-      const i = segmentAt(segment);
-      return wavOf(i, segments[i].name || `segment ${segment}`);
+    async function extract(name) {
+      const i = indexOfFile(name);
+      return wavOf(i, name);
+    }
+
+    async function segmentWav(n) {
+      const i = segmentAt(n);
+      const number = fileOf(i);
+      return wavOf(i, number ? nameOf(number) : `segment ${n}`);
+    }
+
+    async function samples(n) {
+      const i = segmentAt(n);
+      const parts = [];
+      await decodeSegment(i, (piece) => parts.push(piece));
+      return joined(parts);
     }
 
     // The waveform in columns: for each, the lowest and highest sample, as
-    // -1 to 1 around silence.
-    async function envelope(segment, columns) {
-      const i = segmentAt(segment);
+    // -1 to 1 around silence. Columns that fall between two samples (a
+    // segment shorter than its picture) take the line between them.
+    async function envelope(n, columns) {
+      const i = segmentAt(n);
       const low = new Float32Array(columns);
       const high = new Float32Array(columns);
-      const count = lengths[i];
-      if (count === 0) return {low, high};
+      const total = lengths[i];
+      if (total === 0) return {low, high};
       low.fill(1);
       high.fill(-1);
       let seen = 0;
-      await decodeRange(wasm, blob, starts[i], count, (piece) => {
+      await decodeSegment(i, (piece) => {
         for (let k = 0; k < piece.length; ++k) {
-          const column = Math.min(columns - 1, Math.floor(((seen + k) * columns) / count));
+          const column = Math.min(columns - 1, Math.floor(((seen + k) * columns) / total));
           const value = (piece[k] - 128) / 128;
           if (value < low[column]) low[column] = value;
           if (value > high[column]) high[column] = value;
         }
         seen += piece.length;
       });
-      // Columns that fell between samples (a segment shorter than the
-      // picture) take their neighbour's.
-      for (let c = 1; c < columns; ++c) {
-        if (low[c] > high[c]) {
-          low[c] = low[c - 1];
-          high[c] = high[c - 1];
+      let last = -1;
+      for (let c = 0; c < columns; ++c) {
+        if (low[c] <= high[c]) {
+          // Fill the columns since the last one drawn with the line from it.
+          for (let gap = last + 1; gap < c && last >= 0; ++gap) {
+            const t = (gap - last) / (c - last);
+            const from = (low[last] + high[last]) / 2;
+            const to = (low[c] + high[c]) / 2;
+            low[gap] = high[gap] = from + (to - from) * t;
+          }
+          last = c;
         }
+      }
+      for (let c = last + 1; c < columns; ++c) {
+        low[c] = low[last];
+        high[c] = high[last];
       }
       return {low, high};
     }
 
-    async function convert() {
-      const parts = [header(wasm, wasm._pcm_convert_header(totalSamples), kConvertName)];
-      const sink = (piece) => parts.push(piece);
-      await decodeRange(wasm, blob, 0, leading, sink);
-      for (let i = 0; i < starts.length; ++i) {
-        await decodeRange(wasm, blob, starts[i], lengths[i], sink);
-      }
+    async function convert({signal} = {}) {
+      let total = leading;
+      for (let i = 0; i < count; ++i) total += lengths[i];
+      const parts = [header(wasm, wasm._pcm_convert_header(total), kConvertName)];
+      const indices = [-1];
+      for (let i = 0; i < count; ++i) indices.push(i);
+      await decodeRanges(indices, (piece) => parts.push(piece), signal);
       return new Blob(parts, {type: "audio/wav"});
     }
 
-    const files = segments.filter((s) => s.name).map((s) => s.name);
+    function fileIndices() {
+      const indices = [];
+      for (let i = 0; i < count; ++i) if (fileOf(i)) indices.push(i);
+      return indices;
+    }
 
     // Every file is checked before the first is written, so that a bank
     // with a file too large for its header saves none.
     function check() {
-      for (const name of files) header(wasm, wasm._pcm_extract_header(lengths[byName.get(name)]), name);
+      for (let i = 0; i < count; ++i) {
+        if (fileOf(i)) header(wasm, wasm._pcm_extract_header(lengths[i]), nameOf(fileOf(i)));
+      }
     }
 
-    async function zip({onProgress} = {}) {
+    // Every file in order, each handed to each(name, bytes).
+    async function eachFile(each, {onProgress, signal} = {}) {
       check();
-      const chunks = [];
+      const indices = fileIndices();
+      for (let n = 0; n < indices.length; ++n) {
+        checkSignal(signal);
+        const name = nameOf(fileOf(indices[n]));
+        await each(name, await wavOf(indices[n], name));
+        if (onProgress) onProgress(n + 1, indices.length);
+      }
+    }
+
+    // A zip without Zip64 holds up to 65,535 files and 4 GiB; beyond, it is
+    // refused before a byte is written rather than written wrong.
+    function checkZip() {
+      let size = kZipEnd;
+      for (let i = 0; i < count; ++i) {
+        const number = fileOf(i);
+        const nameLength = 12 + Math.max(4, String(number).length);
+        if (number) size += kZipEntry + 2 * nameLength + lengths[i] + 45;
+      }
+      if (fileCount > kZipMaxFiles || size > kZipMaxSize) {
+        throw new Error(`A zip holds at most ${grouped(kZipMaxFiles)} files and 4 GiB, and this bank` +
+                        ` has ${grouped(fileCount)} files; save them into a folder instead.`);
+      }
+    }
+
+    async function zipTo(writable, options = {}) {
+      check();
+      checkZip();
+      const writer = writable.getWriter();
       let failure = null;
+      const writes = [];
       const archive = new fflate.Zip((error, chunk) => {
         if (error) failure = error;
-        else chunks.push(chunk);
+        else writes.push(writer.write(chunk));
       });
-      const mtime = blob.lastModified ? new Date(blob.lastModified) : new Date();
-      for (let n = 0; n < files.length; ++n) {
-        const member = new fflate.ZipPassThrough(files[n]);
-        member.mtime = mtime;
-        archive.add(member);
-        member.push(await extract(files[n]), true);
-        if (failure) throw new Error(`Could not write to ${files[n]}`, {cause: failure});
-        if (onProgress) onProgress(n + 1, files.length);
+      const mtime = zipDate(blob.lastModified);
+      try {
+        await eachFile(async (name, bytes) => {
+          const member = new fflate.ZipPassThrough(name);
+          member.mtime = mtime;
+          archive.add(member);
+          member.push(bytes, true);
+          if (failure) throw new Error(`Could not write to ${name}`, {cause: failure});
+          // What was written so far reaches the stream before more is made.
+          await Promise.all(writes.splice(0));
+        }, options);
+        archive.end();
+        await Promise.all(writes.splice(0));
+        await writer.close();
+      } catch (error) {
+        await writer.abort(error).catch(() => {});
+        throw error;
       }
-      archive.end();
-      return new Blob(chunks, {type: "application/zip"});
+    }
+
+    async function zip(options = {}) {
+      const parts = [];
+      await zipTo(new WritableStream({write: (chunk) => { parts.push(chunk); }}), options);
+      return new Blob(parts, {type: "application/zip"});
     }
 
     // folder: a FileSystemDirectoryHandle (showDirectoryPicker).
-    async function saveToFolder(folder, {onProgress} = {}) {
-      check();
-      for (let n = 0; n < files.length; ++n) {
-        const bytes = await extract(files[n]);
+    async function saveToFolder(folder, options = {}) {
+      await eachFile(async (name, bytes) => {
         try {
-          const handle = await folder.getFileHandle(files[n], {create: true});
+          const handle = await folder.getFileHandle(name, {create: true});
           const writable = await handle.createWritable();
           await writable.write(bytes);
           await writable.close();
         } catch (cause) {
-          throw new Error(`Could not write to ${files[n]}`, {cause});
+          throw new Error(`Could not write to ${name}`, {cause});
         }
-        if (onProgress) onProgress(n + 1, files.length);
+      }, options);
+    }
+
+    function list() {
+      const lines = [wasm.UTF8ToString(wasm._pcm_list_header())];
+      for (let i = 0; i < count; ++i) {
+        lines.push(wasm.UTF8ToString(wasm._pcm_list_row(i + 1, fileOf(i), starts[i], lengths[i])));
+      }
+      return lines.join("");
+    }
+
+    // Putting sounds back
+
+    async function replace(n, sound) {
+      const i = segmentAt(n);
+      if (!(sound instanceof Uint8Array)) throw new TypeError("The samples must be a Uint8Array");
+      if (sound.length > lengths[i]) {
+        throw new Error(`The sound has ${grouped(sound.length)} samples (${seconds(sound.length)} s),` +
+                        ` longer than segment ${n} with ${grouped(lengths[i])}` +
+                        ` (${seconds(lengths[i])} s); nothing was replaced.`);
+      }
+      const previous = replacements.get(i);
+      replacements.set(i, sound.slice());
+      let clamped = 0;
+      try {
+        await readRanges([{start: starts[i], length: lengths[i], i}], (range, bytes, at) => {
+          throughBlock(wasm, bytes, (length, within) => {
+            clamped += encodeInBlock(i, length, at + within);
+          });
+        });
+      } catch (error) {
+        if (previous) replacements.set(i, previous);
+        else replacements.delete(i);
+        throw error;
+      }
+      return {segment: n, samples: sound.length, silence: lengths[i] - sound.length, clamped};
+    }
+
+    // A sound file of any kind the browser reads, as 8-bit samples at the
+    // bank's rate, one channel: the browser's own decoder and resampler.
+    async function soundSamples(file) {
+      let decoded;
+      try {
+        const context = new OfflineAudioContext(1, 1, kSampleRate);
+        decoded = await context.decodeAudioData(await file.arrayBuffer());
+      } catch (cause) {
+        throw new Error(`${file.name || "The file"} is not a sound this browser can read.`, {cause});
+      }
+      const frames = Math.round(decoded.duration * kSampleRate);
+      if (frames === 0) return new Uint8Array(0);
+      const render = new OfflineAudioContext(1, frames, kSampleRate);
+      const source = render.createBufferSource();
+      source.buffer = decoded;
+      source.connect(render.destination);
+      source.start();
+      const rendered = (await render.startRendering()).getChannelData(0);
+      const out = new Uint8Array(rendered.length);
+      for (let k = 0; k < rendered.length; ++k) {
+        out[k] = Math.max(0, Math.min(255, Math.round(rendered[k] * 128) + 128));
+      }
+      return out;
+    }
+
+    async function replaceAudio(n, file) {
+      segmentAt(n);
+      return replace(n, await soundSamples(file));
+    }
+
+    function revert(n) {
+      replacements.delete(segmentAt(n));
+    }
+
+    // The new bank: the untouched bytes as slices of the bank itself, each
+    // replaced segment encoded over its old codes.
+    async function newBank({signal} = {}) {
+      const order = [...replacements.keys()].sort((a, b) => a - b);
+      const parts = [];
+      let at = 0;
+      await readRanges(order.map((i) => ({start: starts[i], length: lengths[i], i})),
+                       (range, bytes, within) => {
+        if (within === 0 && range.start > at) parts.push(blob.slice(at, range.start));
+        throughBlock(wasm, bytes, (length, offset) => {
+          encodeInBlock(range.i, length, within + offset);
+          const block = wasm._pcm_block();
+          parts.push(wasm.HEAPU8.slice(block, block + length));
+        });
+        at = range.start + within + bytes.length;
+      }, signal);
+      parts.push(blob.slice(at));
+      const made = new Blob(parts, {type: kNewBankType});
+      await checkNewBank(made, order, signal);
+      return made;
+    }
+
+    // Reads the new bank back beside the old one: the same length, every
+    // byte outside the replaced segments the same, and each of those
+    // decoding to its sound.
+    async function checkNewBank(made, order, signal) {
+      const fail = () => {
+        throw new Error("The new bank read back is not the one written; it is not offered.");
+      };
+      if (made.size !== blob.size) fail();
+      let next = 0;
+      for (let position = 0; position < blob.size; position += kReadSize) {
+        checkSignal(signal);
+        const end = Math.min(position + kReadSize, blob.size);
+        const old = await readSlice(blob, position, end);
+        const now = await readSlice(made, position, end);
+        if (now.length !== old.length) fail();
+        let compared = position;
+        const same = (from, to) => {
+          for (let k = from - position; k < to - position; ++k) if (old[k] !== now[k]) fail();
+        };
+        while (next < order.length && starts[order[next]] < end) {
+          const i = order[next];
+          const from = Math.max(position, starts[i]);
+          const to = Math.min(end, starts[i] + lengths[i]);
+          same(compared, from);
+          throughBlock(wasm, now.subarray(from - position, to - position), (length, offset) => {
+            const sound = replacements.get(i);
+            const at = from - starts[i] + offset;
+            const part = sound.subarray(Math.min(at, sound.length), Math.min(at + length, sound.length));
+            wasm.HEAPU8.set(part, wasm._pcm_samples());
+            if (!wasm._pcm_check_replaced(length, part.length)) fail();
+          });
+          compared = to;
+          if (to < starts[i] + lengths[i]) break;
+          ++next;
+        }
+        same(compared, end);
       }
     }
 
     return Object.freeze({
       name: inputName(blob),
       size: blob.size,
-      segments: Object.freeze(segments),
-      files: Object.freeze(files),
+      count,
+      fileCount,
+      segment,
+      get segments() {
+        return Array.from({length: count}, (_, i) => segment(i + 1));
+      },
+      get files() {
+        return fileIndices().map((i) => nameOf(fileOf(i)));
+      },
+      get replaced() {
+        return [...replacements.keys()].sort((a, b) => a - b).map((i) => i + 1);
+      },
       leadingSamples: leading,
-      totalSamples,
       check,
       extract,
       segmentWav,
+      samples,
       envelope,
       convert,
       zip,
+      zipTo,
       saveToFolder,
+      list,
+      replace,
+      replaceAudio,
+      revert,
+      newBank,
     });
   }
 
-  return Object.freeze({openBank, sampleRate: 16000});
+  return Object.freeze({openBank, sampleRate: kSampleRate, seconds});
 })();
 
 window.pcmtools = pcmtools;

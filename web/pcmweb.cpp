@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "bankplan.h"
 #include "pcmextract.h"
 #include "pcmweb.h"
 #include "wavformat.h"
@@ -19,6 +21,7 @@ namespace {
 
 std::uint8_t block[kScanBlockSize];  // input bytes, handed in by the page
 std::array<std::uint8_t, kScanBlockSize> output;  // decoded samples, or a header
+std::uint8_t samples[kScanBlockSize];  // a new sound's samples, handed in by the page
 
 // The segments that ended in the last block scanned: where their codes begin
 // in the input and how many there are. A marker and its gap take 13 bytes,
@@ -27,16 +30,22 @@ constexpr std::size_t kMaxEnded = kScanBlockSize / (kMarkerGapSize + 1) + 2;
 double endedStart[kMaxEnded];
 double endedSamples[kMaxEnded];
 
+// Every byte of the input is a code taken, a marker or one of a gap's 12
+// bytes, so counting them gives each segment's offset: the byte after its
+// gap, where its first code is or would be.
 struct Scan {
   ScanState state;
   bool inSegment = false;
-  bool started = false;  // the current segment's first code has been seen
+  double position = 0;  // bytes of the input scanned so far
   double start = 0;
   double samples = 0;
   double leading = 0;  // codes ahead of the first marker
   std::size_t ended = 0;
 };
 Scan scan;
+
+Replaced lastReplaced;
+std::array<char, kRowSize + 1> row{};
 
 std::array<char, kFileNameSize> fileName{};
 
@@ -61,33 +70,30 @@ EMSCRIPTEN_KEEPALIVE void pcm_scan_begin() { scan = {}; }
 
 // Scans the first length bytes of the block, which lie at offset in the
 // input, as the programs' scan does. Returns how many segments ended in them.
-EMSCRIPTEN_KEEPALIVE std::size_t pcm_scan(std::size_t length, double offset) {
+EMSCRIPTEN_KEEPALIVE std::size_t pcm_scan(std::size_t length) {
   scan.ended = 0;
   const std::span<const std::uint8_t> bytes(block, length);
   (void)ScanBlock(
       bytes, scan.state,
       [] {
         scan.inSegment = true;
-        scan.started = false;
-        scan.start = 0;
+        scan.start = scan.position;
         scan.samples = 0;
         return true;
       },
-      [&](std::span<const std::uint8_t> codes) {
+      [](std::span<const std::uint8_t> codes) {
         const std::size_t taken = CodesBeforeMarker(codes);
         const auto count = static_cast<double>(taken);
-        if (!scan.inSegment) {
+        scan.position += count;
+        if (scan.inSegment) {
+          scan.samples += count;
+        } else {
           scan.leading += count;
-          return taken;
         }
-        if (!scan.started) {
-          scan.started = true;
-          scan.start = offset + static_cast<double>(codes.data() - bytes.data());
-        }
-        scan.samples += count;
         return taken;
       },
       [] {
+        scan.position += 1 + kMarkerGapSize;
         if (scan.inSegment) EndSegment();
         return true;
       });
@@ -110,8 +116,63 @@ EMSCRIPTEN_KEEPALIVE void pcm_decode(std::size_t length) {
   DecodeSamples(std::span<const std::uint8_t>(block, length), output.data());
 }
 
+EMSCRIPTEN_KEEPALIVE std::uint8_t* pcm_samples() { return samples; }
+
+// Writes count samples of a new sound, then silence, over the first length
+// codes in the block, as pcmbank does. Returns how many samples were brought
+// into range; pcm_replace_changed tells how many codes changed.
+EMSCRIPTEN_KEEPALIVE double pcm_replace(std::size_t length, std::size_t count) {
+  lastReplaced = ReplaceCodes(std::span<std::uint8_t>(block, length),
+                              std::span<const std::uint8_t>(samples, count));
+  return static_cast<double>(lastReplaced.clamped);
+}
+
+EMSCRIPTEN_KEEPALIVE double pcm_replace_changed() {
+  return static_cast<double>(lastReplaced.changed);
+}
+
+// The line of pcmbank list for a segment, zero-terminated; file is 0 for a
+// listed segment.
+EMSCRIPTEN_KEEPALIVE const char* pcm_list_row(double segment, double file, double offset,
+                                              double count) {
+  const SegmentRow described{static_cast<long long>(segment), static_cast<long long>(file),
+                             static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(count)};
+  row[FormatRow(std::span<char, kRowSize>(row.data(), kRowSize), described, RowFormat::kCsv)] = '\0';
+  return row.data();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pcm_list_header() { return kListHeader.data(); }
+
+// Whether the first length codes in the block are what pcm_replace writes
+// for count samples in the samples buffer: each code decodes to its sample
+// brought into range, then to silence, and none is a marker.
+EMSCRIPTEN_KEEPALIVE int pcm_check_replaced(std::size_t length, std::size_t count) {
+  for (std::size_t i = 0; i < length; ++i) {
+    const int expected = i < count ? StorableSample(samples[i]) : kSilence;
+    if (block[i] == kEndMarker || DecodeSample(block[i]) != expected) return 0;
+  }
+  return 1;
+}
+
 EMSCRIPTEN_KEEPALIVE int pcm_is_listed(double segment) {
   return IsSkippedSegment(static_cast<long long>(segment)) ? 1 : 0;
+}
+
+// The file number of a segment that is written, else 0.
+EMSCRIPTEN_KEEPALIVE double pcm_file_of_segment(double segment) {
+  const auto number = static_cast<long long>(segment);
+  return IsSkippedSegment(number) ? 0 : static_cast<double>(FileOfSegment(number));
+}
+
+EMSCRIPTEN_KEEPALIVE double pcm_segment_of_file(double number) {
+  return static_cast<double>(SegmentOfFile(static_cast<long long>(number)));
+}
+
+// The file number that a name of pcmextract's stands for (in the block,
+// length bytes), else 0.
+EMSCRIPTEN_KEEPALIVE double pcm_parse_file_name(std::size_t length) {
+  return static_cast<double>(
+      ParseFileName(std::string_view(reinterpret_cast<const char*>(block), length)));
 }
 
 EMSCRIPTEN_KEEPALIVE const char* pcm_file_name(double number) {
