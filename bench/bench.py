@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Throughput and memory of pcmextract and pcmconvert against a plain copy.
+"""Throughput and memory of pcmextract, pcmconvert and pcmbank against a plain copy.
 
 Generates banks of random sample codes with an end marker every 13 to 60,000
 bytes, then runs `dd bs=256K` (the reference), pcmconvert, pcmextract and a
@@ -10,7 +10,9 @@ take a new shuffled order every round (each run again right after its first
 run): creating files right after thousands were deleted costs more, so a
 fixed order would bias the ratios. Prints the medians, their ratios, the peak
 memory of each program on a small and a large bank, and the time per
-megabyte on a bank ten times the size. Given the built page, it then runs
+megabyte on a bank ten times the size; and pcmbank replace over every file
+that pcmextract wrote, one of them edited, against copying the bank and
+reading those files. Given the built page, it then runs
 web_bench.py for the browser edition's row (openBank against reading the
 file) with a Python that sees Selenium. Asserts nothing.
 
@@ -94,6 +96,39 @@ def make_bank(folder, megabytes):
     return data_size
 
 
+def bank_row(bin_dir, root, runs, rng):
+    """pcmbank replace over every file pcmextract wrote from the main bank,
+    one of them edited, against copying the bank and reading those files."""
+    folder = root / "bank"
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir()
+    os.link(root / "main" / INPUT, folder / INPUT)
+    timed([str(bin_dir / "pcmextract")], folder, fresh=False)
+    files = sorted(folder.glob("Vorlaken*.wav"))
+    edited = files[len(files) // 2]
+    data = bytearray(edited.read_bytes())
+    for at in range(44, len(data) - 1, 3):
+        data[at] = 255 - data[at]
+    edited.write_bytes(bytes(data))
+    commands = {"cp + cat files": ["sh", "-c", f"cp {INPUT} copy.bin && cat Vorlaken*.wav > /dev/null"],
+                "pcmbank replace": [str(bin_dir / "pcmbank"), "replace"]}
+    times = {name: [] for name in commands}
+    order = list(commands)
+    for _ in range(runs):
+        rng.shuffle(order)
+        for name in order:
+            for leftover in ("copy.bin", "SNDBANK1.NEW"):
+                (folder / leftover).unlink(missing_ok=True)
+            times[name].append(timed(commands[name], folder, fresh=False))
+    medians = {name: statistics.median(values) for name, values in times.items()}
+    print(f"\npcmbank replace: {len(files)} files present, {edited.name} edited")
+    for name, seconds in medians.items():
+        print(f"{name:<18} {seconds * 1000:>8.1f} ms")
+    print(f"{'pcmbank replace / (cp + cat files)':<40}"
+          f" {medians['pcmbank replace'] / medians['cp + cat files']:.2f}")
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def browser_row(args, root):
     print()
     if not pathlib.Path(args.page).exists():
@@ -169,11 +204,14 @@ def main():
         ratio("pcmconvert again", "dd notrunc again")
         ratio("pcmconvert again", "pcmconvert")
 
+        bank_row(bin_dir, root, args.runs, random.Random(seed))
+
         small_size = make_bank(root / "small", args.megabytes / 10)
         large_size = make_bank(root / "large", args.megabytes * 10)
         if os.path.exists("/usr/bin/time"):
             print("\npeak memory by bank size")
-            for name in ("pcmconvert", "pcmextract"):
+            commands["pcmbank list"] = [str(bin_dir / "pcmbank"), "list"]
+            for name in ("pcmconvert", "pcmextract", "pcmbank list"):
                 small = peak_memory(commands[name], root / "small")
                 large = peak_memory(commands[name], root / "large")
                 print(f"{name:<12} {small_size / 1e6:>5.0f} MB: {small / 1024:.2f} MiB"
@@ -184,6 +222,7 @@ def main():
 
         print("\ntime per MB, large bank against the main bank")
         commands.pop("split copy", None)
+        commands.pop("pcmbank list", None)
         large = measure(commands, root / "large", 5)
         for name in commands:
             per_mb_main = main_results[name] / (size / 1e6)
@@ -194,7 +233,7 @@ def main():
         if args.page:
             browser_row(args, root)
     finally:
-        for folder in ("main", "again", "small", "large", "web"):
+        for folder in ("main", "again", "bank", "small", "large", "web"):
             shutil.rmtree(root / folder, ignore_errors=True)
         if not args.dir:
             shutil.rmtree(root)

@@ -12,7 +12,6 @@ Selenium (Debian's /usr/bin/python3 with python3-selenium).
 """
 
 import argparse
-import json
 import pathlib
 import shutil
 import sys
@@ -24,24 +23,21 @@ import browser  # noqa: E402
 import makebank  # noqa: E402
 
 ROUNDS = """
-const done = arguments[arguments.length - 1];
 const runs = arguments[0];
-(async () => {
-  const file = document.getElementById("pick").files[0];
-  const times = {read: [], open: []};
-  let segments = 0;
-  for (let i = 0; i < runs; ++i) {
-    let start = performance.now();
-    const bytes = await file.arrayBuffer();
-    times.read.push(performance.now() - start);
-    if (bytes.byteLength !== file.size) throw new Error("short read");
-    start = performance.now();
-    const bank = await pcmtools.openBank(file);
-    times.open.push(performance.now() - start);
-    segments = bank.segments.length;
-  }
-  return {times, segments};
-})().then((value) => done(JSON.stringify(value)), (error) => done(JSON.stringify({error: String(error)})));
+const file = document.getElementById("pick").files[0];
+const times = {read: [], open: []};
+let segments = 0;
+for (let i = 0; i < runs; ++i) {
+  let start = performance.now();
+  const bytes = await file.arrayBuffer();
+  times.read.push(performance.now() - start);
+  if (bytes.byteLength !== file.size) throw new Error("short read");
+  start = performance.now();
+  const bank = await pcmtools.openBank(file);
+  times.open.push(performance.now() - start);
+  segments = bank.count;
+}
+return {times, segments};
 """
 
 
@@ -67,21 +63,19 @@ def main():
     folder = pathlib.Path(args.dir or tempfile.mkdtemp(prefix="pcmwebbench-")).resolve()
     folder.mkdir(parents=True, exist_ok=True)
     bank = folder / "SNDBANK1.DAT"
-    driver, profile = browser.start()
+    driver = browser.start()
     try:
         makebank.write_random_bank(bank, int(args.megabytes * 1000 * 1000), seed=1)
         driver.get(page.as_uri())
-        driver.find_element("id", "pick").send_keys(str(bank))
+        driver.set_files("#pick", bank)
         # The page opens and draws the bank itself first; the rounds begin
         # once it is done.
-        while not driver.execute_script(
+        while not driver.script(
                 "return !document.getElementById('bank').hidden && Array.from("
                 "document.querySelectorAll('canvas')).filter((c) => c.getBoundingClientRect().top"
                 " < innerHeight).every((c) => c.dataset.drawn);"):
             time.sleep(0.05)
-        result = json.loads(driver.execute_async_script(ROUNDS, args.runs))
-        if "error" in result:
-            sys.exit("in the page: " + result["error"])
+        result = driver.run(ROUNDS, args.runs)
         read, opened = median(result["times"]["read"]), median(result["times"]["open"])
         print(f"browser: {bank.stat().st_size / 1e6:.0f} MB bank, {result['segments']} segments,"
               f" {args.runs} alternating rounds in one page load")
@@ -89,7 +83,7 @@ def main():
         print(f"{'pcmtools.openBank':<20} {opened:>8.1f} ms")
         print(f"{'openBank / arrayBuffer':<40} {opened / read:.2f}")
     finally:
-        browser.stop(driver, profile)
+        driver.quit()
         if not args.dir:
             shutil.rmtree(folder, ignore_errors=True)
 

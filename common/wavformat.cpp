@@ -55,16 +55,53 @@ std::size_t DecodeToMarker(std::span<const std::uint8_t> codes, std::uint8_t* sa
   return end;
 }
 
+namespace {
+
+// Codes replaced at a time, counted in bytes, which cannot overflow within one.
+constexpr std::size_t kCountPiece = 128;
+
+// Decoded, in masks rather than a choice, which the vectoriser takes in a
+// loop with more in it.
+constexpr std::uint8_t Select(std::uint8_t code) {
+  const auto high = static_cast<std::uint8_t>(-static_cast<int>(code >> 7));
+  return static_cast<std::uint8_t>((code & high) | (static_cast<std::uint8_t>(0x80 - code) & ~high));
+}
+
+// Each code is kept where it already says its sample brought into range,
+// else it becomes that sample's code (the mapping is its own inverse, so
+// decoding a sample gives its code). Written without branches, so that the
+// loop is vectorised.
+template <bool kSilent>
+[[gnu::always_inline]] inline void ReplaceRun(std::uint8_t* code, const std::uint8_t* sample,
+                                              std::size_t count, Replaced& replaced) {
+  for (std::size_t at = 0; at < count; at += kCountPiece) {
+    const std::size_t end = std::min(count, at + kCountPiece);
+    std::uint8_t clamped = 0;
+    std::uint8_t changed = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      const std::uint8_t wanted = kSilent ? static_cast<std::uint8_t>(kSilence) : sample[i];
+      const auto out = static_cast<std::uint8_t>((wanted == 0) - (wanted == 255));
+      const auto storable = static_cast<std::uint8_t>(wanted + out);
+      const std::uint8_t old = code[i];
+      const auto same = static_cast<std::uint8_t>(-static_cast<int>(Select(old) == storable));
+      const auto kept = static_cast<std::uint8_t>((old & same) | (Select(storable) & ~same));
+      code[i] = kept;
+      clamped = static_cast<std::uint8_t>(clamped + (out != 0));
+      changed = static_cast<std::uint8_t>(changed + (kept != old));
+    }
+    replaced.clamped += clamped;
+    replaced.changed += changed;
+  }
+}
+
+}  // namespace
+
+PCM_VECTOR_CLONES
 Replaced ReplaceCodes(std::span<std::uint8_t> codes, std::span<const std::uint8_t> samples) {
   Replaced replaced;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const int sample = i < samples.size() ? samples[i] : kSilence;
-    const int storable = StorableSample(sample);
-    if (storable != sample) ++replaced.clamped;
-    if (DecodeSample(codes[i]) == storable) continue;
-    codes[i] = static_cast<std::uint8_t>(EncodeSample(storable));
-    ++replaced.changed;
-  }
+  const std::size_t sounding = std::min(codes.size(), samples.size());
+  ReplaceRun<false>(codes.data(), samples.data(), sounding, replaced);
+  ReplaceRun<true>(codes.data() + sounding, nullptr, codes.size() - sounding, replaced);
   return replaced;
 }
 

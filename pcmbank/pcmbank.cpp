@@ -125,6 +125,50 @@ bool ReportScanEnd(ScanEnd end) {
 // ---------------------------------------------------------------------------
 // Sounds to put back
 
+// A digest of a byte stream, to check a written segment against what it
+// must decode to without reading its sound again. It takes eight bytes at a
+// time, whatever pieces they come in.
+struct Digest {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t pending = 0;  // bytes not yet taken, lowest first
+  int pendingBytes = 0;
+  std::uint64_t length = 0;
+
+  void Mix(std::uint64_t word) {
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 29;
+  }
+
+  void Add(std::span<const std::uint8_t> bytes) {
+    length += bytes.size();
+    std::size_t at = 0;
+    while (pendingBytes > 0 && pendingBytes < 8 && at < bytes.size()) {
+      pending |= static_cast<std::uint64_t>(bytes[at++]) << (8 * pendingBytes++);
+    }
+    if (pendingBytes == 8) {
+      Mix(pending);
+      pending = 0;
+      pendingBytes = 0;
+    }
+    for (; at + 8 <= bytes.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + at, sizeof word);  // little-endian hosts alike
+      Mix(word);
+    }
+    for (; at < bytes.size(); ++at) {
+      pending |= static_cast<std::uint64_t>(bytes[at]) << (8 * pendingBytes++);
+    }
+  }
+
+  [[nodiscard]] std::uint64_t Value() const {
+    Digest last = *this;
+    last.Mix(pending);
+    last.Mix(length);
+    return last.hash;
+  }
+};
+
+
 struct Sound {
   Replacement named;
   std::uint64_t offset = 0;  // of the segment's first code
@@ -136,7 +180,7 @@ struct Sound {
   // What writing it did.
   std::uint64_t clamped = 0;
   std::uint64_t changed = 0;
-  std::uint64_t expected = 0;  // hash of the samples the segment must decode to
+  Digest expected;  // of the samples the segment must decode to
 };
 
 std::string SoxLine(const std::string& file) {
@@ -251,143 +295,181 @@ bool ReadSound(Sound& sound) {
     return false;
   }
   sound.samples = dataSize / SampleBytes(sound.format);
-  if (sound.samples > sound.length) {
-    Complain("%s: %s samples (%s), longer than segment %lld with %s (%s); shorten it, for example "
-             "with: sox '%s' 'short.wav' trim 0 %llus",
-             name, Grouped(sound.samples).c_str(), Seconds(sound.samples).c_str(), sound.named.segment,
-             Grouped(sound.length).c_str(), Seconds(sound.length).c_str(), name,
-             static_cast<unsigned long long>(sound.length));
-    return false;
-  }
   return true;
 }
 
-// 64-bit FNV-1a, to check a written segment against what it must decode to
-// without reading its sound again.
-constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
-std::uint64_t Hash(std::uint64_t hash, int byte) {
-  return (hash ^ static_cast<std::uint64_t>(byte)) * 0x100000001b3ULL;
+void RefuseLength(const Sound& sound) {
+  const char* name = sound.named.file.c_str();
+  Complain("%s: %s samples (%s), longer than segment %lld with %s (%s); shorten it, for example "
+           "with: sox '%s' 'short.wav' trim 0 %llus",
+           name, Grouped(sound.samples).c_str(), Seconds(sound.samples).c_str(), sound.named.segment,
+           Grouped(sound.length).c_str(), Seconds(sound.length).c_str(), name,
+           static_cast<unsigned long long>(sound.length));
 }
 
 alignas(kPageSize) std::uint8_t check[kScanBlockSize];
 std::uint8_t raw[2 * kScanBlockSize];
 std::uint8_t samples[kScanBlockSize];
+std::uint8_t decoded[kScanBlockSize];  // what a piece of the segment must decode to, or does
 
-// Writes the bank, with the sounds in place, to descriptor.
-bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descriptor) {
-  if (!SeekInput(input, 0)) {
-    if (!StopRequested()) Complain("%s: cannot read it a second time (%s)", kInputName, ErrorText());
-    return false;
-  }
-  std::size_t next = 0;  // the first sound not yet written in whole
-  std::uint64_t position = 0;
-  InputFile file;        // the current sound's, while it is read
-  std::uint64_t read = 0;  // its samples read so far
-  const auto fail = [&] {
-    if (file.descriptor >= 0) CloseInput(file);
+// Writes the bank, with the sounds in place, to descriptor, in one pass that
+// finds each segment as it goes: a sound's segment is known to be long
+// enough only at its end, and one that is not fails the run. Tells how many
+// segments the bank has.
+bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descriptor,
+               long long& segments, Digest& outside) {
+  std::size_t next = 0;       // the first sound whose segment has not ended
+  Sound* current = nullptr;   // the sound whose segment is being written
+  InputFile file;             // its file, while it is read
+  std::uint64_t read = 0;     // its samples read so far
+  std::uint64_t position = 0;  // bytes of the bank scanned so far
+  bool failed = false;
+  segments = 0;
+  // The block's stretches that are replaced codes, in order, so that the
+  // rest is taken into the digest of what must stay as it was.
+  std::vector<std::span<const std::uint8_t>> replacedHere;
+  replacedHere.reserve(kScanBlockSize / (kMarkerGapSize + 1) + 2);
+
+  const auto finish = [&] {
+    CloseInput(file);
+    Sound& sound = *current;
+    current = nullptr;
+    ++next;
+    if (sound.samples <= sound.length) return true;
+    RefuseLength(sound);
+    failed = true;
     return false;
   };
+  const auto begin = [&] {
+    ++segments;
+    if (next == sounds.size() || sounds[next].named.segment != segments) return true;
+    current = &sounds[next];
+    current->offset = position;
+    current->found = true;
+    read = 0;
+    if (!OpenInput(file, current->named.file.c_str()) || !SeekInput(file, current->dataOffset)) {
+      if (!StopRequested()) Complain("%s: cannot read it (%s)", current->named.file.c_str(), ErrorText());
+      if (file.descriptor >= 0) CloseInput(file);
+      current = nullptr;
+      failed = true;
+      return false;
+    }
+    return true;
+  };
+  const auto take = [&](std::span<const std::uint8_t> codes) {
+    const std::size_t taken = CodesBeforeMarker(codes);
+    position += taken;
+    if (current == nullptr) return taken;
+    Sound& sound = *current;
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(taken, sound.samples - std::min(read, sound.samples)));
+    const std::size_t bytes = wanted * SampleBytes(sound.format);
+    if (ReadFully(file, std::span(raw, bytes)) != static_cast<std::ptrdiff_t>(bytes)) {
+      if (!StopRequested()) Complain("%s: it changed or could not be read while the bank was written",
+                                     sound.named.file.c_str());
+      failed = true;
+      return kStopScan;
+    }
+    ToBankSamples(sound.format, std::span<const std::uint8_t>(raw, bytes), samples);
+    read += wanted;
+    // The scan hands out the read block itself, which this owns.
+    std::uint8_t* at = block + (codes.data() - block);
+    replacedHere.push_back(codes.first(taken));
+    const Replaced replaced = ReplaceCodes(std::span(at, taken),
+                                           std::span<const std::uint8_t>(samples, wanted));
+    sound.length += taken;
+    sound.clamped += replaced.clamped;
+    sound.changed += replaced.changed;
+    for (std::size_t i = 0; i < wanted; ++i) {
+      // StorableSample, in arithmetic that is vectorised.
+      decoded[i] = static_cast<std::uint8_t>(samples[i] + (samples[i] == 0) - (samples[i] == 255));
+    }
+    std::memset(decoded + wanted, kSilence, taken - wanted);
+    sound.expected.Add(std::span<const std::uint8_t>(decoded, taken));
+    return taken;
+  };
+  const auto marker = [&] {
+    position += 1 + kMarkerGapSize;
+    return current == nullptr || finish();
+  };
+
+  ScanState state;
   for (;;) {
     const std::ptrdiff_t length = ReadInput(input, block);
     if (length < 0) {
       if (!StopRequested()) Complain("%s: cannot read it (%s)", kInputName, ErrorText());
-      return fail();
+      break;
     }
-    if (length == 0) break;
-    const std::uint64_t end = position + static_cast<std::uint64_t>(length);
-    while (next < sounds.size() && sounds[next].offset < end) {
-      Sound& sound = sounds[next];
-      const std::uint64_t from = std::max(position, sound.offset);
-      const std::uint64_t to = std::min(end, sound.offset + sound.length);
-      if (from == sound.offset) {
-        if (!OpenInput(file, sound.named.file.c_str()) || !SeekInput(file, sound.dataOffset)) {
-          if (!StopRequested()) Complain("%s: cannot read it (%s)", sound.named.file.c_str(), ErrorText());
-          return fail();
-        }
-        read = 0;
-        sound.expected = kHashStart;
-      }
-      const std::size_t codes = static_cast<std::size_t>(to - from);
-      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(codes, sound.samples - read));
-      const std::size_t bytes = wanted * SampleBytes(sound.format);
-      if (ReadFully(file, std::span(raw, bytes)) != static_cast<std::ptrdiff_t>(bytes)) {
-        if (!StopRequested()) Complain("%s: it changed or could not be read while the bank was written",
-                                       sound.named.file.c_str());
-        return fail();
-      }
-      ToBankSamples(sound.format, std::span<const std::uint8_t>(raw, bytes), samples);
-      read += wanted;
-      const Replaced replaced = ReplaceCodes(std::span(block + (from - position), codes),
-                                             std::span<const std::uint8_t>(samples, wanted));
-      sound.clamped += replaced.clamped;
-      sound.changed += replaced.changed;
-      for (std::size_t i = 0; i < codes; ++i) {
-        sound.expected = Hash(sound.expected, i < wanted ? StorableSample(samples[i]) : kSilence);
-      }
-      if (to < sound.offset + sound.length) break;  // goes on in the next block
-      CloseInput(file);
-      ++next;
+    if (length == 0) {
+      // A segment that the end of the input cuts off ends there.
+      if (current != nullptr) (void)finish();
+      return !failed;
     }
-    if (!WriteAll(descriptor, std::span<const std::uint8_t>(block, static_cast<std::size_t>(length)))) {
+    const std::span<const std::uint8_t> bytes(block, static_cast<std::size_t>(length));
+    replacedHere.clear();
+    if (!ScanBlock(bytes, state, begin, take, marker) || StopRequested()) break;
+    const std::uint8_t* kept = bytes.data();
+    for (const std::span<const std::uint8_t> replaced : replacedHere) {
+      outside.Add(std::span(kept, replaced.data()));
+      kept = replaced.data() + replaced.size();
+    }
+    outside.Add(std::span(kept, bytes.data() + bytes.size()));
+    if (!WriteAll(descriptor, bytes)) {
       if (!StopRequested()) Complain("cannot write the new bank (%s)", ErrorText());
-      return fail();
+      break;
     }
-    position = end;
-    if (StopRequested()) return fail();
   }
-  return true;
+  if (current != nullptr) CloseInput(file);
+  return false;
 }
 
-// Reads the new bank back beside the old one: every byte outside the
-// replaced segments the same, and each of those decoding to its sound.
-bool CheckBank(const InputFile& input, const char* written, std::vector<Sound>& sounds) {
+// Reads the new bank back: every byte outside the replaced segments as the
+// bank's own (by their digest, taken as the bank was read to be written),
+// and each replaced segment decoding to its sound and holding no marker.
+bool CheckBank(const char* written, const std::vector<Sound>& sounds, const Digest& outside) {
   InputFile copy;
-  if (!OpenInput(copy, written) || !SeekInput(input, 0)) {
+  if (!OpenInput(copy, written)) {
     if (!StopRequested()) Complain("%s: cannot read it back (%s)", written, ErrorText());
-    if (copy.descriptor >= 0) CloseInput(copy);
     return false;
   }
   std::size_t next = 0;
   std::uint64_t position = 0;
-  std::uint64_t hash = kHashStart;
+  Digest kept;
+  Digest segment;
   bool same = true;
   for (;;) {
-    const std::ptrdiff_t length = ReadFully(input, block);
-    const std::ptrdiff_t copied = ReadFully(copy, check);
-    if (length < 0 || copied < 0) {
-      if (!StopRequested()) Complain("cannot read the banks back (%s)", ErrorText());
+    const std::ptrdiff_t length = ReadFully(copy, check);
+    if (length < 0) {
+      if (!StopRequested()) Complain("%s: cannot read it back (%s)", written, ErrorText());
       CloseInput(copy);
       return false;
     }
-    if (copied != length) {
-      same = false;
-      break;
-    }
     if (length == 0) break;
-    const auto size = static_cast<std::size_t>(length);
-    const std::uint64_t end = position + size;
-    std::uint64_t at = position;  // compared up to here
+    const std::uint64_t end = position + static_cast<std::uint64_t>(length);
+    std::uint64_t at = position;  // taken in up to here
     while (same && next < sounds.size() && sounds[next].offset < end) {
       const Sound& sound = sounds[next];
       const std::uint64_t from = std::max(position, sound.offset);
       const std::uint64_t to = std::min(end, sound.offset + sound.length);
-      same = std::memcmp(block + (at - position), check + (at - position), from - at) == 0;
+      kept.Add(std::span<const std::uint8_t>(check + (at - position), from - at));
       const std::span<const std::uint8_t> codes(check + (from - position), to - from);
-      same = same && CodesBeforeMarker(codes) == codes.size();
-      if (from == sound.offset) hash = kHashStart;
-      for (const std::uint8_t code : codes) hash = Hash(hash, DecodeSample(code));
+      same = CodesBeforeMarker(codes) == codes.size();
+      if (from == sound.offset) segment = {};
+      DecodeSamples(codes, decoded);
+      segment.Add(std::span<const std::uint8_t>(decoded, codes.size()));
       at = to;
       if (to < sound.offset + sound.length) break;
-      same = same && hash == sound.expected;
+      same = same && segment.Value() == sound.expected.Value();
       ++next;
     }
-    same = same && std::memcmp(block + (at - position), check + (at - position), end - at) == 0;
+    kept.Add(std::span<const std::uint8_t>(check + (at - position), end - at));
     if (!same) break;
     position = end;
     if (StopRequested()) break;
   }
   CloseInput(copy);
   if (StopRequested()) return false;
+  same = same && next == sounds.size() && kept.Value() == outside.Value();
   if (!same) Complain("%s: the bank read back is not the one written; nothing was put in place", written);
   return same;
 }
@@ -498,28 +580,9 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output) 
 
   std::vector<Sound> sounds(replacements.size());
   for (std::size_t i = 0; i < replacements.size(); ++i) sounds[i].named = replacements[i];
-  std::size_t next = 0;
-  long long segments = 0;
-  const ScanEnd end = ScanSegments(input, [&](const Tracker& tracker) {
-    segments = tracker.segment;
-    if (next < sounds.size() && sounds[next].named.segment == tracker.segment) {
-      sounds[next].offset = tracker.start;
-      sounds[next].length = tracker.samples;
-      sounds[next].found = true;
-      ++next;
-    }
-    return true;
-  });
-  if (!ReportScanEnd(end)) return fail();
   bool usable = true;
   for (Sound& sound : sounds) {
-    if (!sound.found) {
-      Complain("%s: the bank has no segment %lld (its last is %lld)", sound.named.file.c_str(),
-               sound.named.segment, segments);
-      usable = false;
-    } else if (!ReadSound(sound)) {
-      usable = false;
-    }
+    usable = ReadSound(sound) && usable;
     if (StopRequested()) return fail();
   }
   if (!usable) {
@@ -533,12 +596,21 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output) 
     if (!StopRequested()) Complain("%s: cannot create it (%s)", temporary.c_str(), ErrorText());
     return fail();
   }
-  const bool written = WriteBank(input, sounds, descriptor);
+  long long segments = 0;
+  Digest outside;
+  bool written = WriteBank(input, sounds, descriptor, segments, outside);
+  for (const Sound& sound : sounds) {
+    if (!written || sound.found) continue;
+    Complain("%s: the bank has no segment %lld (its last is %lld)", sound.named.file.c_str(),
+             sound.named.segment, segments);
+    written = false;
+  }
+  if (!written && !StopRequested()) Complain("nothing written");
   const bool synced = SyncAndClose(descriptor);
   if (written && !synced && !StopRequested()) {
     Complain("cannot write the new bank (%s)", ErrorText());
   }
-  bool done = written && synced && CheckBank(input, temporary.c_str(), sounds);
+  bool done = written && synced && CheckBank(temporary.c_str(), sounds, outside);
   if (done && (StopRequested() || !RenameOver(temporary.c_str(), output))) {
     if (!StopRequested()) {
       Complain("%s: cannot give the new bank this name (%s)", output, ErrorText());

@@ -1,68 +1,469 @@
-"""Headless Chromium for the browser edition's tests and benchmark.
+"""The three browser engines, driven the same way, for the browser edition's
+tests and benchmark.
 
-Needs Chromium and its driver (Debian's chromium and chromium-driver, or any
-Chromium on PATH or in $CHROMIUM) and Selenium for Python (Debian's
-python3-selenium, which Debian's own /usr/bin/python3 sees). No browser is
-downloaded.
+- chromium: Chromium and ChromeDriver (Debian's chromium and chromium-driver,
+  or any Chromium on PATH or in $CHROMIUM), through Selenium.
+- firefox: Firefox (Debian's firefox-esr, or $FIREFOX) over WebDriver BiDi,
+  which it speaks itself, through a small client here (python3-websocket).
+- webkit: WebKitGTK's MiniBrowser and WebKitWebDriver (Debian's
+  webkit2gtk-driver), through Selenium, on a virtual display (Xvfb).
+
+Selenium for Python is Debian's python3-selenium, which Debian's own
+/usr/bin/python3 sees. No browser is downloaded. Each engine is a Page with
+the same few methods; the checks live with the tests.
 """
 
+import base64
+import json
 import os
 import shutil
+import socket
+import subprocess
 import tempfile
+import time
 
+ENGINES = ("chromium", "firefox", "webkit")
 
-def missing():
-    """Why no browser can be started here, or None."""
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        return "Selenium for Python is not installed (apt-get install python3-selenium)"
-    if not chromium_path():
-        return "Chromium is not installed (apt-get install chromium chromium-driver)"
-    if not driver_path():
-        return "ChromeDriver is not installed (apt-get install chromium-driver)"
-    return None
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+
+# Keys by name, as WebDriver codes them.
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008"}
+
+# Every page script runs as a function of one JSON argument and gives back
+# JSON, so that each engine passes the same values; an element comes back as
+# true, nothing as null.
+PLAIN = "((v) => v === undefined ? null : (v instanceof Node ? true : v))"
+SYNC = ("return JSON.stringify(" + PLAIN
+        + "((function () { %s }).apply(null, JSON.parse(arguments[0]))));")
+ASYNC = """
+const done = arguments[arguments.length - 1];
+const args = JSON.parse(arguments[0]);
+(async function () { %s }).apply(null, args).then(
+    (value) => done(JSON.stringify({value: value === undefined ? null : value})),
+    (error) => done(JSON.stringify({error: String(error && error.message || error)})));
+"""
 
 
 def chromium_path():
     return os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
 
 
-def driver_path():
-    return os.environ.get("CHROMEDRIVER") or shutil.which("chromedriver")
+def firefox_path():
+    return os.environ.get("FIREFOX") or shutil.which("firefox-esr") or shutil.which("firefox")
 
 
-def start(downloads=None, width=1200, height=900):
-    """A headless Chromium with a fresh profile, downloading into downloads.
-    Returns (driver, profile folder to remove after driver.quit())."""
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
+def missing(engine="chromium"):
+    """Why the engine cannot be started here, or None."""
+    if engine in ("chromium", "webkit"):
+        try:
+            import selenium  # noqa: F401
+        except ImportError:
+            return "Selenium for Python is not installed (apt-get install python3-selenium)"
+    if engine == "chromium":
+        if not chromium_path():
+            return "Chromium is not installed (apt-get install chromium chromium-driver)"
+        if not shutil.which("chromedriver") and not os.environ.get("CHROMEDRIVER"):
+            return "ChromeDriver is not installed (apt-get install chromium-driver)"
+    elif engine == "firefox":
+        if not firefox_path():
+            return "Firefox is not installed (apt-get install firefox-esr)"
+        try:
+            import websocket  # noqa: F401
+        except ImportError:
+            return "websocket-client for Python is not installed (apt-get install python3-websocket)"
+    elif engine == "webkit":
+        if not shutil.which("WebKitWebDriver") or not os.path.exists(MINIBROWSER):
+            return "WebKitGTK's driver is not installed (apt-get install webkit2gtk-driver)"
+        if not shutil.which("Xvfb"):
+            return "Xvfb is not installed (apt-get install xvfb)"
+    else:
+        return f"no such engine: {engine}"
+    return None
 
-    profile = tempfile.mkdtemp(prefix="pcmtools-chromium-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium_path()
-    for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--disable-dev-shm-usage", "--mute-audio",
-                 "--autoplay-policy=no-user-gesture-required",
-                 f"--user-data-dir={profile}", f"--window-size={width},{height}"):
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        # Chromium will not start as root with its sandbox on; users are not root.
-        options.add_argument("--no-sandbox")
-    if downloads:
-        options.add_experimental_option("prefs", {
-            "download.default_directory": str(downloads),
-            "download.prompt_for_download": False,
-        })
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(driver_path()), options=options)
-    driver.set_script_timeout(600)
-    return driver, profile
+
+def start(engine="chromium", downloads=None, width=1200, height=900):
+    """A fresh browser of engine, with a new profile, saving downloads into
+    downloads. Returns its Page; Page.quit() ends it and removes what it made."""
+    return {"chromium": ChromiumPage, "firefox": FirefoxPage, "webkit": WebKitPage}[engine](
+        downloads, width, height)
 
 
-def stop(driver, profile):
-    try:
-        driver.quit()
-    finally:
-        shutil.rmtree(profile, ignore_errors=True)
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Page:
+    """What every engine does: load a page, run scripts in it, pick files,
+    click and type, size its window, take a picture, tell its errors."""
+
+    engine = ""
+
+    def script(self, body, *args):
+        """Runs body (a function body with return) with args; its value."""
+        raise NotImplementedError
+
+    def run(self, body, *args):
+        """Runs body as an async function body with args; its value, or an
+        AssertionError for what it threw."""
+        raise NotImplementedError
+
+    def get(self, url):
+        raise NotImplementedError
+
+    def set_files(self, css, path):
+        raise NotImplementedError
+
+    def click(self, css):
+        raise NotImplementedError
+
+    def double_click(self, css):
+        raise NotImplementedError
+
+    def keys(self, *names):
+        """Presses keys one after another: "Tab", "Enter", "Shift+Tab"."""
+        raise NotImplementedError
+
+    def resize(self, width, height):
+        raise NotImplementedError
+
+    def screenshot(self, path):
+        raise NotImplementedError
+
+    def errors(self):
+        """The errors the page reported since it was loaded."""
+        raise NotImplementedError
+
+    def quit(self):
+        raise NotImplementedError
+
+
+def answer(text):
+    result = json.loads(text)
+    if "error" in result:
+        raise AssertionError("in the page: " + result["error"])
+    return result.get("value")
+
+
+# Errors that a page reports, kept in the page for engines whose driver
+# cannot tell them.
+ERROR_HOOK = """
+if (!window.pageErrors) {
+  window.pageErrors = [];
+  addEventListener("error", (event) => window.pageErrors.push(String(event.message)));
+  addEventListener("unhandledrejection", (event) => window.pageErrors.push(String(event.reason)));
+  addEventListener("securitypolicyviolation", (event) =>
+      window.pageErrors.push("refused " + event.blockedURI));
+  const error = console.error;
+  console.error = (...args) => { window.pageErrors.push(args.join(" ")); error(...args); };
+}
+return null;
+"""
+
+
+class SeleniumPage(Page):
+    def script(self, body, *args):
+        return json.loads(self.driver.execute_script(SYNC % body, json.dumps(args)))
+
+    def run(self, body, *args):
+        return answer(self.driver.execute_async_script(ASYNC % body, json.dumps(args)))
+
+    def get(self, url):
+        self.driver.get(url)
+
+    def element(self, css):
+        return self.driver.find_element("css selector", css)
+
+    def set_files(self, css, path):
+        self.element(css).send_keys(str(path))
+
+    def click(self, css):
+        self.element(css).click()
+
+    def double_click(self, css):
+        from selenium.webdriver.common.action_chains import ActionChains
+        ActionChains(self.driver).double_click(self.element(css)).perform()
+
+    def keys(self, *names):
+        from selenium.webdriver.common.action_chains import ActionChains
+        for name in names:
+            chord = [KEYS[key] for key in name.split("+")]
+            ActionChains(self.driver).send_keys("".join(chord) if len(chord) == 1 else
+                                                chord[0] + chord[1]).perform()
+
+    def resize(self, width, height):
+        self.driver.set_window_size(width, height)
+
+    def screenshot(self, path):
+        self.driver.save_screenshot(str(path))
+
+
+class ChromiumPage(SeleniumPage):
+    engine = "chromium"
+
+    def __init__(self, downloads, width, height):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        self.profile = tempfile.mkdtemp(prefix="pcmtools-chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = chromium_path()
+        for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--disable-dev-shm-usage", "--mute-audio",
+                     "--autoplay-policy=no-user-gesture-required",
+                     f"--user-data-dir={self.profile}", f"--window-size={width},{height}"):
+            options.add_argument(flag)
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            # Chromium will not start as root with its sandbox on; users are not root.
+            options.add_argument("--no-sandbox")
+        if downloads:
+            options.add_experimental_option("prefs", {
+                "download.default_directory": str(downloads),
+                "download.prompt_for_download": False,
+            })
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        driver = os.environ.get("CHROMEDRIVER") or shutil.which("chromedriver")
+        self.driver = webdriver.Chrome(service=Service(driver), options=options)
+        self.driver.set_script_timeout(600)
+
+    def errors(self):
+        return [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+
+    def quit(self):
+        try:
+            self.driver.quit()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class WebKitPage(SeleniumPage):
+    engine = "webkit"
+
+    def __init__(self, downloads, width, height):
+        from selenium import webdriver
+        from selenium.webdriver.webkitgtk.options import Options
+
+        self.display = None
+        self.saved_display = os.environ.get("DISPLAY")
+        self.display = self.start_display()
+        options = Options()
+        options.binary_location = MINIBROWSER
+        options.add_argument("--automation")
+        self.driver = webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"),
+                                          options=options)
+        self.driver.set_script_timeout(600)
+        self.resize(width, height)
+
+    def start_display(self):
+        for number in range(90, 190):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1200x24",
+                                       "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    os.environ["DISPLAY"] = f":{number}"
+                    return server
+                if server.poll() is not None:
+                    break
+                time.sleep(0.05)
+            server.kill()
+            server.wait()
+        raise RuntimeError("no virtual display could be started")
+
+    def get(self, url):
+        self.driver.get(url)
+        self.script(ERROR_HOOK)
+
+    def errors(self):
+        return self.script("return window.pageErrors || [];")
+
+    def quit(self):
+        try:
+            self.driver.quit()
+        finally:
+            self.display.kill()
+            self.display.wait()
+            if self.saved_display is None:
+                os.environ.pop("DISPLAY", None)
+            else:
+                os.environ["DISPLAY"] = self.saved_display
+
+
+class FirefoxPage(Page):
+    """Firefox over WebDriver BiDi: a command and its answer by id, events
+    kept as they come."""
+
+    engine = "firefox"
+
+    def __init__(self, downloads, width, height):
+        import websocket
+
+        self.profile = tempfile.mkdtemp(prefix="pcmtools-firefox-")
+        prefs = {
+            "browser.shell.checkDefaultBrowser": False,
+            "datareporting.policy.dataSubmissionEnabled": False,
+            "toolkit.telemetry.reportingpolicy.firstRun": False,
+            "browser.aboutwelcome.enabled": False,
+            "app.update.disabledForTesting": True,
+            "network.connectivity-service.enabled": False,
+            "network.captive-portal-service.enabled": False,
+            "media.autoplay.default": 0,
+            # No sound card here: ALSA's null device takes the sound, in time
+            # (see the .asoundrc below).
+            "media.cubeb.backend": "alsa",
+            "media.autoplay.block-webaudio": False,
+            "media.autoplay.blocking_policy": 0,
+            "browser.download.folderList": 2,
+            "browser.download.useDownloadDir": True,
+            "browser.download.always_ask_before_handling_new_types": False,
+            "browser.download.start_downloads_in_tmp_dir": False,
+            "browser.download.panel.shown": True,
+            "browser.download.alwaysOpenPanel": False,
+        }
+        if downloads:
+            prefs["browser.download.dir"] = str(downloads)
+        with open(os.path.join(self.profile, "user.js"), "w") as settings:
+            for name, value in prefs.items():
+                settings.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
+        with open(os.path.join(self.profile, ".asoundrc"), "w") as sound:
+            sound.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
+        port = free_port()
+        environment = dict(os.environ, HOME=self.profile)
+        self.process = subprocess.Popen(
+            [firefox_path(), "--headless", "--no-remote", "--profile", self.profile,
+             "--remote-debugging-port", str(port), f"--width={width}", f"--height={height}",
+             "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
+        self.next_id = 0
+        self.events = []
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                # The agent refuses a connection that names an origin.
+                self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}/session",
+                                                          timeout=600, suppress_origin=True)
+                break
+            except (OSError, websocket.WebSocketException):
+                if time.monotonic() > deadline or self.process.poll() is not None:
+                    self.quit()
+                    raise RuntimeError("Firefox's WebDriver BiDi did not answer")
+                time.sleep(0.1)
+        self.send("session.new", {"capabilities": {"alwaysMatch": {"unhandledPromptBehavior":
+                                                                    {"default": "dismiss"}}}})
+        self.send("session.subscribe", {"events": ["log.entryAdded"]})
+        self.context = self.send("browsingContext.getTree", {})["contexts"][0]["context"]
+        self.resize(width, height)
+
+    def send(self, method, params):
+        self.next_id += 1
+        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.socket.recv())
+            if message.get("id") == self.next_id:
+                if message.get("type") == "error":
+                    raise RuntimeError(f"{method}: {message.get('error')}: {message.get('message')}")
+                return message["result"]
+            if "method" in message:
+                self.events.append(message)
+
+    def call(self, declaration, *args, await_promise=True):
+        result = self.send("script.callFunction", {
+            "functionDeclaration": declaration, "awaitPromise": await_promise,
+            "arguments": [{"type": "string", "value": json.dumps(args)}],
+            "target": {"context": self.context}, "resultOwnership": "none"})
+        if result.get("type") == "exception":
+            raise AssertionError("in the page: " + result["exceptionDetails"]["text"])
+        return result["result"].get("value")
+
+    def script(self, body, *args):
+        return json.loads(self.call("function (json) { return JSON.stringify(" + PLAIN
+                                    + "((function () { %s }).apply(null, JSON.parse(json)))); }"
+                                    % body, *args, await_promise=False))
+
+    def run(self, body, *args):
+        return answer(self.call("""async function (json) {
+            try {
+              const value = await (async function () { %s }).apply(null, JSON.parse(json));
+              return JSON.stringify({value: value === undefined ? null : value});
+            } catch (error) {
+              return JSON.stringify({error: String(error && error.message || error)});
+            }
+        }""" % body, *args))
+
+    def get(self, url):
+        self.events = []
+        self.send("browsingContext.navigate", {"context": self.context, "url": url, "wait": "complete"})
+
+    def element(self, css):
+        found = self.send("script.callFunction", {
+            "functionDeclaration": "function (css) { return document.querySelector(css); }",
+            "arguments": [{"type": "string", "value": css}], "awaitPromise": False,
+            "target": {"context": self.context}})
+        node = found.get("result", {})
+        if node.get("type") != "node":
+            raise AssertionError(f"no element {css}")
+        return {"sharedId": node["sharedId"]}
+
+    def set_files(self, css, path):
+        self.send("input.setFiles", {"context": self.context, "element": self.element(css),
+                                     "files": [str(path)]})
+
+    def pointer(self, css, clicks):
+        origin = {"type": "element", "element": self.element(css)}
+        actions = [{"type": "pointerMove", "x": 0, "y": 0, "origin": origin}]
+        for _ in range(clicks):
+            actions += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self.send("input.performActions", {"context": self.context, "actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+             "actions": actions}]})
+
+    def click(self, css):
+        self.pointer(css, 1)
+
+    def double_click(self, css):
+        self.pointer(css, 2)
+
+    def keys(self, *names):
+        for name in names:
+            chord = [KEYS[key] for key in name.split("+")]
+            actions = ([{"type": "keyDown", "value": key} for key in chord]
+                       + [{"type": "keyUp", "value": key} for key in reversed(chord)])
+            self.send("input.performActions", {"context": self.context, "actions": [
+                {"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def resize(self, width, height):
+        self.send("browsingContext.setViewport", {"context": self.context,
+                                                  "viewport": {"width": width, "height": height}})
+
+    def screenshot(self, path):
+        data = self.send("browsingContext.captureScreenshot", {"context": self.context})["data"]
+        with open(path, "wb") as picture:
+            picture.write(base64.b64decode(data))
+
+    def errors(self):
+        try:
+            self.send("browsingContext.getTree", {})  # takes in the events so far
+        except RuntimeError:
+            pass
+        return [e["params"].get("text", "") for e in self.events
+                if e.get("method") == "log.entryAdded" and e["params"].get("level") == "error"]
+
+    def quit(self):
+        try:
+            if getattr(self, "socket", None):
+                try:
+                    self.send("browser.close", {})
+                except Exception:  # noqa: BLE001 - the browser may be gone already
+                    pass
+                self.socket.close()
+        finally:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            shutil.rmtree(self.profile, ignore_errors=True)

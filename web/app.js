@@ -9,6 +9,7 @@
   const kPictureWidth = 240;
   const kPictureHeight = 40;
   const kOverscan = 20;  // rows made beyond those in view, each way
+  const kResumeWait = 3000;  // ms
 
   let bank = null;
   let work = null;     // {controller, what}: the load or save going on
@@ -415,7 +416,13 @@
     try {
       audio = audio || new AudioContext();
       const samples = await bank.samples(n);
-      if (audio.state === "suspended") await audio.resume();
+      // A browser with no way to play sound never resumes.
+      if (audio.state !== "running" && !await Promise.race([
+        audio.resume().then(() => true),
+        new Promise((resolve) => setTimeout(() => resolve(false), kResumeWait)),
+      ])) {
+        throw new Error("This browser cannot play sound now: it has no sound output it may use.");
+      }
       // A later click has taken over.
       if (request !== playRequest) return;
       const sound = audio.createBuffer(1, Math.max(1, samples.length), pcmtools.sampleRate);

@@ -106,12 +106,19 @@ const pcmtools = (() => {
     if (signal && signal.aborted) throw new DOMException("Stopped", "AbortError");
   }
 
+  // A file that shrinks or changes while it is read gives fewer bytes, or
+  // none: either is a failed read, never a shorter bank.
   async function readSlice(blob, start, end) {
+    let bytes;
     try {
-      return new Uint8Array(await blob.slice(start, end).arrayBuffer());
+      bytes = new Uint8Array(await blob.slice(start, end).arrayBuffer());
     } catch (cause) {
       throw new Error(`Could not read ${inputName(blob)}`, {cause});
     }
+    if (bytes.length !== Math.min(end, blob.size) - start) {
+      throw new Error(`Could not read ${inputName(blob)}`);
+    }
+    return bytes;
   }
 
   // Hands bytes to the module a block at a time; each(length, at) runs while
@@ -229,7 +236,6 @@ const pcmtools = (() => {
             checkSignal(signal);
             cacheStart = position;
             cache = await readSlice(blob, position, Math.min(position + kReadSize, blob.size));
-            if (cache.length === 0) throw new Error(`Could not read ${inputName(blob)}`);
           }
           const from = position - cacheStart;
           const piece = cache.subarray(from, Math.min(cache.length, from + range.length - at));
