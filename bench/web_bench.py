@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Speed of the browser edition: openBank against reading the same file.
+"""Speed of the browser edition: openBank against reading the same file, and
+the page's list and convert beside openBank.
 
 Opens pcmtools.html from disk in headless Chromium, picks a generated bank
 of random codes (85 MB by default) through the page's file button, and in
@@ -14,6 +15,7 @@ Selenium (Debian's /usr/bin/python3 with python3-selenium).
 import argparse
 import pathlib
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -67,7 +69,12 @@ def main():
     try:
         makebank.write_random_bank(bank, int(args.megabytes * 1000 * 1000), seed=1)
         driver.get(page.as_uri())
+        subprocess.run(["cat", str(bank)], stdout=subprocess.DEVNULL, check=True)  # warm
+        start = time.monotonic()
         driver.set_files("#pick", bank)
+        while not driver.script("return !document.getElementById('bank').hidden;"):
+            time.sleep(0.02)
+        listed = time.monotonic() - start
         # The page opens and draws the bank itself first; the rounds begin
         # once it is done.
         while not driver.script(
@@ -77,11 +84,21 @@ def main():
             time.sleep(0.05)
         result = driver.run(ROUNDS, args.runs)
         read, opened = median(result["times"]["read"]), median(result["times"]["open"])
+        converted = driver.run("""
+            const bank = await pcmtools.openBank(document.getElementById("pick").files[0]);
+            const start = performance.now();
+            const wav = await bank.convert();
+            if (wav.size < 44) throw new Error("no convert");
+            return performance.now() - start;""")
         print(f"browser: {bank.stat().st_size / 1e6:.0f} MB bank, {result['segments']} segments,"
               f" {args.runs} alternating rounds in one page load")
         print(f"{'blob.arrayBuffer()':<20} {read:>8.1f} ms")
         print(f"{'pcmtools.openBank':<20} {opened:>8.1f} ms")
         print(f"{'openBank / arrayBuffer':<40} {opened / read:.2f}")
+        print(f"{'listed by the page':<20} {listed * 1000:>8.1f} ms   (pick to list, once)")
+        print(f"{'bank.convert()':<20} {converted:>8.1f} ms")
+        print(f"{'listed / openBank':<40} {listed * 1000 / opened:.2f}")
+        print(f"{'convert / openBank':<40} {converted / opened:.2f}")
     finally:
         driver.quit()
         if not args.dir:

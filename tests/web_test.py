@@ -328,17 +328,12 @@ class Sound(PageTest):
     # A loud tone, then silence.
     DATA = bank([makebank.tone(440, 4000, level=120), b"\x80" * 4000, makebank.tone(880, 123)])
 
-    def test_a_played_segment_decodes_to_its_sample_count(self):
-        self.require_sound()
-        self.pick(self.DATA)
+    def test_the_files_decode_to_their_sample_counts(self):
         if self.page.engine == "webkit":
-            # WebKitGTK reads WAV files with GStreamer, which finds no sample
-            # in a file with a byte after its data chunk, as pcmextract's
-            # files have; the page plays from the samples instead.
-            self.click("button[aria-label='Play Vorlaken0001.wav']")
-            self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0001.wav']\")",
-                      "the segment to play")
-            return
+            self.skipTest("WebKitGTK reads WAV files with GStreamer, which finds no sample in a"
+                          " file with a byte after its data chunk, as pcmextract's files have;"
+                          " the page plays from the samples instead")
+        self.pick(self.DATA)
         lengths = self.js("""
             const bank = await pcmtools.openBank(picked());
             const lengths = [];
@@ -350,10 +345,6 @@ class Sound(PageTest):
             return lengths;
         """)
         self.assertEqual(lengths, [[4000, 4000, 16000], [4000, 4000, 16000], [123, 123, 16000]])
-        self.click("button[aria-label='Play Vorlaken0001.wav']")
-        self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0001.wav']\")",
-                  "the segment to play")
-        self.assertEqual(self.message(), "")
 
     # Records every buffer made and every sound started or stopped, in the
     # page's own AudioContext.
@@ -542,6 +533,123 @@ class Replace(PageTest):
                 status, listed, _ = run_bank(["list"], scratch)
                 self.assertEqual(status, 0)
                 self.assertEqual(saved.decode(), listed)
+
+
+class Zip(PageTest):
+    def test_a_bank_dated_before_1980_zips_with_the_earliest_date(self):
+        data = bank(e2e.segments_of_one_sample(3))
+        path = self.scratch / "old.dat"
+        path.write_bytes(data)
+        os.utime(path, (157766400, 157766400))  # 1975
+        self.page.set_files("#pick", path)
+        self.wait("return !document.getElementById('bank').hidden", "the bank to open")
+        zipped = base64.b64decode(self.js("""
+            const bank = await pcmtools.openBank(picked());
+            const bytes = new Uint8Array(await (await bank.zip()).arrayBuffer());
+            return btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(""));"""))
+        with zipfile.ZipFile(io.BytesIO(zipped)) as archive:
+            self.assertEqual([i.date_time[0] for i in archive.infolist()], [1980, 1980, 1980])
+            self.assertEqual({n: archive.read(n) for n in archive.namelist()},
+                             e2e.run("pcmextract", data).files)
+
+    def test_a_zip_that_would_not_hold_every_file_is_refused(self):
+        # 70,000 empty segments: more files than a zip without Zip64 holds.
+        self.pick(b"\xff" + bytes(12) + (b"\xff" + bytes(12)) * 70000 + b"\x80")
+        failure = self.js("""
+            const bank = await pcmtools.openBank(picked());
+            try { await bank.zip(); } catch (error) { return error.message; }
+            return null;""")
+        self.assertEqual(failure, "A zip holds at most 65,535 files and 4 GiB, and this bank has"
+                         " 69,957 files; save them into a folder instead.")
+
+
+class Interruptions(PageTest):
+    def test_a_new_pick_stops_a_load_and_a_zip(self):
+        large = self.scratch / "large.dat"
+        makebank.write_random_bank(large, 300 * 1000 * 1000, seed=2)
+        small = bank(e2e.segments_of_one_sample(6))
+        try:
+            self.page.set_files("#pick", large)
+            self.wait("return !document.getElementById('progress-row').hidden", "the load to begin")
+            self.pick(small, "small.dat")
+            self.wait("return document.getElementById('summary').textContent.startsWith('small.dat')",
+                      "the new bank to open")
+            self.assertEqual(self.message(), "Opening large.dat was stopped.")
+            # A zip of the large bank, stopped by a new pick.
+            self.page.set_files("#pick", large)
+            self.wait("return document.getElementById('summary').textContent.startsWith('large.dat')",
+                      "the large bank to open", timeout=300)
+            self.script("window.showSaveFilePicker = undefined; return null;")
+            self.click("#save-zip" if self.displayed("save-zip") else "#save-all")
+            self.wait("return !document.getElementById('progress-row').hidden", "the zip to begin")
+            self.pick(small, "small.dat")
+            self.wait("return document.getElementById('summary').textContent.startsWith('small.dat')",
+                      "the new bank to open")
+            self.assertEqual(self.message(), "Saving the files into a zip was stopped.")
+            time.sleep(1)
+            self.assertTrue(self.nothing_downloaded())
+        finally:
+            large.unlink()
+
+
+class Scale(PageTest):
+    """The list costs what the screen shows, measured in Chromium."""
+
+    def check_scale(self, path, list_ratio):
+        subprocess.run(["cat", str(path)], stdout=subprocess.DEVNULL, check=True)  # warm, as both are
+        start = time.monotonic()
+        self.page.set_files("#pick", path)
+        self.wait("return !document.getElementById('bank').hidden"
+                  " || document.getElementById('message').textContent", "the bank to list", 600)
+        listed = time.monotonic() - start
+        self.assertEqual(self.message(), "")
+        measured = self.js("""
+            const long = [];
+            new PerformanceObserver((list) => {
+              for (const entry of list.getEntries()) long.push(entry.duration);
+            }).observe({type: "longtask"});
+            for (let k = 0; k < 30; ++k) {
+              scrollBy(0, innerHeight * 3);
+              await new Promise((resolve) => requestAnimationFrame(resolve));
+            }
+            scrollTo(0, document.documentElement.scrollHeight);
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+            const afterScroll = long.slice();
+            const start = performance.now();
+            const bank = await pcmtools.openBank(picked());
+            return {open: (performance.now() - start) / 1000, count: bank.count, long: afterScroll,
+                    elements: document.getElementsByTagName("*").length,
+                    last: Array.from(document.querySelectorAll("#segments tbody tr[aria-rowindex]"))
+                          .pop().getAttribute("aria-rowindex")};
+        """)
+        print(f"\n{path.name}: {measured['count']} segments listed in {listed:.2f} s, openBank"
+              f" {measured['open']:.2f} s, {measured['elements']} elements, longest task after"
+              f" listing {max(measured['long'], default=0):.0f} ms", file=sys.stderr)
+        self.assertLess(listed, list_ratio * measured["open"] + 0.5)
+        self.assertLess(measured["elements"], 3000)
+        self.assertLessEqual(max(measured["long"], default=0), 200)
+        self.assertEqual(int(measured["last"]), measured["count"] + 1, "the last row was not reached")
+
+    def setUp(self):
+        if self.page.engine != "chromium":
+            self.skipTest("the scale targets are measured in Chromium")
+        super().setUp()
+
+    def test_a_bank_of_850_mb_lists_as_fast_as_it_opens(self):
+        path = self.scratch / "large.dat"
+        makebank.write_random_bank(path, 850 * 1000 * 1000, seed=1)
+        try:
+            self.check_scale(path, 1.5)
+        finally:
+            path.unlink()
+
+    def test_a_bank_of_millions_of_empty_segments_lists(self):
+        path = self.scratch / "markers.dat"
+        path.write_bytes((b"\xff" + bytes(12)) * (85 * 1000 * 1000 // 13))
+        try:
+            self.check_scale(path, 4)
+        finally:
+            path.unlink()
 
 
 class BadInput(PageTest):

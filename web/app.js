@@ -92,11 +92,12 @@
   }
 
   async function open(file) {
+    const stopped = work ? `${work.what} was stopped.` : "";
     const controller = beginWork(`Opening ${file.name}`);
     stop();
     bank = null;
     $("bank").hidden = true;
-    say("");
+    say(stopped);
     if (file.size === 0) {
       endWork(controller);
       say(`${file.name} is empty: there are no sounds in it.`);
@@ -174,29 +175,47 @@
     });
   }
 
+  // Browsers draw no element taller than some millions of pixels, so a
+  // longer list is drawn this tall, and its scroll position is scaled.
+  const kMaxListHeight = 4000000;
+
+  function listHeight() {
+    return Math.min(bank.count * (rowHeight || 60), kMaxListHeight);
+  }
+
+  // The rows to show, and how far down the first of them is drawn.
   function visibleRange() {
     const body = $("segments").tBodies[0];
-    const top = body.getBoundingClientRect().top;
     const height = rowHeight || 60;
-    const first = Math.floor(Math.max(0, -top) / height);
-    const last = Math.ceil(Math.max(0, innerHeight - top) / height);
+    const total = listHeight();
+    const scrolled = Math.max(0, Math.min(-body.getBoundingClientRect().top, total - height));
+    const inView = Math.ceil(innerHeight / height) + 1;
+    let firstVisible = scrolled / height;
+    if (bank.count * height > kMaxListHeight) {
+      const travel = Math.max(1, total - innerHeight);
+      firstVisible = Math.min(1, scrolled / travel) * Math.max(0, bank.count - inView);
+    }
+    const top = Math.floor(firstVisible);
     // The row that holds the focus stays, so the keyboard never loses it.
     const focused = document.activeElement && document.activeElement.closest &&
       document.activeElement.closest("tr[data-index]");
-    let from = Math.max(0, first - kOverscan);
-    let to = Math.min(bank.count - 1, last + kOverscan);
+    let first = Math.max(0, top - kOverscan);
+    let last = Math.min(bank.count - 1, top + inView + kOverscan);
     if (focused) {
       const index = Number(focused.dataset.index);
-      from = Math.min(from, index);
-      to = Math.max(to, index);
+      if (index >= first - kOverscan && index <= last + kOverscan) {
+        first = Math.min(first, index);
+        last = Math.max(last, index);
+      }
     }
-    return {first: from, last: to};
+    const before = Math.max(0, scrolled - (firstVisible - first) * height);
+    return {first, last, before, total};
   }
 
   function renderRows() {
     if (!bank) return;
     const body = $("segments").tBodies[0];
-    const range = bank.count ? visibleRange() : {first: 0, last: -1};
+    const range = bank.count ? visibleRange() : {first: 0, last: -1, before: 0, total: 0};
     for (const [index, row] of rows) {
       if (index < range.first || index > range.last) {
         row.remove();
@@ -220,8 +239,9 @@
       shown = {first: 0, last: -1};
       return renderRows();
     }
-    before.style.height = `${range.first * rowHeight}px`;
-    after.style.height = `${Math.max(0, bank.count - 1 - range.last) * rowHeight}px`;
+    const drawn = (range.last - range.first + 1) * rowHeight;
+    before.style.height = `${range.before}px`;
+    after.style.height = `${Math.max(0, range.total - range.before - drawn)}px`;
     body.append(after);
     shown = range;
   }
@@ -478,8 +498,9 @@
   // Saving
 
   async function task(label, run) {
+    const stopped = work ? `${work.what} was stopped.` : "";
     const controller = beginWork(label);
-    say("");
+    say(stopped);
     try {
       const done = await run(controller.signal, (finished, total) => {
         if (work && work.controller === controller) showProgress(label, finished, total);
@@ -574,8 +595,13 @@
     }
     say("");
     const body = $("segments").tBodies[0];
-    const top = body.getBoundingClientRect().top + scrollY + (n - 1) * (rowHeight || 60);
-    scrollTo(0, top);
+    const height = rowHeight || 60;
+    const inView = Math.ceil(innerHeight / height) + 1;
+    let offset = (n - 1) * height;
+    if (bank.count * height > kMaxListHeight) {
+      offset = ((n - 1) / Math.max(1, bank.count - inView)) * Math.max(1, listHeight() - innerHeight);
+    }
+    scrollTo(0, body.getBoundingClientRect().top + scrollY + offset);
     renderRows();
     const row = rows.get(n - 1);
     const button = row && row.querySelector("button");

@@ -229,13 +229,16 @@ const pcmtools = (() => {
     async function readRanges(ranges, each, signal) {
       let cache = new Uint8Array(0);
       let cacheStart = 0;
+      const last = ranges.reduce((end, range) => Math.max(end, range.start + range.length), 0);
       for (const range of ranges) {
         for (let at = 0; at < range.length;) {
           const position = range.start + at;
           if (position < cacheStart || position >= cacheStart + cache.length) {
             checkSignal(signal);
             cacheStart = position;
-            cache = await readSlice(blob, position, Math.min(position + kReadSize, blob.size));
+            // No more than the ranges need: a single short segment is a
+            // short read.
+            cache = await readSlice(blob, position, Math.min(position + kReadSize, last));
           }
           const from = position - cacheStart;
           const piece = cache.subarray(from, Math.min(cache.length, from + range.length - at));
