@@ -597,6 +597,7 @@ class Scale(PageTest):
 
     def check_scale(self, path, list_ratio):
         subprocess.run(["cat", str(path)], stdout=subprocess.DEVNULL, check=True)  # warm, as both are
+        before = self.script("return performance.memory.usedJSHeapSize;")
         start = time.monotonic()
         self.page.set_files("#pick", path)
         self.wait("return !document.getElementById('bank').hidden"
@@ -615,16 +616,24 @@ class Scale(PageTest):
             scrollTo(0, document.documentElement.scrollHeight);
             await new Promise((resolve) => setTimeout(resolve, 1000));
             const afterScroll = long.slice();
+            const listedHeap = performance.memory.usedJSHeapSize;
             const start = performance.now();
             const bank = await pcmtools.openBank(picked());
-            return {open: (performance.now() - start) / 1000, count: bank.count, long: afterScroll,
+            const open = (performance.now() - start) / 1000;
+            // What a second bank, opened alone and held, adds.
+            const openHeap = performance.memory.usedJSHeapSize - listedHeap;
+            return {open, count: bank.count, long: afterScroll, listedHeap, openHeap,
                     elements: document.getElementsByTagName("*").length,
                     last: Array.from(document.querySelectorAll("#segments tbody tr[aria-rowindex]"))
                           .pop().getAttribute("aria-rowindex")};
         """)
+        listing_heap = measured["listedHeap"] - before
         print(f"\n{path.name}: {measured['count']} segments listed in {listed:.2f} s, openBank"
               f" {measured['open']:.2f} s, {measured['elements']} elements, longest task after"
-              f" listing {max(measured['long'], default=0):.0f} ms", file=sys.stderr)
+              f" listing {max(measured['long'], default=0):.0f} ms; JavaScript heap of the listed"
+              f" page {listing_heap / 1e6:.1f} MB, of openBank alone {measured['openHeap'] / 1e6:.1f}"
+              " MB", file=sys.stderr)
+        self.assertLessEqual(listing_heap, 2 * measured["openHeap"])
         self.assertLess(listed, list_ratio * measured["open"] + 0.5)
         self.assertLess(measured["elements"], 3000)
         self.assertLessEqual(max(measured["long"], default=0), 200)
@@ -634,6 +643,40 @@ class Scale(PageTest):
         if self.page.engine != "chromium":
             self.skipTest("the scale targets are measured in Chromium")
         super().setUp()
+
+    def test_the_zip_button_costs_little_more_than_the_zip(self):
+        path = self.scratch / "bank.dat"
+        makebank.write_random_bank(path, 85 * 1000 * 1000, seed=1)
+        try:
+            self.page.set_files("#pick", path)
+            self.wait("return !document.getElementById('bank').hidden", "the bank to open", 300)
+            times = self.js("""
+                const bank = await pcmtools.openBank(picked());
+                let start = performance.now();
+                let zip = await bank.zip();
+                const direct = performance.now() - start;
+                zip = zip.size;
+                // The button, to the point where its zip is handed to the browser.
+                window.showSaveFilePicker = undefined;
+                const made = new Promise((resolve) => {
+                  const create = URL.createObjectURL;
+                  URL.createObjectURL = (blob) => {
+                    URL.createObjectURL = create;
+                    resolve([performance.now(), blob.size]);
+                    return create(blob);
+                  };
+                });
+                start = performance.now();
+                document.getElementById("save-zip").click();
+                const [end, size] = await made;
+                return {direct, button: end - start, size, zipSize: zip};""")
+            print(f"\nzip of 85 MB: bank.zip() {times['direct']:.0f} ms, the button"
+                  f" {times['button']:.0f} ms", file=sys.stderr)
+            self.assertEqual(times["size"], times["zipSize"])
+            self.assertLessEqual(times["button"], 1.2 * times["direct"] + 100)
+            self.wait("return document.getElementById('message').textContent", "the save to end")
+        finally:
+            path.unlink()
 
     def test_a_bank_of_850_mb_lists_as_fast_as_it_opens(self):
         path = self.scratch / "large.dat"

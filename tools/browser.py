@@ -212,7 +212,7 @@ class ChromiumPage(SeleniumPage):
         for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--disable-dev-shm-usage", "--mute-audio",
-                     "--autoplay-policy=no-user-gesture-required",
+                     "--autoplay-policy=no-user-gesture-required", "--enable-precise-memory-info",
                      f"--user-data-dir={self.profile}", f"--window-size={width},{height}"):
             options.add_argument(flag)
         if hasattr(os, "geteuid") and os.geteuid() == 0:

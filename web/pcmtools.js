@@ -379,15 +379,43 @@ const pcmtools = (() => {
     }
 
     // Every file in order, each handed to each(name, bytes).
+    // The bank is read in large slices that hold many files, not once a
+    // file: a read of a picked file costs the browser a round trip.
     async function eachFile(each, {onProgress, signal} = {}) {
       check();
       const indices = fileIndices();
-      for (let n = 0; n < indices.length; ++n) {
+      let done = 0;
+      let parts = [];
+      const emit = async (i) => {
         checkSignal(signal);
-        const name = nameOf(fileOf(indices[n]));
-        await each(name, await wavOf(indices[n], name));
-        if (onProgress) onProgress(n + 1, indices.length);
-      }
+        const name = nameOf(fileOf(i));
+        const wav = joined([header(wasm, wasm._pcm_extract_header(lengths[i]), name), ...parts,
+                            new Uint8Array(1)]);
+        parts = [];
+        await each(name, wav);
+        done += 1;
+        if (onProgress) onProgress(done, indices.length);
+      };
+      // Files of empty segments have no bytes to read; they go out in turn.
+      const emptyUpTo = async (limit) => {
+        while (done < indices.length && done < limit && lengths[indices[done]] === 0) {
+          await emit(indices[done]);
+        }
+      };
+      const order = new Map(indices.map((i, n) => [i, n]));
+      const ranges = indices.filter((i) => lengths[i] > 0)
+        .map((i) => ({start: starts[i], length: lengths[i], i}));
+      await readRanges(ranges, async (range, bytes, at) => {
+        await emptyUpTo(order.get(range.i));
+        throughBlock(wasm, bytes, (length, within) => {
+          if (replacements.has(range.i)) encodeInBlock(range.i, length, at + within);
+          wasm._pcm_decode(length);
+          const output = wasm._pcm_output();
+          parts.push(wasm.HEAPU8.slice(output, output + length));
+        });
+        if (at + bytes.length === range.length) await emit(range.i);
+      }, signal);
+      await emptyUpTo(indices.length);
     }
 
     // A zip without Zip64 holds up to 65,535 files and 4 GiB; beyond, it is
