@@ -4,7 +4,8 @@ tests and benchmark.
 - chromium: Chromium and ChromeDriver (Debian's chromium and chromium-driver,
   or any Chromium on PATH or in $CHROMIUM), through Selenium.
 - firefox: Firefox (Debian's firefox-esr, or $FIREFOX) over WebDriver BiDi,
-  which it speaks itself, through a small client here (python3-websocket).
+  which it speaks itself, through a small client here (python3-websocket),
+  with a sound server of its own that plays into nothing (pulseaudio).
 - webkit: WebKitGTK's MiniBrowser and WebKitWebDriver (Debian's
   webkit2gtk-driver), through Selenium, on a virtual display (Xvfb).
 
@@ -311,10 +312,10 @@ class FirefoxPage(Page):
             "app.update.disabledForTesting": True,
             "network.connectivity-service.enabled": False,
             "network.captive-portal-service.enabled": False,
+            # A headless window is never the focused one; as in a test run,
+            # it acts as if it were, so that keys press buttons.
+            "focusmanager.testmode": True,
             "media.autoplay.default": 0,
-            # No sound card here: ALSA's null device takes the sound, in time
-            # (see the .asoundrc below).
-            "media.cubeb.backend": "alsa",
             "media.autoplay.block-webaudio": False,
             "media.autoplay.blocking_policy": 0,
             "browser.download.folderList": 2,
@@ -329,10 +330,9 @@ class FirefoxPage(Page):
         with open(os.path.join(self.profile, "user.js"), "w") as settings:
             for name, value in prefs.items():
                 settings.write(f"user_pref({json.dumps(name)}, {json.dumps(value)});\n")
-        with open(os.path.join(self.profile, ".asoundrc"), "w") as sound:
-            sound.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
         port = free_port()
         environment = dict(os.environ, HOME=self.profile)
+        self.sound = self.start_sound(environment)
         self.process = subprocess.Popen(
             [firefox_path(), "--headless", "--no-remote", "--profile", self.profile,
              "--remote-debugging-port", str(port), f"--width={width}", f"--height={height}",
@@ -356,6 +356,32 @@ class FirefoxPage(Page):
         self.send("session.subscribe", {"events": ["log.entryAdded"]})
         self.context = self.send("browsingContext.getTree", {})["contexts"][0]["context"]
         self.resize(width, height)
+
+    def start_sound(self, environment):
+        """A sound server of its own whose output goes nowhere, where there
+        is one to start (Debian's pulseaudio): without a sound output,
+        Firefox's AudioContext never runs."""
+        if not shutil.which("pulseaudio"):
+            return None
+        folder = os.path.join(self.profile, "sound")
+        os.makedirs(os.path.join(folder, "run"))
+        socket_path = os.path.join(folder, "native")
+        server = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "-L", "module-null-sink sink_name=nowhere",
+             "-L", f"module-native-protocol-unix socket={socket_path} auth-anonymous=1"],
+            env=dict(os.environ, HOME=folder, PULSE_RUNTIME_PATH=os.path.join(folder, "run")),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(socket_path):
+                environment["PULSE_SERVER"] = f"unix:{socket_path}"
+                return server
+            if server.poll() is not None:
+                return None
+            time.sleep(0.05)
+        server.kill()
+        server.wait()
+        return None
 
     def send(self, method, params):
         self.next_id += 1
@@ -466,4 +492,7 @@ class FirefoxPage(Page):
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+            if getattr(self, "sound", None):
+                self.sound.terminate()
+                self.sound.wait()
             shutil.rmtree(self.profile, ignore_errors=True)
