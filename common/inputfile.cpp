@@ -49,8 +49,8 @@ bool SeekInput(const InputFile& input, std::uint64_t offset) {
   return _lseeki64(input.descriptor, static_cast<long long>(offset), SEEK_SET) >= 0;
 }
 
-bool InputLength(const InputFile& input, std::uint64_t& length) {
-  const long long size = _filelengthi64(input.descriptor);
+bool LengthOf(int descriptor, std::uint64_t& length) {
+  const long long size = _filelengthi64(descriptor);
   length = static_cast<std::uint64_t>(size);
   return size >= 0;
 }
@@ -102,9 +102,9 @@ bool SeekInput(const InputFile& input, std::uint64_t offset) {
   return lseek(input.descriptor, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
-bool InputLength(const InputFile& input, std::uint64_t& length) {
+bool LengthOf(int descriptor, std::uint64_t& length) {
   struct stat status {};
-  if (fstat(input.descriptor, &status) != 0) return false;
+  if (fstat(descriptor, &status) != 0) return false;
   length = static_cast<std::uint64_t>(status.st_size);
   return true;
 }

@@ -23,6 +23,10 @@ struct FileId {
 
 [[nodiscard]] FileId IdentifyDescriptor(int descriptor);
 
+// The length of the file open on descriptor; false where the system would
+// not say.
+[[nodiscard]] bool LengthOf(int descriptor, std::uint64_t& length);
+
 [[nodiscard]] constexpr bool SameVolume(const FileId& a, const FileId& b) {
   return !a.volumeKnown || !b.volumeKnown || a.volume == b.volume;
 }
@@ -67,9 +71,6 @@ struct InputFile {
 
 // Moves the next read to offset; false where the input cannot seek.
 [[nodiscard]] bool SeekInput(const InputFile& input, std::uint64_t offset);
-
-// The input's length in bytes; false where the system would not say.
-[[nodiscard]] bool InputLength(const InputFile& input, std::uint64_t& length);
 
 // Reads until block is full or the input ends. Returns how many bytes, or -1
 // as ReadInput does.

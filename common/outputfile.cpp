@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <string>
+#include <filesystem>
 
 #include "process.h"
 
@@ -89,17 +88,6 @@ bool CutTo(int descriptor, std::uint64_t length) {
 
 bool Close(int descriptor) { return _close(descriptor) == 0; }
 
-bool LengthOf(int descriptor, std::uint64_t& length) {
-  const long long size = _filelengthi64(descriptor);
-  length = static_cast<std::uint64_t>(size);
-  return size >= 0;
-}
-
-bool WriteOnceAt(int descriptor, std::size_t offset, std::span<const std::uint8_t> bytes) {
-  return _lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) >= 0 &&
-         WriteAllOf(descriptor, bytes);
-}
-
 // Windows keeps an open file's name, so the name is removed after the close;
 // only a disk file of ours is ever discarded.
 bool MayRemove(const OutputFile& file) { return file.regular; }
@@ -177,18 +165,6 @@ bool CutTo(int descriptor, std::uint64_t length) {
 // not closed again.
 bool Close(int descriptor) { return close(descriptor) == 0; }
 
-bool LengthOf(int descriptor, std::uint64_t& length) {
-  struct stat status {};
-  if (fstat(descriptor, &status) != 0) return false;
-  length = static_cast<std::uint64_t>(status.st_size);
-  return true;
-}
-
-bool WriteOnceAt(int descriptor, std::size_t offset, std::span<const std::uint8_t> bytes) {
-  return pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
-         static_cast<ssize_t>(bytes.size());
-}
-
 // Only the regular file that was written, and only while the name still
 // leads to it: a pipe, device or socket of the name, or a file that took the
 // name meanwhile, stays.
@@ -242,14 +218,14 @@ bool FinishWavHeader(const OutputFile& file, const WavHeaderTable& table,
 }
 
 // A file that could not be cut to nothing claims nothing either: both size
-// fields become zero, where the file holds them. Tried even after a stop
-// signal, which may be what cut the cut short.
+// fields become zero, where the file holds them. Each write is tried even
+// after a stop signal, which may be what cut the cut short.
 void ClaimNothing(const OutputFile& file) {
   std::uint64_t length = 0;
   if (!LengthOf(file.descriptor, length)) return;
   constexpr std::uint8_t kZero[4] = {};
   for (const std::size_t offset : {kRiffSizeOffset, kDataSizeOffset}) {
-    if (length >= offset + sizeof kZero) (void)WriteOnceAt(file.descriptor, offset, kZero);
+    if (length >= offset + sizeof kZero) (void)WriteAt(file, offset, kZero);
   }
 }
 
@@ -366,9 +342,8 @@ bool SyncAndClose(int descriptor) {
 bool RenameOver(const char* from, const char* to) {
   if (std::rename(from, to) != 0) return false;
   // The new name lasts once its folder is on the disk.
-  const char* slash = std::strrchr(to, '/');
-  std::string folder = slash == nullptr ? std::string(".") : std::string(to, slash);
-  if (folder.empty()) folder = "/";
+  std::filesystem::path folder = std::filesystem::path(to).parent_path();
+  if (folder.empty()) folder = ".";
   const int descriptor = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return true;
   (void)fsync(descriptor);

@@ -210,7 +210,7 @@ bool ReadSound(Sound& sound) {
   }
   std::uint64_t fileSize = 0;
   std::array<std::uint8_t, kRiffHeaderSize> riff{};
-  bool ok = InputLength(file, fileSize) && ReadFully(file, riff) == static_cast<std::ptrdiff_t>(riff.size());
+  bool ok = LengthOf(file.descriptor, fileSize) && ReadFully(file, riff) == static_cast<std::ptrdiff_t>(riff.size());
   if (!ok) {
     CloseInput(file);
     if (StopRequested()) return false;
