@@ -28,6 +28,12 @@ char* PutSeconds(char* out, std::uint64_t samples) {
 
 }  // namespace
 
+std::size_t FormatSeconds(std::span<char, kSecondsSize> text, std::uint64_t samples) {
+  char* out = PutSeconds(text.data(), samples);
+  *out = '\0';
+  return static_cast<std::size_t>(out - text.data());
+}
+
 std::size_t FormatFileName(std::span<char, kFileNameSize> name, long long number) {
   char* out = Put(name.data(), kFilePrefix);
   out = PutNumber<4>(out, static_cast<std::uint64_t>(number < 0 ? 0 : number));

@@ -61,6 +61,12 @@ std::size_t FormatFileName(std::span<char, kFileNameSize> name, long long number
 // exactly the name FormatFileName gives; else 0.
 [[nodiscard]] long long ParseFileName(std::string_view name);
 
+// A length in seconds, samples / 16,000 with three decimals, rounded half up
+// from the exact count, so that every front end prints the same text;
+// zero-terminated. Returns its length.
+inline constexpr std::size_t kSecondsSize = 32;
+std::size_t FormatSeconds(std::span<char, kSecondsSize> text, std::uint64_t samples);
+
 // The columns of a bank's list, one row a segment.
 inline constexpr std::string_view kListHeader = "segment,file,offset,samples,seconds\n";
 
@@ -77,7 +83,6 @@ enum class RowFormat { kCsv, kJson };
 inline constexpr std::size_t kRowSize = 192;
 
 // Writes one row: a CSV line with its line end, or a JSON object alone,
-// which the caller joins to the next with a comma and a line end. Seconds are given with three decimals, rounded half up
-// from the exact count, so that every front end prints the same text.
-// Returns its length.
+// which the caller joins to the next with a comma and a line end; seconds
+// as FormatSeconds gives them. Returns its length.
 std::size_t FormatRow(std::span<char, kRowSize> row, const SegmentRow& segment, RowFormat format);

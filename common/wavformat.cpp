@@ -60,6 +60,12 @@ namespace {
 // Codes replaced at a time, counted in bytes, which cannot overflow within one.
 constexpr std::size_t kCountPiece = 128;
 
+// StorableSample in arithmetic rather than choices, which the vectoriser
+// takes.
+constexpr std::uint8_t Storable(std::uint8_t sample) {
+  return static_cast<std::uint8_t>(sample + (sample == 0) - (sample == 255));
+}
+
 // Decoded, in masks rather than a choice, which the vectoriser takes in a
 // loop with more in it.
 constexpr std::uint8_t Select(std::uint8_t code) {
@@ -80,13 +86,12 @@ template <bool kSilent>
     std::uint8_t changed = 0;
     for (std::size_t i = at; i < end; ++i) {
       const std::uint8_t wanted = kSilent ? static_cast<std::uint8_t>(kSilence) : sample[i];
-      const auto out = static_cast<std::uint8_t>((wanted == 0) - (wanted == 255));
-      const auto storable = static_cast<std::uint8_t>(wanted + out);
+      const std::uint8_t storable = Storable(wanted);
       const std::uint8_t old = code[i];
       const auto same = static_cast<std::uint8_t>(-static_cast<int>(Select(old) == storable));
       const auto kept = static_cast<std::uint8_t>((old & same) | (Select(storable) & ~same));
       code[i] = kept;
-      clamped = static_cast<std::uint8_t>(clamped + (out != 0));
+      clamped = static_cast<std::uint8_t>(clamped + (storable != wanted));
       changed = static_cast<std::uint8_t>(changed + (kept != old));
     }
     replaced.clamped += clamped;
@@ -95,6 +100,13 @@ template <bool kSilent>
 }
 
 }  // namespace
+
+PCM_VECTOR_CLONES
+void StorableSamples(std::span<const std::uint8_t> samples, std::uint8_t* out) {
+  const std::uint8_t* sample = samples.data();
+  const std::size_t count = samples.size();
+  for (std::size_t i = 0; i < count; ++i) out[i] = Storable(sample[i]);
+}
 
 PCM_VECTOR_CLONES
 Replaced ReplaceCodes(std::span<std::uint8_t> codes, std::span<const std::uint8_t> samples) {

@@ -40,6 +40,9 @@ inline constexpr int kMarkerGapSize = 12;
 
 inline constexpr int kSilence = 0x80;
 
+// StorableSample for a run of samples, into out (samples.size() bytes).
+void StorableSamples(std::span<const std::uint8_t> samples, std::uint8_t* out);
+
 // Writes a new sound over the codes of one segment, in place: samples first,
 // then silence to the segment's end (samples.size() <= codes.size()). A code
 // whose sample the new sound keeps is kept, so that silence stored either

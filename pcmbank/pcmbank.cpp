@@ -52,13 +52,8 @@ std::string Grouped(std::uint64_t value) {
 }
 
 std::string Seconds(std::uint64_t samples) {
-  // The list's own rounding, so that both say the same.
-  SegmentRow row;
-  row.samples = samples;
-  std::array<char, kRowSize> text{};
-  const std::string_view csv(text.data(), FormatRow(text, row, RowFormat::kCsv));
-  const auto comma = csv.find_last_of(',');
-  return std::string(csv.substr(comma + 1, csv.size() - comma - 2)) + " s";
+  std::array<char, kSecondsSize> text{};
+  return std::string(text.data(), FormatSeconds(text, samples)) + " s";
 }
 
 const char* ErrorText() { return std::strerror(errno); }
@@ -380,10 +375,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
     sound.length += taken;
     sound.clamped += replaced.clamped;
     sound.changed += replaced.changed;
-    for (std::size_t i = 0; i < wanted; ++i) {
-      // StorableSample, in arithmetic that is vectorised.
-      decoded[i] = static_cast<std::uint8_t>(samples[i] + (samples[i] == 0) - (samples[i] == 255));
-    }
+    StorableSamples(std::span<const std::uint8_t>(samples, wanted), decoded);
     std::memset(decoded + wanted, kSilence, taken - wanted);
     sound.expected.Add(std::span<const std::uint8_t>(decoded, taken));
     return taken;

@@ -16,6 +16,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(EncodeSample, EveryStorableSampleDecodesBackAndNothingEncodesToTheMarker) {
+  Bytes every(256);
+  for (int sample = 0; sample <= 255; ++sample) every[static_cast<std::size_t>(sample)] = static_cast<std::uint8_t>(sample);
+  Bytes inRange(256);
+  StorableSamples(every, inRange.data());
+  for (int sample = 0; sample <= 255; ++sample) {
+    EXPECT_EQ(inRange[static_cast<std::size_t>(sample)], StorableSample(sample)) << "sample " << sample;
+  }
   for (int sample = 0; sample <= 255; ++sample) {
     const int stored = StorableSample(sample);
     EXPECT_EQ(stored, sample == 0 ? 1 : (sample == 255 ? 254 : sample)) << "sample " << sample;

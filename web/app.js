@@ -156,14 +156,12 @@
   // two spacers that stand for the rest.
 
   let rowHeight = 0;
-  let shown = {first: 0, last: -1};
   const rows = new Map();  // segment index -> its tr
   let listFrame = 0;
 
   function resetRows() {
     for (const row of rows.values()) row.remove();
     rows.clear();
-    shown = {first: 0, last: -1};
     rowHeight = 0;
     renderRows();
   }
@@ -236,14 +234,12 @@
     }
     if (!rowHeight && rows.size) {
       rowHeight = rows.values().next().value.getBoundingClientRect().height || 60;
-      shown = {first: 0, last: -1};
       return renderRows();
     }
     const drawn = (range.last - range.first + 1) * rowHeight;
     before.style.height = `${range.before}px`;
     after.style.height = `${Math.max(0, range.total - range.before - drawn)}px`;
     body.append(after);
-    shown = range;
   }
 
   addEventListener("scroll", scheduleRows, {passive: true});
@@ -279,7 +275,7 @@
     }
     cell(String(segment.segment), "number").dataset.label = "Segment";
     cell(String(segment.samples), "number").dataset.label = "Samples";
-    cell(pcmtools.seconds(segment.samples), "number").dataset.label = "Seconds";
+    cell(segment.seconds, "number").dataset.label = "Seconds";
     const canvas = document.createElement("canvas");
     canvas.setAttribute("role", "img");
     canvas.setAttribute("aria-label", `Waveform of ${label}${segment.replaced ? ", replaced" : ""}`);

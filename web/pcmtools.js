@@ -6,7 +6,8 @@
 //
 //   const bank = await pcmtools.openBank(blob, {onProgress(done, total) {}, signal});
 //   bank.count           how many segments
-//   bank.segment(n)      segment n (from 1): {segment, samples, offset, name, replaced}
+//   bank.segment(n)      segment n (from 1): {segment, samples, seconds, offset, name,
+//                        replaced} (seconds as text, as pcmbank list gives them)
 //                        (name is pcmextract's file, null for a listed segment;
 //                        offset that of its first byte in the bank)
 //   bank.segments        every segment, in input order (made when asked for)
@@ -91,11 +92,6 @@ const pcmtools = (() => {
 
   function inputName(blob) {
     return blob && typeof blob.name === "string" && blob.name ? blob.name : "SNDBANK1.DAT";
-  }
-
-  function seconds(samples) {
-    const milliseconds = Math.floor(samples / 16) + (samples % 16 >= 8 ? 1 : 0);
-    return `${Math.floor(milliseconds / 1000)}.${String(milliseconds % 1000).padStart(3, "0")}`;
   }
 
   function grouped(count) {
@@ -190,6 +186,7 @@ const pcmtools = (() => {
     const replacements = new Map();  // segment index -> Uint8Array of samples
 
     const fileOf = (i) => wasm._pcm_file_of_segment(i + 1);
+    const seconds = (samples) => wasm.UTF8ToString(wasm._pcm_seconds(samples));
     const nameOf = (number) => wasm.UTF8ToString(wasm._pcm_file_name(number));
     // pcmextract writes a file for every segment but the 44 listed ones.
     let fileCount = 0;
@@ -218,8 +215,9 @@ const pcmtools = (() => {
     function segment(n) {
       const i = segmentAt(n);
       const number = fileOf(i);
-      return Object.freeze({segment: n, samples: lengths[i], offset: starts[i],
-                            name: number ? nameOf(number) : null, replaced: replacements.has(i)});
+      return Object.freeze({segment: n, samples: lengths[i], seconds: seconds(lengths[i]),
+                            offset: starts[i], name: number ? nameOf(number) : null,
+                            replaced: replacements.has(i)});
     }
 
     // Reads the bank's bytes for ranges [start, start + length) in rising
@@ -646,7 +644,7 @@ const pcmtools = (() => {
     });
   }
 
-  return Object.freeze({openBank, sampleRate: kSampleRate, seconds});
+  return Object.freeze({openBank, sampleRate: kSampleRate});
 })();
 
 window.pcmtools = pcmtools;

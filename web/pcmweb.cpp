@@ -143,6 +143,13 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_list_row(double segment, double file, doubl
 
 EMSCRIPTEN_KEEPALIVE const char* pcm_list_header() { return kListHeader.data(); }
 
+// A length in seconds as the list gives it, zero-terminated.
+EMSCRIPTEN_KEEPALIVE const char* pcm_seconds(double count) {
+  static std::array<char, kSecondsSize> text{};
+  (void)FormatSeconds(text, static_cast<std::uint64_t>(count));
+  return text.data();
+}
+
 // Whether the first length codes in the block are what pcm_replace writes
 // for count samples in the samples buffer: each code decodes to its sample
 // brought into range, then to silence, and none is a marker.
