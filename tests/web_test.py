@@ -45,6 +45,14 @@ const args = Array.from(arguments);
 const hex = async (bytes) => Array.from(new Uint8Array(
     await crypto.subtle.digest("SHA-256", bytes)), (b) => b.toString(16).padStart(2, "0")).join("");
 const picked = () => document.getElementById("pick").files[0];
+const base64 = async (blob) => {
+  const bytes = new Uint8Array(await blob.arrayBuffer());
+  let text = "";
+  for (let at = 0; at < bytes.length; at += 0x8000) {
+    text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+  }
+  return btoa(text);
+};
 """
 
 # Where an engine's driver cannot choose the downloads folder (WebKit's), the
@@ -544,23 +552,32 @@ class Zip(PageTest):
         self.page.set_files("#pick", path)
         self.wait("return !document.getElementById('bank').hidden", "the bank to open")
         zipped = base64.b64decode(self.js("""
-            const bank = await pcmtools.openBank(picked());
-            const bytes = new Uint8Array(await (await bank.zip()).arrayBuffer());
-            return btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(""));"""))
+            return await base64(await (await pcmtools.openBank(picked())).zip());"""))
         with zipfile.ZipFile(io.BytesIO(zipped)) as archive:
             self.assertEqual([i.date_time[0] for i in archive.infolist()], [1980, 1980, 1980])
             self.assertEqual({n: archive.read(n) for n in archive.namelist()},
                              e2e.run("pcmextract", data).files)
 
-    def test_a_zip_that_would_not_hold_every_file_is_refused(self):
-        # 70,000 empty segments: more files than a zip without Zip64 holds.
-        self.pick(b"\xff" + bytes(12) + (b"\xff" + bytes(12)) * 70000 + b"\x80")
-        failure = self.js("""
-            const bank = await pcmtools.openBank(picked());
-            try { await bank.zip(); } catch (error) { return error.message; }
-            return null;""")
-        self.assertEqual(failure, "A zip holds at most 65,535 files and 4 GiB, and this bank has"
-                         " 69,957 files; save them into a folder instead.")
+    def test_a_zip_of_more_files_than_its_end_record_counts(self):
+        # 70,000 segments, one sample each but for the last: 69,957 files,
+        # more than the end record's 16 bits hold.
+        data = b"\xff" + bytes(12) + (b"\x90\xff" + bytes(12)) * 70000 + b"\x80" * 5
+        self.pick(data)
+        zipped = base64.b64decode(self.js("""
+            return await base64(await (await pcmtools.openBank(picked())).zip());"""))
+        files = e2e.run("pcmextract", data).files
+        with zipfile.ZipFile(io.BytesIO(zipped)) as archive:
+            self.assertEqual(len(archive.infolist()), 69957)
+            self.assertIsNone(archive.testzip())
+            self.assertEqual({n: archive.read(n) for n in archive.namelist()}, files)
+        # The count where readers look: the end record says "see Zip64",
+        # whose record, found through its locator, holds the true count.
+        end = zipped[-22:]
+        self.assertEqual(struct.unpack_from("<IHHHH", end), (0x06054B50, 0, 0, 0xFFFF, 0xFFFF))
+        signature, _, record, disks = struct.unpack_from("<IIQI", zipped, len(zipped) - 42)
+        self.assertEqual((signature, disks), (0x07064B50, 1))
+        signature, *_, here, total = struct.unpack_from("<IQHHIIQQ", zipped, record)
+        self.assertEqual((signature, here, total), (0x06064B50, 69957, 69957))
 
 
 class Interruptions(PageTest):
@@ -675,6 +692,62 @@ class Scale(PageTest):
             self.assertEqual(times["size"], times["zipSize"])
             self.assertLessEqual(times["button"], 1.2 * times["direct"] + 100)
             self.wait("return document.getElementById('message').textContent", "the save to end")
+        finally:
+            path.unlink()
+
+    def test_a_zip_past_4_gib(self):
+        # A sparse bank of 4.4 GB: 40 files of 110 MB of one code (listed
+        # segments empty), then a short one whose file starts past 4 GiB in
+        # the zip. What the zip holds past its last large file is kept, and
+        # read back where it lies.
+        path = self.scratch / "huge.dat"
+        size = 110 * 1000 * 1000
+        short = b"\x90" * 100
+        written = [n for n in range(1, 100) if n not in e2e.SKIPPED][:40]
+        lengths = [size if n in written else 0 for n in range(1, written[-1] + 1)] + [len(short)]
+        with open(path, "wb") as sparse:
+            for length in lengths:
+                sparse.write(b"\xff" + bytes(12))
+                sparse.seek(length, os.SEEK_CUR)
+            sparse.seek(-len(short), os.SEEK_CUR)
+            sparse.write(short)
+        try:
+            # The page's own list of it would only cost time here.
+            self.script("window.addEventListener('change', (e) => e.stopPropagation(), true);")
+            self.page.set_files("#pick", path)
+            kept = self.js("""
+                const start = performance.now();
+                const bank = await pcmtools.openBank(picked());
+                const opened = performance.now();
+                let length = 0;
+                let tail = [];
+                await bank.zipTo(new WritableStream({write(bytes) {
+                  if (bytes.length > 1e6) tail = [];
+                  else tail.push(bytes);
+                  length += bytes.length;
+                }}));
+                const zipped = performance.now();
+                const blob = new Blob(tail);
+                return {length, start: length - blob.size, tail: await base64(blob),
+                        open: opened - start, zip: zipped - opened};""")
+            print(f"\nzip of 4.4 GB: openBank {kept['open'] / 1000:.1f} s, zipTo"
+                  f" {kept['zip'] / 1000:.1f} s", file=sys.stderr)
+        finally:
+            path.unlink()
+        with open(path, "wb") as sparse:
+            sparse.seek(kept["start"])
+            sparse.write(base64.b64decode(kept["tail"]))
+            sparse.truncate(kept["length"])
+        try:
+            one = e2e.run("pcmextract", bank([short])).files["Vorlaken0001.wav"]
+            with zipfile.ZipFile(path) as archive:
+                members = archive.infolist()
+                self.assertEqual([m.file_size for m in members],
+                                 [len(one) - len(short) + size] * 40 + [len(one)])
+                ends = [m.header_offset + 30 + len(m.filename) + m.file_size for m in members]
+                self.assertEqual([m.header_offset for m in members], [0] + ends[:-1])
+                self.assertGreater(members[-1].header_offset, 1 << 32)
+                self.assertEqual(archive.read(members[-1]), one)
         finally:
             path.unlink()
 

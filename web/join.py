@@ -2,13 +2,13 @@
 """Joins the browser edition into one page that works from disk.
 
 Browsers load no separate script or WebAssembly file from file://, so the
-page template's placeholders take the style sheet, the zip library, the
+page template's placeholders take the style sheet, the zip writer, the
 compiled module's script with its WebAssembly as a base64 constant
 (kPcmWebAssembly) and the two scripts, and the
 Content-Security-Policy allows exactly those inline scripts (by their
 SHA-256) and no connection at all.
 
-    join.py --template page.html --style style.css --fflate fflate.js
+    join.py --template page.html --style style.css --zipwriter zipwriter.js
             --module pcmweb.js --wasm pcmweb.wasm --pcmtools pcmtools.js --app app.js --out pcmtools.html
 """
 
@@ -18,7 +18,7 @@ import hashlib
 import pathlib
 import sys
 
-SCRIPTS = ("fflate", "module", "pcmtools", "app")
+SCRIPTS = ("zipwriter", "module", "pcmtools", "app")
 
 
 def main():

@@ -21,6 +21,7 @@
 //   await bank.convert()              Blob: Vorlaken_PCM.wav
 //   bank.check()                      throws where a file would not fit its header
 //   await bank.zip({onProgress, signal})   Blob: every file, stored, under its name
+//                                     (Zip64 past 65,534 files or 4 GiB)
 //   await bank.zipTo(writable, {onProgress, signal})
 //                                     the same zip, written into a WritableStream
 //   await bank.saveToFolder(folder, {onProgress, signal})
@@ -73,21 +74,6 @@ const pcmtools = (() => {
     const run = scanning.then(task, task);
     scanning = run.catch(() => {});
     return run;
-  }
-
-  // A zip's member header is 30 bytes, its data descriptor 16 and its
-  // central record 46, both records with the name; its end record 22. Dates
-  // run from 1980 to 2107 in the zip's fields, and to 2099 in its writer.
-  const kZipEntry = 30 + 16 + 46;
-  const kZipEnd = 22;
-  const kZipMaxFiles = 65535;
-  const kZipMaxSize = 0xFFFFFFFF;
-
-  function zipDate(lastModified) {
-    const date = lastModified ? new Date(lastModified) : new Date();
-    const earliest = new Date(1980, 0, 1, 0, 0, 0);
-    const latest = new Date(2099, 11, 31, 23, 59, 58);
-    return date < earliest ? earliest : date > latest ? latest : date;
   }
 
   function inputName(blob) {
@@ -416,44 +402,16 @@ const pcmtools = (() => {
       await emptyUpTo(indices.length);
     }
 
-    // A zip without Zip64 holds up to 65,535 files and 4 GiB; beyond, it is
-    // refused before a byte is written rather than written wrong.
-    function checkZip() {
-      let size = kZipEnd;
-      for (let i = 0; i < count; ++i) {
-        const number = fileOf(i);
-        const nameLength = 12 + Math.max(4, String(number).length);
-        if (number) size += kZipEntry + 2 * nameLength + lengths[i] + 45;
-      }
-      if (fileCount > kZipMaxFiles || size > kZipMaxSize) {
-        throw new Error(`A zip holds at most ${grouped(kZipMaxFiles)} files and 4 GiB, and this bank` +
-                        ` has ${grouped(fileCount)} files; save them into a folder instead.`);
-      }
-    }
-
+    // Every file dated as the bank is; what was written so far reaches the
+    // stream before more is made.
     async function zipTo(writable, options = {}) {
       check();
-      checkZip();
       const writer = writable.getWriter();
-      let failure = null;
-      const writes = [];
-      const archive = new fflate.Zip((error, chunk) => {
-        if (error) failure = error;
-        else writes.push(writer.write(chunk));
-      });
-      const mtime = zipDate(blob.lastModified);
+      const archive = createZipWriter((bytes) => writer.write(bytes));
+      const date = blob.lastModified ? new Date(blob.lastModified) : new Date();
       try {
-        await eachFile(async (name, bytes) => {
-          const member = new fflate.ZipPassThrough(name);
-          member.mtime = mtime;
-          archive.add(member);
-          member.push(bytes, true);
-          if (failure) throw new Error(`Could not write to ${name}`, {cause: failure});
-          // What was written so far reaches the stream before more is made.
-          await Promise.all(writes.splice(0));
-        }, options);
-        archive.end();
-        await Promise.all(writes.splice(0));
+        await eachFile((name, bytes) => archive.add(name, bytes, date), options);
+        await archive.end();
         await writer.close();
       } catch (error) {
         await writer.abort(error).catch(() => {});

@@ -1,0 +1,223 @@
+// A zip writer for stored files, written as it goes. Each file is handed over
+// whole, so its CRC-32 and size go in its local header and no data descriptor
+// follows. The zip takes Zip64's fields and end records where it needs them:
+// 65,535 files or more, or a size or an offset that 32 bits do not hold.
+//
+//   const zip = createZipWriter(write)   write(Uint8Array) → Promise; pieces
+//                                        of about a MiB, in order, each its own
+//   await zip.add(name, bytes, date)     bytes: a Uint8Array, left as it is
+//   await zip.end()
+"use strict";
+
+const createZipWriter = (() => {
+  const kPiece = 1 << 20;
+  const kMax16 = 0xFFFF;
+  const kMax32 = 0xFFFFFFFF;
+  const kStored = 0;
+  const kUtf8Names = 0x0800;
+  const kVersion = 20;
+  const kVersionZip64 = 45;
+  const kMadeOnUnix = 3 << 8;
+  const kRegularFile = (0o100644 << 16) >>> 0;
+
+  // Eight tables, so that the CRC takes eight bytes a step.
+  const kCrcTables = (() => {
+    const tables = new Int32Array(8 * 256);
+    for (let n = 0; n < 256; ++n) {
+      let c = n;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+      tables[n] = c;
+    }
+    for (let n = 0; n < 256; ++n) {
+      for (let t = 1; t < 8; ++t) {
+        const c = tables[(t - 1) * 256 + n];
+        tables[t * 256 + n] = tables[c & 0xFF] ^ (c >>> 8);
+      }
+    }
+    return tables;
+  })();
+
+  function crc32(bytes) {
+    const t = kCrcTables;
+    let c = -1;
+    let i = 0;
+    for (const end = bytes.length - 7; i < end; i += 8) {
+      const low = c ^ (bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | bytes[i + 3] << 24);
+      c = t[1792 + (low & 0xFF)] ^ t[1536 + (low >>> 8 & 0xFF)] ^ t[1280 + (low >>> 16 & 0xFF)]
+          ^ t[1024 + (low >>> 24)] ^ t[768 + bytes[i + 4]] ^ t[512 + bytes[i + 5]]
+          ^ t[256 + bytes[i + 6]] ^ t[bytes[i + 7]];
+    }
+    for (; i < bytes.length; ++i) c = t[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
+    return (c ^ -1) >>> 0;
+  }
+
+  // MS-DOS time and date in local time, which run from 1980 to 2107; a date
+  // outside is taken to the nearest end.
+  function dosTime(date) {
+    const earliest = new Date(1980, 0, 1, 0, 0, 0);
+    const latest = new Date(2107, 11, 31, 23, 59, 58);
+    const d = date < earliest ? earliest : date > latest ? latest : date;
+    return {
+      time: d.getHours() << 11 | d.getMinutes() << 5 | d.getSeconds() >> 1,
+      date: (d.getFullYear() - 1980) << 9 | (d.getMonth() + 1) << 5 | d.getDate(),
+    };
+  }
+
+  function setUint64(view, at, value) {
+    view.setUint32(at, value % 0x100000000, true);
+    view.setUint32(at + 4, Math.floor(value / 0x100000000), true);
+  }
+
+  // Bytes gathered into pieces of about kPiece, each given away when full.
+  function pieces(full) {
+    let piece = new Uint8Array(kPiece);
+    let used = 0;
+    const give = () => {
+      if (used > 0) full(piece.subarray(0, used));
+      piece = new Uint8Array(kPiece);
+      used = 0;
+    };
+    return {
+      // A view of the next n bytes, which the caller fills in.
+      take(n) {
+        if (used + n > piece.length) give();
+        if (n > piece.length) piece = new Uint8Array(n);
+        const view = new DataView(piece.buffer, used, n);
+        used += n;
+        return view;
+      },
+      put(bytes) {
+        if (bytes.length >= kPiece) {
+          give();
+          full(bytes);
+        } else {
+          const view = this.take(bytes.length);
+          new Uint8Array(view.buffer, view.byteOffset, bytes.length).set(bytes);
+        }
+      },
+      give,
+    };
+  }
+
+  const encoder = new TextEncoder();
+
+  return function createZipWriter(write) {
+    let pending = [];
+    const out = pieces((bytes) => pending.push(bytes));
+    const central = [];
+    const directory = pieces((bytes) => central.push(bytes));
+    let offset = 0;
+    let directorySize = 0;
+    let count = 0;
+
+    async function flush() {
+      const ready = pending;
+      pending = [];
+      for (const bytes of ready) await write(bytes);
+    }
+
+    async function add(name, bytes, date) {
+      const encoded = encoder.encode(name);
+      const flags = encoded.some((b) => b >= 0x80) ? kUtf8Names : 0;
+      const crc = crc32(bytes);
+      const size = bytes.length;
+      const when = dosTime(date);
+      const bigSize = size >= kMax32;
+      const bigOffset = offset >= kMax32;
+      const version = bigSize || bigOffset ? kVersionZip64 : kVersion;
+
+      const localExtra = bigSize ? 20 : 0;
+      const local = out.take(30 + encoded.length + localExtra);
+      local.setUint32(0, 0x04034B50, true);
+      local.setUint16(4, version, true);
+      local.setUint16(6, flags, true);
+      local.setUint16(8, kStored, true);
+      local.setUint16(10, when.time, true);
+      local.setUint16(12, when.date, true);
+      local.setUint32(14, crc, true);
+      local.setUint32(18, bigSize ? kMax32 : size, true);
+      local.setUint32(22, bigSize ? kMax32 : size, true);
+      local.setUint16(26, encoded.length, true);
+      local.setUint16(28, localExtra, true);
+      new Uint8Array(local.buffer, local.byteOffset + 30).set(encoded);
+      if (bigSize) {
+        const at = 30 + encoded.length;
+        local.setUint16(at, 1, true);
+        local.setUint16(at + 2, 16, true);
+        setUint64(local, at + 4, size);
+        setUint64(local, at + 12, size);
+      }
+      out.put(bytes);
+
+      const centralExtra = (bigSize ? 16 : 0) + (bigOffset ? 8 : 0);
+      const extraLength = centralExtra ? 4 + centralExtra : 0;
+      const record = directory.take(46 + encoded.length + extraLength);
+      record.setUint32(0, 0x02014B50, true);
+      record.setUint16(4, kMadeOnUnix | version, true);
+      record.setUint16(6, version, true);
+      record.setUint16(8, flags, true);
+      record.setUint16(10, kStored, true);
+      record.setUint16(12, when.time, true);
+      record.setUint16(14, when.date, true);
+      record.setUint32(16, crc, true);
+      record.setUint32(20, bigSize ? kMax32 : size, true);
+      record.setUint32(24, bigSize ? kMax32 : size, true);
+      record.setUint16(28, encoded.length, true);
+      record.setUint16(30, extraLength, true);
+      record.setUint32(38, kRegularFile, true);
+      record.setUint32(42, bigOffset ? kMax32 : offset, true);
+      new Uint8Array(record.buffer, record.byteOffset + 46).set(encoded);
+      if (extraLength) {
+        let at = 46 + encoded.length;
+        record.setUint16(at, 1, true);
+        record.setUint16(at + 2, centralExtra, true);
+        at += 4;
+        if (bigSize) {
+          setUint64(record, at, size);
+          setUint64(record, at + 8, size);
+          at += 16;
+        }
+        if (bigOffset) setUint64(record, at, offset);
+      }
+
+      offset += 30 + encoded.length + localExtra + size;
+      directorySize += 46 + encoded.length + extraLength;
+      count += 1;
+      await flush();
+    }
+
+    async function end() {
+      directory.give();
+      out.give();
+      await flush();
+      for (const bytes of central.splice(0)) await write(bytes);
+      const start = offset;
+      const zip64 = count >= kMax16 || directorySize >= kMax32 || start >= kMax32;
+      const tail = out.take((zip64 ? 56 + 20 : 0) + 22);
+      let at = 0;
+      if (zip64) {
+        tail.setUint32(0, 0x06064B50, true);
+        setUint64(tail, 4, 56 - 12);
+        tail.setUint16(12, kMadeOnUnix | kVersionZip64, true);
+        tail.setUint16(14, kVersionZip64, true);
+        setUint64(tail, 24, count);
+        setUint64(tail, 32, count);
+        setUint64(tail, 40, directorySize);
+        setUint64(tail, 48, start);
+        tail.setUint32(56, 0x07064B50, true);
+        setUint64(tail, 64, start + directorySize);
+        tail.setUint32(72, 1, true);
+        at = 76;
+      }
+      tail.setUint32(at, 0x06054B50, true);
+      tail.setUint16(at + 8, Math.min(count, kMax16), true);
+      tail.setUint16(at + 10, Math.min(count, kMax16), true);
+      tail.setUint32(at + 12, Math.min(directorySize, kMax32), true);
+      tail.setUint32(at + 16, Math.min(start, kMax32), true);
+      out.give();
+      await flush();
+    }
+
+    return {add, end};
+  };
+})();
