@@ -614,14 +614,20 @@ class Scale(PageTest):
 
     def check_scale(self, path, list_ratio):
         subprocess.run(["cat", str(path)], stdout=subprocess.DEVNULL, check=True)  # warm, as both are
-        before = self.script("return performance.memory.usedJSHeapSize;")
+        # What the bank costs the tab when it is opened and held, not listed.
+        self.script("window.addEventListener('change', (e) => e.stopPropagation(), true);")
+        self.page.set_files("#pick", path)
+        self.js("window.held = await pcmtools.openBank(picked()); return null;")
+        opened_tab = self.page.memory()
+        self.load()
+        before = self.script("gc(); return performance.memory.usedJSHeapSize;")
         start = time.monotonic()
         self.page.set_files("#pick", path)
         self.wait("return !document.getElementById('bank').hidden"
                   " || document.getElementById('message').textContent", "the bank to list", 600)
         listed = time.monotonic() - start
         self.assertEqual(self.message(), "")
-        measured = self.js("""
+        self.js("""
             const long = [];
             new PerformanceObserver((list) => {
               for (const entry of list.getEntries()) long.push(entry.duration);
@@ -632,8 +638,11 @@ class Scale(PageTest):
             }
             scrollTo(0, document.documentElement.scrollHeight);
             await new Promise((resolve) => setTimeout(resolve, 1000));
-            const afterScroll = long.slice();
-            const listedHeap = performance.memory.usedJSHeapSize;
+            window.afterScroll = long.slice();
+            window.listedHeap = performance.memory.usedJSHeapSize;
+            return null;""")
+        listed_tab = self.page.memory()
+        measured = self.js("""
             const start = performance.now();
             const bank = await pcmtools.openBank(picked());
             const open = (performance.now() - start) / 1000;
@@ -649,7 +658,9 @@ class Scale(PageTest):
               f" {measured['open']:.2f} s, {measured['elements']} elements, longest task after"
               f" listing {max(measured['long'], default=0):.0f} ms; JavaScript heap of the listed"
               f" page {listing_heap / 1e6:.1f} MB, of openBank alone {measured['openHeap'] / 1e6:.1f}"
-              " MB", file=sys.stderr)
+              f" MB; the tab {listed_tab / 1e6:.0f} MB listed, {opened_tab / 1e6:.0f} MB with"
+              " the bank opened alone", file=sys.stderr)
+        self.assertLessEqual(listed_tab, 2 * opened_tab)
         self.assertLessEqual(listing_heap, 2 * measured["openHeap"])
         self.assertLess(listed, list_ratio * measured["open"] + 0.5)
         self.assertLess(measured["elements"], 3000)

@@ -214,6 +214,7 @@ class ChromiumPage(SeleniumPage):
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--disable-dev-shm-usage", "--mute-audio",
                      "--autoplay-policy=no-user-gesture-required", "--enable-precise-memory-info",
+                     "--js-flags=--expose-gc",
                      f"--user-data-dir={self.profile}", f"--window-size={width},{height}"):
             options.add_argument(flag)
         if hasattr(os, "geteuid") and os.geteuid() == 0:
@@ -231,6 +232,37 @@ class ChromiumPage(SeleniumPage):
 
     def errors(self):
         return [e["message"] for e in self.driver.get_log("browser") if e["level"] == "SEVERE"]
+
+    def memory(self):
+        """The private bytes of the tab's processes (its renderers), as
+        Linux counts them, once the page's garbage is collected."""
+        self.script("gc(); return null;")
+        parents = {}
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+            except (ValueError, OSError):
+                continue
+        ours = {self.driver.service.process.pid}
+        while True:
+            more = {pid for pid, parent in parents.items() if parent in ours} - ours
+            if not more:
+                break
+            ours |= more
+        total = 0
+        for pid in ours:
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as command:
+                    if b"--type=renderer" not in command.read():
+                        continue
+                with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                    for line in rollup:
+                        if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                            total += int(line.split()[1]) * 1024
+            except OSError:
+                continue
+        return total
 
     def quit(self):
         try:
