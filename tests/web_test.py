@@ -854,9 +854,6 @@ class Layout(PageTest):
                 != "Play Vorlaken0002.wav":
             self.page.keys("Shift+Tab")
         with self.subTest("Enter"):
-            if self.page.engine == "firefox":
-                self.skipTest("Firefox's WebDriver BiDi keys reach the page but do not press"
-                              " a button here")
             self.page.keys("Enter")
             self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0002.wav'],"
                       " button[aria-label='Preparing Vorlaken0002.wav']\")", "the segment to play")

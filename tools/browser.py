@@ -344,9 +344,6 @@ class FirefoxPage(Page):
             "app.update.disabledForTesting": True,
             "network.connectivity-service.enabled": False,
             "network.captive-portal-service.enabled": False,
-            # A headless window is never the focused one; as in a test run,
-            # it acts as if it were, so that keys press buttons.
-            "focusmanager.testmode": True,
             "media.autoplay.default": 0,
             "media.autoplay.block-webaudio": False,
             "media.autoplay.blocking_policy": 0,
@@ -386,7 +383,12 @@ class FirefoxPage(Page):
         self.send("session.new", {"capabilities": {"alwaysMatch": {"unhandledPromptBehavior":
                                                                     {"default": "dismiss"}}}})
         self.send("session.subscribe", {"events": ["log.entryAdded"]})
-        self.context = self.send("browsingContext.getTree", {})["contexts"][0]["context"]
+        # The first tab of a headless window never has the focus, so keys
+        # reach its page but press nothing; a tab opened in front has it.
+        first = self.send("browsingContext.getTree", {})["contexts"][0]["context"]
+        self.context = self.send("browsingContext.create",
+                                 {"type": "tab", "background": False})["context"]
+        self.send("browsingContext.close", {"context": first})
         self.resize(width, height)
 
     def start_sound(self, environment):
