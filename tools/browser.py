@@ -284,6 +284,9 @@ class WebKitPage(SeleniumPage):
         options = Options()
         options.binary_location = MINIBROWSER
         options.add_argument("--automation")
+        # Sounds that a test's script starts play as a user's click would
+        # start them, as in the other engines' runs.
+        options.add_argument("--autoplay-policy=allow")
         self.driver = webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"),
                                           options=options)
         self.driver.set_script_timeout(600)
