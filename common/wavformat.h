@@ -135,6 +135,39 @@ template <typename OnSegment, typename TakeCodes, typename OnMarker>
   return true;
 }
 
+// Where a scan is in the input. Every byte is a code taken, a marker or one
+// of its gap's bytes, so counting them gives each segment's offset (the byte
+// after its gap, where its first code is or would be) and its length. The
+// scan's handlers call the three steps below as their events come.
+struct SegmentCount {
+  std::uint64_t position = 0;  // bytes of the input scanned so far
+  std::uint64_t start = 0;     // the current segment's offset
+  std::uint64_t samples = 0;   // its codes so far
+  std::uint64_t leading = 0;   // codes ahead of the first marker
+  long long segment = 0;       // the current segment, from 1; 0 in the leading run
+  bool inSegment = false;
+};
+
+constexpr void CountSegment(SegmentCount& count) {
+  ++count.segment;
+  count.inSegment = true;
+  count.start = count.position;
+  count.samples = 0;
+}
+
+constexpr void CountCodes(SegmentCount& count, std::size_t taken) {
+  count.position += taken;
+  (count.inSegment ? count.samples : count.leading) += taken;
+}
+
+// Returns whether the marker ended a segment (rather than the leading run).
+[[nodiscard]] constexpr bool CountMarker(SegmentCount& count) {
+  count.position += 1 + kMarkerGapSize;
+  const bool ended = count.inSegment;
+  count.inSegment = false;
+  return ended;
+}
+
 // The read block of the programs and the browser edition: large enough that
 // reading costs about what a plain copy does, small enough to stay in a
 // core's cache. Too large for the stack of every platform and thread, so

@@ -60,43 +60,24 @@ const char* ErrorText() { return std::strerror(errno); }
 
 alignas(kPageSize) std::uint8_t block[kScanBlockSize];
 
-// Where a segment's codes lie, as the scan finds them: every byte after a
-// marker and its 12-byte gap, up to the next marker or the end of the input.
-struct Tracker {
-  std::uint64_t position = 0;  // bytes of the input scanned so far
-  long long segment = 0;       // the current segment, 0 in the leading run
-  bool inSegment = false;
-  std::uint64_t start = 0;
-  std::uint64_t samples = 0;
-};
-
-// Scans the whole bank, calling ended(tracker) for each segment once its
+// Scans the whole bank, calling ended(count) for each segment once its
 // length is known. Returns how the scan ended.
 template <typename Ended>
 ScanEnd ScanSegments(const InputFile& input, Ended&& ended) {
-  Tracker tracker;
+  SegmentCount count;
   const auto begin = [&] {
-    ++tracker.segment;
-    tracker.inSegment = true;
-    tracker.start = tracker.position;
-    tracker.samples = 0;
+    CountSegment(count);
     return true;
   };
   const auto take = [&](std::span<const std::uint8_t> codes) {
     const std::size_t taken = CodesBeforeMarker(codes);
-    tracker.position += taken;
-    if (tracker.inSegment) tracker.samples += taken;
+    CountCodes(count, taken);
     return taken;
   };
-  const auto marker = [&] {
-    tracker.position += 1 + kMarkerGapSize;
-    if (!tracker.inSegment) return true;
-    tracker.inSegment = false;
-    return ended(tracker);
-  };
+  const auto marker = [&] { return !CountMarker(count) || ended(count); };
   const ScanEnd end = ScanStream(input, block, begin, take, marker);
   // A segment that the end of the input cuts off ends there.
-  if (end == ScanEnd::kEndOfInput && tracker.inSegment && !ended(tracker)) {
+  if (end == ScanEnd::kEndOfInput && count.inSegment && !ended(count)) {
     return ScanEnd::kStopped;
   }
   return end;
@@ -317,7 +298,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
   Sound* current = nullptr;   // the sound whose segment is being written
   InputFile file;             // its file, while it is read
   std::uint64_t read = 0;     // its samples read so far
-  std::uint64_t position = 0;  // bytes of the bank scanned so far
+  SegmentCount count;
   bool failed = false;
   segments = 0;
   // The block's stretches that are replaced codes, in order, so that the
@@ -336,10 +317,11 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
     return false;
   };
   const auto begin = [&] {
-    ++segments;
+    CountSegment(count);
+    segments = count.segment;
     if (next == sounds.size() || sounds[next].named.segment != segments) return true;
     current = &sounds[next];
-    current->offset = position;
+    current->offset = count.start;
     current->found = true;
     read = 0;
     if (!OpenInput(file, current->named.file.c_str()) || !SeekInput(file, current->dataOffset)) {
@@ -353,7 +335,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
   };
   const auto take = [&](std::span<const std::uint8_t> codes) {
     const std::size_t taken = CodesBeforeMarker(codes);
-    position += taken;
+    CountCodes(count, taken);
     if (current == nullptr) return taken;
     Sound& sound = *current;
     const std::size_t wanted =
@@ -381,7 +363,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
     return taken;
   };
   const auto marker = [&] {
-    position += 1 + kMarkerGapSize;
+    (void)CountMarker(count);
     return current == nullptr || finish();
   };
 
@@ -507,12 +489,12 @@ bool ListBank(RowFormat format) {
   if (!OpenBank(input)) return false;
   bool first = true;
   if (format == RowFormat::kCsv) Say(std::string(kListHeader).c_str());
-  const ScanEnd end = ScanSegments(input, [&](const Tracker& tracker) {
+  const ScanEnd end = ScanSegments(input, [&](const SegmentCount& count) {
     SegmentRow row;
-    row.segment = tracker.segment;
-    row.file = IsSkippedSegment(tracker.segment) ? 0 : FileOfSegment(tracker.segment);
-    row.offset = tracker.start;
-    row.samples = tracker.samples;
+    row.segment = count.segment;
+    row.file = IsSkippedSegment(count.segment) ? 0 : FileOfSegment(count.segment);
+    row.offset = count.start;
+    row.samples = count.samples;
     std::array<char, kRowSize + 4> text{};
     std::size_t at = 0;
     if (format == RowFormat::kJson) {

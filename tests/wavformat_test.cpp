@@ -184,6 +184,50 @@ TEST(ScanBlock, SegmentsTheSameWhereverTheBlocksSplit) {
   }
 }
 
+TEST(SegmentCount, GivesEachSegmentsOffsetAndLengthWhereverTheBlocksSplit) {
+  // clang-format off
+  const Bytes bank = Join({
+      {0x05, 0x06},              // leading run
+      {0xFF}, kGapOfMarkers,     // offset 15
+      {0x01, 0x02, 0x03},        // segment 1
+      {0xFF}, Bytes(12, 0x00),   // offset 31
+      {0xFF}, Bytes(12, 0x80),   // segment 2, empty; offset 44
+      {0x80},                    // segment 3, cut off by the end of input
+  });
+  // clang-format on
+  for (std::size_t blockSize = 1; blockSize <= bank.size(); ++blockSize) {
+    SegmentCount count;
+    ScanState state;
+    std::string ended;
+    const auto log = [&] {
+      ended += std::to_string(count.segment) + "@" + std::to_string(count.start) + "+" +
+               std::to_string(count.samples) + " ";
+    };
+    for (std::size_t at = 0; at < bank.size(); at += blockSize) {
+      const std::size_t length = std::min(blockSize, bank.size() - at);
+      EXPECT_TRUE(ScanBlock(
+          std::span(bank).subspan(at, length), state,
+          [&] {
+            CountSegment(count);
+            return true;
+          },
+          [&](std::span<const std::uint8_t> codes) {
+            const std::size_t taken = CodesBeforeMarker(codes);
+            CountCodes(count, taken);
+            return taken;
+          },
+          [&] {
+            if (CountMarker(count)) log();
+            return true;
+          }));
+    }
+    if (count.inSegment) log();
+    EXPECT_EQ(ended, "1@15+3 2@31+0 3@44+1 ") << "blocks of " << blockSize;
+    EXPECT_EQ(count.leading, 2U);
+    EXPECT_EQ(count.position, bank.size());
+  }
+}
+
 TEST(ScanBlock, NoSegmentBeginsWhenTheInputEndsInOrRightAfterAGap) {
   const Bytes marker = {0x01, 0xFF};
   for (std::size_t gapBytes = 0; gapBytes <= 12; ++gapBytes) {

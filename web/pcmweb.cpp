@@ -30,16 +30,9 @@ constexpr std::size_t kMaxEnded = kScanBlockSize / (kMarkerGapSize + 1) + 2;
 double endedStart[kMaxEnded];
 double endedSamples[kMaxEnded];
 
-// Every byte of the input is a code taken, a marker or one of a gap's 12
-// bytes, so counting them gives each segment's offset: the byte after its
-// gap, where its first code is or would be.
 struct Scan {
   ScanState state;
-  bool inSegment = false;
-  double position = 0;  // bytes of the input scanned so far
-  double start = 0;
-  double samples = 0;
-  double leading = 0;  // codes ahead of the first marker
+  SegmentCount count;
   std::size_t ended = 0;
 };
 Scan scan;
@@ -50,10 +43,9 @@ std::array<char, kRowSize + 1> row{};
 std::array<char, kFileNameSize> fileName{};
 
 void EndSegment() {
-  endedStart[scan.ended] = scan.start;
-  endedSamples[scan.ended] = scan.samples;
+  endedStart[scan.ended] = static_cast<double>(scan.count.start);
+  endedSamples[scan.ended] = static_cast<double>(scan.count.samples);
   ++scan.ended;
-  scan.inSegment = false;
 }
 
 }  // namespace
@@ -76,25 +68,16 @@ EMSCRIPTEN_KEEPALIVE std::size_t pcm_scan(std::size_t length) {
   (void)ScanBlock(
       bytes, scan.state,
       [] {
-        scan.inSegment = true;
-        scan.start = scan.position;
-        scan.samples = 0;
+        CountSegment(scan.count);
         return true;
       },
       [](std::span<const std::uint8_t> codes) {
         const std::size_t taken = CodesBeforeMarker(codes);
-        const auto count = static_cast<double>(taken);
-        scan.position += count;
-        if (scan.inSegment) {
-          scan.samples += count;
-        } else {
-          scan.leading += count;
-        }
+        CountCodes(scan.count, taken);
         return taken;
       },
       [] {
-        scan.position += 1 + kMarkerGapSize;
-        if (scan.inSegment) EndSegment();
+        if (CountMarker(scan.count)) EndSegment();
         return true;
       });
   return scan.ended;
@@ -104,11 +87,16 @@ EMSCRIPTEN_KEEPALIVE std::size_t pcm_scan(std::size_t length) {
 // there, as in pcmextract. Returns how many segments ended (0 or 1).
 EMSCRIPTEN_KEEPALIVE std::size_t pcm_scan_end() {
   scan.ended = 0;
-  if (scan.inSegment) EndSegment();
+  if (scan.count.inSegment) {
+    EndSegment();
+    scan.count.inSegment = false;
+  }
   return scan.ended;
 }
 
-EMSCRIPTEN_KEEPALIVE double pcm_leading_samples() { return scan.leading; }
+EMSCRIPTEN_KEEPALIVE double pcm_leading_samples() {
+  return static_cast<double>(scan.count.leading);
+}
 
 // Decodes the first length bytes of the block, which hold no end marker,
 // into the output buffer.
