@@ -3,8 +3,9 @@
 // follows. The zip takes Zip64's fields and end records where it needs them:
 // 65,535 files or more, or a size or an offset that 32 bits do not hold.
 //
-//   const zip = createZipWriter(write)   write(Uint8Array) → Promise; pieces
-//                                        of about a MiB, in order, each its own
+//   const zip = createZipWriter(write)   write(Uint8Array) → Promise: called in
+//                                        order, with pieces of about a MiB or a
+//                                        large file's bytes, never reused
 //   await zip.add(name, bytes, date)     bytes: a Uint8Array, left as it is
 //   await zip.end()
 "use strict";
@@ -101,6 +102,20 @@ const createZipWriter = (() => {
 
   const encoder = new TextEncoder();
 
+  // The fields that a member's local header and its central record share,
+  // in the same order, from at.
+  function setShared(view, at, entry) {
+    view.setUint16(at, entry.version, true);
+    view.setUint16(at + 2, entry.flags, true);
+    view.setUint16(at + 4, kStored, true);
+    view.setUint16(at + 6, entry.when.time, true);
+    view.setUint16(at + 8, entry.when.date, true);
+    view.setUint32(at + 10, entry.crc, true);
+    view.setUint32(at + 14, entry.bigSize ? kMax32 : entry.size, true);
+    view.setUint32(at + 18, entry.bigSize ? kMax32 : entry.size, true);
+    view.setUint16(at + 22, entry.encoded.length, true);
+  }
+
   return function createZipWriter(write) {
     let pending = [];
     const out = pieces((bytes) => pending.push(bytes));
@@ -118,26 +133,21 @@ const createZipWriter = (() => {
 
     async function add(name, bytes, date) {
       const encoded = encoder.encode(name);
-      const flags = encoded.some((b) => b >= 0x80) ? kUtf8Names : 0;
-      const crc = crc32(bytes);
       const size = bytes.length;
-      const when = dosTime(date);
       const bigSize = size >= kMax32;
       const bigOffset = offset >= kMax32;
-      const version = bigSize || bigOffset ? kVersionZip64 : kVersion;
+      const entry = {
+        encoded, size, bigSize,
+        version: bigSize || bigOffset ? kVersionZip64 : kVersion,
+        flags: encoded.some((b) => b >= 0x80) ? kUtf8Names : 0,
+        crc: crc32(bytes),
+        when: dosTime(date),
+      };
 
       const localExtra = bigSize ? 20 : 0;
       const local = out.take(30 + encoded.length + localExtra);
       local.setUint32(0, 0x04034B50, true);
-      local.setUint16(4, version, true);
-      local.setUint16(6, flags, true);
-      local.setUint16(8, kStored, true);
-      local.setUint16(10, when.time, true);
-      local.setUint16(12, when.date, true);
-      local.setUint32(14, crc, true);
-      local.setUint32(18, bigSize ? kMax32 : size, true);
-      local.setUint32(22, bigSize ? kMax32 : size, true);
-      local.setUint16(26, encoded.length, true);
+      setShared(local, 4, entry);
       local.setUint16(28, localExtra, true);
       new Uint8Array(local.buffer, local.byteOffset + 30).set(encoded);
       if (bigSize) {
@@ -153,16 +163,8 @@ const createZipWriter = (() => {
       const extraLength = centralExtra ? 4 + centralExtra : 0;
       const record = directory.take(46 + encoded.length + extraLength);
       record.setUint32(0, 0x02014B50, true);
-      record.setUint16(4, kMadeOnUnix | version, true);
-      record.setUint16(6, version, true);
-      record.setUint16(8, flags, true);
-      record.setUint16(10, kStored, true);
-      record.setUint16(12, when.time, true);
-      record.setUint16(14, when.date, true);
-      record.setUint32(16, crc, true);
-      record.setUint32(20, bigSize ? kMax32 : size, true);
-      record.setUint32(24, bigSize ? kMax32 : size, true);
-      record.setUint16(28, encoded.length, true);
+      record.setUint16(4, kMadeOnUnix | entry.version, true);
+      setShared(record, 6, entry);
       record.setUint16(30, extraLength, true);
       record.setUint32(38, kRegularFile, true);
       record.setUint32(42, bigOffset ? kMax32 : offset, true);
