@@ -558,6 +558,18 @@ class Zip(PageTest):
             self.assertEqual({n: archive.read(n) for n in archive.namelist()},
                              e2e.run("pcmextract", data).files)
 
+    def test_a_zip_that_cannot_be_written_says_so(self):
+        # The file picked to save into fails every write, as a full disk does.
+        self.pick(bank(e2e.segments_of_one_sample(3)))
+        self.script("""
+            window.showSaveFilePicker = async () => ({createWritable: async () => new WritableStream({
+              write() { throw new DOMException("There is no space left.", "QuotaExceededError"); }})});
+            return null;""")
+        self.click("#save-zip" if self.displayed("save-zip") else "#save-all")
+        self.wait("return document.getElementById('message').textContent", "the save to end")
+        self.assertEqual(self.message(), "Could not write to SNDBANK1.zip")
+        self.assertTrue(self.nothing_downloaded())
+
     def test_a_zip_of_more_files_than_its_end_record_counts(self):
         # 70,000 segments, one sample each but for the last: 69,957 files,
         # more than the end record's 16 bits hold.

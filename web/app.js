@@ -530,7 +530,7 @@
       if (typeof window.showSaveFilePicker === "function") {
         // Straight into the file, so the zip is never held whole.
         const handle = await window.showSaveFilePicker({suggestedName: zipName()});
-        await bank.zipTo(await handle.createWritable(), {onProgress, signal});
+        await bank.zipTo(await handle.createWritable(), {onProgress, signal, name: zipName()});
       } else {
         download(await bank.zip({onProgress, signal}), zipName());
       }

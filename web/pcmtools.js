@@ -22,8 +22,9 @@
 //   bank.check()                      throws where a file would not fit its header
 //   await bank.zip({onProgress, signal})   Blob: every file, stored, under its name
 //                                     (Zip64 past 65,534 files or 4 GiB)
-//   await bank.zipTo(writable, {onProgress, signal})
-//                                     the same zip, written into a WritableStream
+//   await bank.zipTo(writable, {onProgress, signal, name})
+//                                     the same zip, written into a WritableStream;
+//                                     name is the file it goes to, for messages
 //   await bank.saveToFolder(folder, {onProgress, signal})
 //                                     writes every file into a folder handle
 //   bank.list()                       the text of pcmbank list
@@ -406,8 +407,15 @@ const pcmtools = (() => {
     // stream before more is made.
     async function zipTo(writable, options = {}) {
       check();
+      const target = options.name || "the zip";
       const writer = writable.getWriter();
-      const archive = createZipWriter((bytes) => writer.write(bytes));
+      const archive = createZipWriter(async (bytes) => {
+        try {
+          await writer.write(bytes);
+        } catch (cause) {
+          throw new Error(`Could not write to ${target}`, {cause});
+        }
+      });
       const date = blob.lastModified ? new Date(blob.lastModified) : new Date();
       try {
         await eachFile((name, bytes) => archive.add(name, bytes, date), options);
