@@ -17,6 +17,7 @@ the same few methods; the checks live with the tests.
 import base64
 import json
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -293,22 +294,30 @@ class WebKitPage(SeleniumPage):
         self.resize(width, height)
 
     def start_display(self):
-        for number in range(90, 190):
-            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
-                continue
-            server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1200x24",
-                                       "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                    os.environ["DISPLAY"] = f":{number}"
-                    return server
-                if server.poll() is not None:
-                    break
-                time.sleep(0.05)
+        """An Xvfb display of its own, on a number the server picks and
+        tells once it takes connections."""
+        ready, told = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(told), "-screen", "0", "1600x1200x24",
+                                   "-nolisten", "tcp"], pass_fds=(told,),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(told)
+        with os.fdopen(ready) as answer:
+            number = answer.readline().strip() if select.select([answer], [], [], 60)[0] else ""
+        if not number.isdigit():
+            self.stop_display(server)
+            raise RuntimeError("no virtual display could be started")
+        os.environ["DISPLAY"] = ":" + number
+        return server
+
+    @staticmethod
+    def stop_display(server):
+        # Asked to end, the server removes its socket and lock file.
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
             server.kill()
             server.wait()
-        raise RuntimeError("no virtual display could be started")
 
     def get(self, url):
         self.driver.get(url)
@@ -321,8 +330,7 @@ class WebKitPage(SeleniumPage):
         try:
             self.driver.quit()
         finally:
-            self.display.kill()
-            self.display.wait()
+            self.stop_display(self.display)
             if self.saved_display is None:
                 os.environ.pop("DISPLAY", None)
             else:
