@@ -870,6 +870,25 @@ class Layout(PageTest):
             self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0002.wav'],"
                       " button[aria-label='Preparing Vorlaken0002.wav']\")", "the segment to play")
 
+    def test_the_go_to_field_reaches_a_segment_by_number_or_file_name(self):
+        # Far enough down that the rows are not made yet, and listed ones.
+        self.pick(bank([b"\x90"] * 300))
+        written = [n for n in range(1, 301) if n not in e2e.SKIPPED]
+        for wanted, focused, message in (
+                ("250", f"Play Vorlaken{written.index(250) + 1:04d}.wav", ""),
+                ("Vorlaken0200.wav", "Play Vorlaken0200.wav", ""),
+                ("136", "Play segment 136 (skipped)", ""),
+                ("Vorlaken0258.wav", None, "There is no segment Vorlaken0258.wav."),
+                ("301", None, "There is no segment 301.")):
+            with self.subTest(wanted):
+                self.script("document.activeElement.blur(); const field = document.getElementById('jump');"
+                            " field.value = arguments[0]; field.form.requestSubmit(); return null;",
+                            wanted)
+                self.assertEqual(self.message(), message)
+                if focused:
+                    self.assertEqual(self.script(
+                        "return document.activeElement.getAttribute('aria-label');"), focused)
+
     def test_a_file_dropped_anywhere_on_the_page_opens(self):
         data = bank(e2e.segments_of_one_sample(6))
         self.script("""

@@ -75,7 +75,9 @@
     setBusy(false);
   }
 
+  // A message of what went before goes; a stop of work going on is said.
   function beginWork(what) {
+    say("");
     cancelWork();
     const controller = new AbortController();
     work = {controller, what};
@@ -92,12 +94,10 @@
   }
 
   async function open(file) {
-    const stopped = work ? `${work.what} was stopped.` : "";
     const controller = beginWork(`Opening ${file.name}`);
     stop();
     bank = null;
     $("bank").hidden = true;
-    say(stopped);
     if (file.size === 0) {
       endWork(controller);
       say(`${file.name} is empty: there are no sounds in it.`);
@@ -494,9 +494,7 @@
   // Saving
 
   async function task(label, run) {
-    const stopped = work ? `${work.what} was stopped.` : "";
     const controller = beginWork(label);
-    say(stopped);
     try {
       const done = await run(controller.signal, (finished, total) => {
         if (work && work.controller === controller) showProgress(label, finished, total);
@@ -521,8 +519,13 @@
     }
   }
 
+  // The bank's name without its extension, for the files saved from it.
+  function stem() {
+    return bank.name.replace(/\.[^.]*$/, "");
+  }
+
   function zipName() {
-    return bank.name.replace(/\.[^.]*$/, "") + ".zip";
+    return stem() + ".zip";
   }
 
   function saveZip() {
@@ -565,7 +568,7 @@
   }
 
   function saveList() {
-    download(new Blob([bank.list()], {type: "text/csv"}), bank.name.replace(/\.[^.]*$/, "") + ".csv");
+    download(new Blob([bank.list()], {type: "text/csv"}), stem() + ".csv");
     announce("Saved the list.");
   }
 
@@ -576,13 +579,10 @@
     const wanted = $("jump").value.trim();
     let n = Number(wanted);
     if (!Number.isInteger(n)) {
-      const match = /^Vorlaken(\d+)\.wav$/i.exec(wanted);
-      n = 0;
-      for (let i = 1; match && i <= bank.count; ++i) {
-        if (bank.segment(i).name === `Vorlaken${match[1]}.wav`) {
-          n = i;
-          break;
-        }
+      try {
+        n = bank.segmentOfFile(wanted);
+      } catch {
+        n = 0;
       }
     }
     if (!(n >= 1 && n <= bank.count)) {

@@ -13,6 +13,8 @@
 //   bank.segments        every segment, in input order (made when asked for)
 //   bank.fileCount       how many files pcmextract writes
 //   bank.files           their names, in order (made when asked for)
+//   bank.segmentOfFile(name)          the segment that file holds; throws
+//                                     where the bank writes no such file
 //   await bank.extract(name)          Uint8Array: that file's bytes
 //   await bank.segmentWav(segment)    Uint8Array: the file pcmextract would
 //                                     write for any segment, listed ones too
@@ -233,30 +235,40 @@ const pcmtools = (() => {
       }
     }
 
+    // The part of segment i's replacement for its codes from at, length of
+    // them, put in the module's samples buffer; returns how many samples.
+    function stageSamples(i, at, length) {
+      const sound = replacements.get(i);
+      const part = sound.subarray(Math.min(at, sound.length), Math.min(at + length, sound.length));
+      wasm.HEAPU8.set(part, wasm._pcm_samples());
+      return part.length;
+    }
+
     // The codes of segment i's piece (in the module's block, length bytes
     // from at) made into its replacement's; returns how many samples were
     // brought into range.
     function encodeInBlock(i, length, at) {
-      const sound = replacements.get(i);
-      const part = sound.subarray(Math.min(at, sound.length), Math.min(at + length, sound.length));
-      wasm.HEAPU8.set(part, wasm._pcm_samples());
-      return wasm._pcm_replace(length, part.length);
+      return wasm._pcm_replace(length, stageSamples(i, at, length));
+    }
+
+    // A piece of a range's codes (at: its place in the range) decoded, with
+    // its replacement, handed to sink a block at a time (each a fresh
+    // Uint8Array).
+    function decodePiece(range, bytes, at, sink) {
+      throughBlock(wasm, bytes, (length, within) => {
+        if (replacements.has(range.i)) encodeInBlock(range.i, length, at + within);
+        wasm._pcm_decode(length);
+        const output = wasm._pcm_output();
+        sink(wasm.HEAPU8.slice(output, output + length));
+      });
     }
 
     // Decoded samples of ranges of codes (segments by index, or the leading
-    // run as -1), with their replacements, handed to sink a piece at a time
-    // (each a fresh Uint8Array).
+    // run as -1), with their replacements, handed to sink a piece at a time.
     async function decodeRanges(indices, sink, signal) {
       const ranges = indices.map((i) => i < 0 ? {start: 0, length: leading, i}
                                               : {start: starts[i], length: lengths[i], i});
-      await readRanges(ranges, (range, bytes, at) => {
-        throughBlock(wasm, bytes, (length, within) => {
-          if (replacements.has(range.i)) encodeInBlock(range.i, length, at + within);
-          wasm._pcm_decode(length);
-          const output = wasm._pcm_output();
-          sink(wasm.HEAPU8.slice(output, output + length));
-        });
-      }, signal);
+      await readRanges(ranges, (range, bytes, at) => decodePiece(range, bytes, at, sink), signal);
     }
 
     async function decodeSegment(i, sink) {
@@ -381,26 +393,21 @@ const pcmtools = (() => {
         done += 1;
         if (onProgress) onProgress(done, indices.length);
       };
-      // Files of empty segments have no bytes to read; they go out in turn.
-      const emptyUpTo = async (limit) => {
-        while (done < indices.length && done < limit && lengths[indices[done]] === 0) {
+      // Files of empty segments have no bytes to read; they go out in turn,
+      // those ahead of segment index `until` (all that are left for -1).
+      const emptyBefore = async (until) => {
+        while (done < indices.length && indices[done] !== until && lengths[indices[done]] === 0) {
           await emit(indices[done]);
         }
       };
-      const order = new Map(indices.map((i, n) => [i, n]));
       const ranges = indices.filter((i) => lengths[i] > 0)
         .map((i) => ({start: starts[i], length: lengths[i], i}));
       await readRanges(ranges, async (range, bytes, at) => {
-        await emptyUpTo(order.get(range.i));
-        throughBlock(wasm, bytes, (length, within) => {
-          if (replacements.has(range.i)) encodeInBlock(range.i, length, at + within);
-          wasm._pcm_decode(length);
-          const output = wasm._pcm_output();
-          parts.push(wasm.HEAPU8.slice(output, output + length));
-        });
+        await emptyBefore(range.i);
+        decodePiece(range, bytes, at, (piece) => parts.push(piece));
         if (at + bytes.length === range.length) await emit(range.i);
       }, signal);
-      await emptyUpTo(indices.length);
+      await emptyBefore(-1);
     }
 
     // Every file dated as the bank is; what was written so far reaches the
@@ -563,11 +570,8 @@ const pcmtools = (() => {
           const to = Math.min(end, starts[i] + lengths[i]);
           same(compared, from);
           throughBlock(wasm, now.subarray(from - position, to - position), (length, offset) => {
-            const sound = replacements.get(i);
-            const at = from - starts[i] + offset;
-            const part = sound.subarray(Math.min(at, sound.length), Math.min(at + length, sound.length));
-            wasm.HEAPU8.set(part, wasm._pcm_samples());
-            if (!wasm._pcm_check_replaced(length, part.length)) fail();
+            const count = stageSamples(i, from - starts[i] + offset, length);
+            if (!wasm._pcm_check_replaced(length, count)) fail();
           });
           compared = to;
           if (to < starts[i] + lengths[i]) break;
@@ -589,6 +593,7 @@ const pcmtools = (() => {
       get files() {
         return fileIndices().map((i) => nameOf(fileOf(i)));
       },
+      segmentOfFile: (name) => indexOfFile(name) + 1,
       get replaced() {
         return [...replacements.keys()].sort((a, b) => a - b).map((i) => i + 1);
       },
