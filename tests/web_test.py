@@ -191,13 +191,9 @@ class PageTest(unittest.TestCase):
             if self.page.engine == "webkit":
                 if self.script("return !!(window.captured && window.captured[arguments[0]]);", name):
                     return base64.b64decode(self.js("""
-                        const bytes = new Uint8Array(await window.captured[args[0]].arrayBuffer());
+                        const blob = window.captured[args[0]];
                         delete window.captured[args[0]];
-                        let text = "";
-                        for (let k = 0; k < bytes.length; k += 32768) {
-                          text += String.fromCharCode(...bytes.subarray(k, k + 32768));
-                        }
-                        return btoa(text);""", name))
+                        return await base64(blob);""", name))
             else:
                 path = self.downloads / name
                 busy = list(self.downloads.glob("*.crdownload")) + list(self.downloads.glob("*.part"))
@@ -235,10 +231,10 @@ class Outputs(PageTest):
             const bank = await pcmtools.openBank(picked());
             const hashes = {};
             for (const name of bank.files) hashes[name] = await hex(await bank.extract(name));
-            const zip = args[0] ? await (await bank.zip()).arrayBuffer() : null;
+            const zip = args[0] ? await base64(await bank.zip()) : null;
             return {segments: bank.segments, files: bank.files, hashes,
                     convert: await hex(await (await bank.convert()).arrayBuffer()),
-                    zip: zip && btoa(Array.from(new Uint8Array(zip), (b) => String.fromCharCode(b)).join(""))};
+                    zip};
         """, zipped)
         self.assertEqual(page["files"], names)
         self.assertEqual([s["name"] for s in page["segments"] if s["name"]], names)
@@ -289,9 +285,7 @@ class Outputs(PageTest):
         zip_button = "#save-zip" if self.displayed("save-zip") else "#save-all"
         self.click(zip_button)
         self.wait("return window.savedZip", "the zip to be saved")
-        streamed = base64.b64decode(self.js("""
-            const bytes = new Uint8Array(await window.savedZip.blob.arrayBuffer());
-            return btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(""));"""))
+        streamed = base64.b64decode(self.js("return await base64(window.savedZip.blob);"))
         self.assertEqual(self.script("return window.savedZip.name"), "SNDBANK1.zip")
         self.script("delete window.showSaveFilePicker; window.showSaveFilePicker = undefined;")
         self.click(zip_button)
