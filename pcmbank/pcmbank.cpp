@@ -144,7 +144,6 @@ struct Digest {
   }
 };
 
-
 struct Sound {
   Replacement named;
   std::uint64_t offset = 0;  // of the segment's first code
