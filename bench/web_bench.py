@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Speed of the browser edition: openBank against reading the same file, and
-the page's list and convert beside openBank.
+the page's list, convert and zip button beside openBank and bank.zip().
 
 Opens pcmtools.html from disk in headless Chromium, picks a generated bank
 of random codes (85 MB by default) through the page's file button, and in
 that one page load times `await file.arrayBuffer()` (the reference) and
 `await pcmtools.openBank(file)`, alternately, round after round. Prints the
-medians and their ratio. Asserts nothing. Run it with a Python that sees
-Selenium (Debian's /usr/bin/python3 with python3-selenium).
+medians and their ratios. With --check it fails when the page lists the
+bank in more than 1.5 times openBank's time and half a second, or when the
+zip button takes more than 1.2 times bank.zip()'s time and 100 ms: what the
+page adds to the core's work must stay small. Run it with a Python that
+sees Selenium (Debian's /usr/bin/python3 with python3-selenium).
 
-    web_bench.py --page build/web/pcmtools.html [--dir FOLDER] [--runs N] [--megabytes 85]
+    web_bench.py --page build/web/pcmtools.html [--dir FOLDER] [--runs N] [--megabytes 85] [--check]
 """
 
 import argparse
@@ -55,6 +58,8 @@ def main():
     parser.add_argument("--dir", help="folder for the bank (default: a temporary one)")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--megabytes", type=float, default=85)
+    parser.add_argument("--check", action="store_true",
+                        help="fail where the page's own work passes its bounds")
     args = parser.parse_args()
     why = browser.missing()
     if why:
@@ -90,6 +95,33 @@ def main():
             const wav = await bank.convert();
             if (wav.size < 44) throw new Error("no convert");
             return performance.now() - start;""")
+        zipped = driver.run("""
+            const bank = await pcmtools.openBank(document.getElementById("pick").files[0]);
+            const direct = [], button = [];
+            for (let i = 0; i < 3; ++i) {
+              let start = performance.now();
+              const zip = await bank.zip();
+              direct.push(performance.now() - start);
+              // The button, to the point where its zip is handed to the browser.
+              window.showSaveFilePicker = undefined;
+              const made = new Promise((resolve) => {
+                const create = URL.createObjectURL;
+                URL.createObjectURL = (blob) => {
+                  URL.createObjectURL = create;
+                  resolve(blob.size);
+                  return create(blob);
+                };
+              });
+              start = performance.now();
+              document.getElementById("save-zip").click();
+              if (await made !== zip.size) throw new Error("the button's zip is not bank.zip()'s");
+              button.push(performance.now() - start);
+              while (!document.getElementById("message").textContent) {
+                await new Promise((resolve) => setTimeout(resolve, 20));
+              }
+            }
+            return {direct, button};""")
+        direct, button = median(zipped["direct"]), median(zipped["button"])
         print(f"browser: {bank.stat().st_size / 1e6:.0f} MB bank, {result['segments']} segments,"
               f" {args.runs} alternating rounds in one page load")
         print(f"{'blob.arrayBuffer()':<20} {read:>8.1f} ms")
@@ -99,6 +131,16 @@ def main():
         print(f"{'bank.convert()':<20} {converted:>8.1f} ms")
         print(f"{'listed / openBank':<40} {listed * 1000 / opened:.2f}")
         print(f"{'convert / openBank':<40} {converted / opened:.2f}")
+        print(f"{'bank.zip()':<20} {direct:>8.1f} ms")
+        print(f"{'the zip button':<20} {button:>8.1f} ms")
+        print(f"{'zip button / bank.zip()':<40} {button / direct:.2f}")
+        failures = []
+        if listed * 1000 > 1.5 * opened + 500:
+            failures.append(f"the list took {listed * 1000:.0f} ms, past 1.5 x openBank + 500 ms")
+        if button > 1.2 * direct + 100:
+            failures.append(f"the zip button took {button:.0f} ms, past 1.2 x bank.zip() + 100 ms")
+        if args.check and failures:
+            sys.exit("; ".join(failures))
     finally:
         driver.quit()
         if not args.dir:

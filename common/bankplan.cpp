@@ -52,8 +52,7 @@ long long ParseFileName(std::string_view name) {
   if (error != std::errc{} || end != digits.data() + digits.size() || number < 1) return 0;
   // Only the name that the number is written as: no sign, no extra zeros.
   std::array<char, kFileNameSize> canonical{};
-  return name == std::string_view(canonical.data(), FormatFileName(canonical, number)) ? number
-                                                                                      : 0;
+  return name == std::string_view(canonical.data(), FormatFileName(canonical, number)) ? number : 0;
 }
 
 std::size_t FormatRow(std::span<char, kRowSize> row, const SegmentRow& segment, RowFormat format) {

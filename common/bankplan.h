@@ -72,8 +72,8 @@ inline constexpr std::string_view kListHeader = "segment,file,offset,samples,sec
 
 struct SegmentRow {
   long long segment = 0;
-  long long file = 0;           // 0 for a listed (skipped) segment
-  std::uint64_t offset = 0;     // of the segment's first code in the bank
+  long long file = 0;        // 0 for a listed (skipped) segment
+  std::uint64_t offset = 0;  // of the segment's first code in the bank
   std::uint64_t samples = 0;
 };
 

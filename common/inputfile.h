@@ -33,8 +33,7 @@ struct FileId {
 
 // Whether a and b are surely one file.
 [[nodiscard]] constexpr bool SameFile(const FileId& a, const FileId& b) {
-  return a.known && b.known && a.index == b.index && a.indexHigh == b.indexHigh &&
-         SameVolume(a, b);
+  return a.known && b.known && a.index == b.index && a.indexHigh == b.indexHigh && SameVolume(a, b);
 }
 
 // Whether a and b are surely two files.

@@ -197,8 +197,8 @@ bool Append(OutputFile& file, std::uint8_t byte) {
 // pipe, say) is reported and is no failure: every sample has gone out all the
 // same, and the data size is still tried on its own. A file that can seek
 // but failed to cannot be completed, so that is a failure like a lost write.
-bool FinishWavHeader(const OutputFile& file, const WavHeaderTable& table,
-                     std::uint64_t sampleCount, Trailer trailer) {
+bool FinishWavHeader(const OutputFile& file, const WavHeaderTable& table, std::uint64_t sampleCount,
+                     Trailer trailer) {
   const WavHeaderBytes header = FinishedHeader(table, sampleCount, trailer);
   const std::span<const std::uint8_t> fields(header.data() + kRiffSizeOffset,
                                              kWavHeaderSize - kRiffSizeOffset);

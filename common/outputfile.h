@@ -65,9 +65,9 @@ void WriteWavHeader(OutputFile& file, const WavHeaderTable& table);
 // output (a pipe too); otherwise the size fields are written over once the
 // rest is out. A field that cannot be written because the output cannot seek
 // at all (a pipe) is reported with "Could not fix header" and keeps what was
-// first written; the samples are all there, so that is no failure. A file that could not be completed is
-// discarded. The count must fit (WavSizesFit); table is the one the header
-// was written from.
+// first written; the samples are all there, so that is no failure. A file that could not be
+// completed is discarded. The count must fit (WavSizesFit); table is the one the header was written
+// from.
 [[nodiscard]] bool CompleteOutput(OutputFile& file, const WavHeaderTable& table,
                                   std::uint64_t sampleCount, Trailer trailer);
 

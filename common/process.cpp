@@ -77,7 +77,7 @@ void HoldStandardStreams() {
 // Every signal whose default ends the process and that can be caught, but
 // SIGXFSZ, which PrepareProcess turns into a failed write.
 constexpr int kStopSignals[] = {
-    SIGALRM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM, SIGHUP,    SIGINT,  SIGPIPE, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif

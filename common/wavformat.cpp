@@ -70,7 +70,8 @@ constexpr std::uint8_t Storable(std::uint8_t sample) {
 // loop with more in it.
 constexpr std::uint8_t Select(std::uint8_t code) {
   const auto high = static_cast<std::uint8_t>(-static_cast<int>(code >> 7));
-  return static_cast<std::uint8_t>((code & high) | (static_cast<std::uint8_t>(0x80 - code) & ~high));
+  return static_cast<std::uint8_t>((code & high) |
+                                   (static_cast<std::uint8_t>(0x80 - code) & ~high));
 }
 
 // Each code is kept where it already says its sample brought into range,

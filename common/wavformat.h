@@ -31,7 +31,9 @@ inline constexpr int kMarkerGapSize = 12;
 
 // The code that stores an unsigned 8-bit sample, for a sample that can be
 // stored (1 to 254): 0 has no code, and 255's would be the end marker.
-[[nodiscard]] constexpr int EncodeSample(int sample) { return sample < 0x80 ? 0x80 - sample : sample; }
+[[nodiscard]] constexpr int EncodeSample(int sample) {
+  return sample < 0x80 ? 0x80 - sample : sample;
+}
 
 // The nearest sample that can be stored.
 [[nodiscard]] constexpr int StorableSample(int sample) {
@@ -216,5 +218,5 @@ enum class Trailer { kNone = 0, kZeroByte = 1 };
 // table's bytes with the true sizes. The RIFF size counts everything after
 // its own field (36 header bytes, the samples and the trailer), the data size
 // the samples. The count must fit (WavSizesFit).
-[[nodiscard]] WavHeaderBytes FinishedHeader(const WavHeaderTable& table,
-                                            std::uint64_t sampleCount, Trailer trailer);
+[[nodiscard]] WavHeaderBytes FinishedHeader(const WavHeaderTable& table, std::uint64_t sampleCount,
+                                            Trailer trailer);

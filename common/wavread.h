@@ -49,11 +49,11 @@ struct WavFormat {
 
 enum class FormatVerdict {
   kUsable,
-  kNotPcm,     // a compressed or other coding
-  kFloat,      // floating-point samples
-  kDepth,      // integer PCM of a depth other than 8 or 16 bits
-  kChannels,   // more than one channel
-  kRate,       // another rate
+  kNotPcm,    // a compressed or other coding
+  kFloat,     // floating-point samples
+  kDepth,     // integer PCM of a depth other than 8 or 16 bits
+  kChannels,  // more than one channel
+  kRate,      // another rate
 };
 
 [[nodiscard]] FormatVerdict JudgeFormat(const WavFormat& format);

@@ -115,9 +115,10 @@ int main(int argc, char** argv) {
     } else {
       Replacement replacement;
       if (!ParseReplacement(argument, replacement)) {
-        return UsageError("%s: not named as pcmextract names its files (Vorlaken0042.wav); "
-                          "name its segment as SEGMENT=FILE",
-                          std::string(argument).c_str());
+        return UsageError(
+            "%s: not named as pcmextract names its files (Vorlaken0042.wav); "
+            "name its segment as SEGMENT=FILE",
+            std::string(argument).c_str());
       }
       replacements.push_back(replacement);
     }

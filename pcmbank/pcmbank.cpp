@@ -87,8 +87,8 @@ bool OpenBank(InputFile& input) {
   errno = 0;
   if (OpenInput(input, kInputName)) return true;
   if (!StopRequested()) {
-    Complain("%s: cannot open it (%s); run pcmbank in the folder that holds the bank",
-             kInputName, errno == 0 ? "a folder" : ErrorText());
+    Complain("%s: cannot open it (%s); run pcmbank in the folder that holds the bank", kInputName,
+             errno == 0 ? "a folder" : ErrorText());
   }
   return false;
 }
@@ -180,12 +180,14 @@ bool ReadSound(Sound& sound) {
   InputFile file;
   errno = 0;
   if (!OpenInput(file, name)) {
-    if (!StopRequested()) Complain("%s: cannot open it (%s)", name, errno == 0 ? "a folder" : ErrorText());
+    if (!StopRequested())
+      Complain("%s: cannot open it (%s)", name, errno == 0 ? "a folder" : ErrorText());
     return false;
   }
   std::uint64_t fileSize = 0;
   std::array<std::uint8_t, kRiffHeaderSize> riff{};
-  bool ok = LengthOf(file.descriptor, fileSize) && ReadFully(file, riff) == static_cast<std::ptrdiff_t>(riff.size());
+  bool ok = LengthOf(file.descriptor, fileSize) &&
+            ReadFully(file, riff) == static_cast<std::ptrdiff_t>(riff.size());
   if (!ok) {
     CloseInput(file);
     if (StopRequested()) return false;
@@ -204,9 +206,11 @@ bool ReadSound(Sound& sound) {
   bool haveFormat = false;
   bool haveData = false;
   std::uint64_t dataSize = 0;
-  for (std::uint64_t at = kRiffHeaderSize; at + kChunkHeaderSize <= fileSize && !(haveFormat && haveData);) {
+  for (std::uint64_t at = kRiffHeaderSize;
+       at + kChunkHeaderSize <= fileSize && !(haveFormat && haveData);) {
     std::array<std::uint8_t, kChunkHeaderSize> bytes{};
-    if (!SeekInput(file, at) || ReadFully(file, bytes) != static_cast<std::ptrdiff_t>(bytes.size())) {
+    if (!SeekInput(file, at) ||
+        ReadFully(file, bytes) != static_cast<std::ptrdiff_t>(bytes.size())) {
       ok = false;
       break;
     }
@@ -254,8 +258,8 @@ bool ReadSound(Sound& sound) {
       RefuseFormat(sound, what);
       return false;
     case FormatVerdict::kChannels:
-      (void)std::snprintf(what, sizeof what, "%s Hz, %u channels", Grouped(sound.format.rate).c_str(),
-                          sound.format.channels);
+      (void)std::snprintf(what, sizeof what, "%s Hz, %u channels",
+                          Grouped(sound.format.rate).c_str(), sound.format.channels);
       RefuseFormat(sound, what);
       return false;
     case FormatVerdict::kRate:
@@ -264,7 +268,8 @@ bool ReadSound(Sound& sound) {
       return false;
   }
   if (sound.dataOffset + dataSize > fileSize) {
-    (void)std::snprintf(what, sizeof what, "its data chunk claims %s bytes, but the file holds %s after its start",
+    (void)std::snprintf(what, sizeof what,
+                        "its data chunk claims %s bytes, but the file holds %s after its start",
                         Grouped(dataSize).c_str(), Grouped(fileSize - sound.dataOffset).c_str());
     RefuseFormat(sound, what);
     return false;
@@ -275,11 +280,12 @@ bool ReadSound(Sound& sound) {
 
 void RefuseLength(const Sound& sound) {
   const char* name = sound.named.file.c_str();
-  Complain("%s: %s samples (%s), longer than segment %lld with %s (%s); shorten it, for example "
-           "with: sox '%s' 'short.wav' trim 0 %llus",
-           name, Grouped(sound.samples).c_str(), Seconds(sound.samples).c_str(), sound.named.segment,
-           Grouped(sound.length).c_str(), Seconds(sound.length).c_str(), name,
-           static_cast<unsigned long long>(sound.length));
+  Complain(
+      "%s: %s samples (%s), longer than segment %lld with %s (%s); shorten it, for example "
+      "with: sox '%s' 'short.wav' trim 0 %llus",
+      name, Grouped(sound.samples).c_str(), Seconds(sound.samples).c_str(), sound.named.segment,
+      Grouped(sound.length).c_str(), Seconds(sound.length).c_str(), name,
+      static_cast<unsigned long long>(sound.length));
 }
 
 alignas(kPageSize) std::uint8_t check[kScanBlockSize];
@@ -293,10 +299,10 @@ std::uint8_t decoded[kScanBlockSize];  // what a piece of the segment must decod
 // segments the bank has.
 bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descriptor,
                long long& segments, Digest& outside) {
-  std::size_t next = 0;       // the first sound whose segment has not ended
-  Sound* current = nullptr;   // the sound whose segment is being written
-  InputFile file;             // its file, while it is read
-  std::uint64_t read = 0;     // its samples read so far
+  std::size_t next = 0;      // the first sound whose segment has not ended
+  Sound* current = nullptr;  // the sound whose segment is being written
+  InputFile file;            // its file, while it is read
+  std::uint64_t read = 0;    // its samples read so far
   SegmentCount count;
   bool failed = false;
   segments = 0;
@@ -324,7 +330,8 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
     current->found = true;
     read = 0;
     if (!OpenInput(file, current->named.file.c_str()) || !SeekInput(file, current->dataOffset)) {
-      if (!StopRequested()) Complain("%s: cannot read it (%s)", current->named.file.c_str(), ErrorText());
+      if (!StopRequested())
+        Complain("%s: cannot read it (%s)", current->named.file.c_str(), ErrorText());
       if (file.descriptor >= 0) CloseInput(file);
       current = nullptr;
       failed = true;
@@ -337,12 +344,13 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
     CountCodes(count, taken);
     if (current == nullptr) return taken;
     Sound& sound = *current;
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(taken, sound.samples - std::min(read, sound.samples)));
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(taken, sound.samples - std::min(read, sound.samples)));
     const std::size_t bytes = wanted * SampleBytes(sound.format);
     if (ReadFully(file, std::span(raw, bytes)) != static_cast<std::ptrdiff_t>(bytes)) {
-      if (!StopRequested()) Complain("%s: it changed or could not be read while the bank was written",
-                                     sound.named.file.c_str());
+      if (!StopRequested())
+        Complain("%s: it changed or could not be read while the bank was written",
+                 sound.named.file.c_str());
       failed = true;
       return kStopScan;
     }
@@ -351,8 +359,8 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
     // The scan hands out the read block itself, which this owns.
     std::uint8_t* at = block + (codes.data() - block);
     replacedHere.push_back(codes.first(taken));
-    const Replaced replaced = ReplaceCodes(std::span(at, taken),
-                                           std::span<const std::uint8_t>(samples, wanted));
+    const Replaced replaced =
+        ReplaceCodes(std::span(at, taken), std::span<const std::uint8_t>(samples, wanted));
     sound.length += taken;
     sound.clamped += replaced.clamped;
     sound.changed += replaced.changed;
@@ -443,7 +451,8 @@ bool CheckBank(const char* written, const std::vector<Sound>& sounds, const Dige
   CloseInput(copy);
   if (StopRequested()) return false;
   same = same && next == sounds.size() && kept.Value() == outside.Value();
-  if (!same) Complain("%s: the bank read back is not the one written; nothing was put in place", written);
+  if (!same)
+    Complain("%s: the bank read back is not the one written; nothing was put in place", written);
   return same;
 }
 
@@ -605,8 +614,10 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output) 
     }
   }
   if (unchanged > 0) {
-    Say((Grouped(unchanged) + (unchanged == 1 ? " file matches its segment" : " files match their segments") +
-         " and changed nothing\n").c_str());
+    Say((Grouped(unchanged) +
+         (unchanged == 1 ? " file matches its segment" : " files match their segments") +
+         " and changed nothing\n")
+            .c_str());
   }
   Say("Wrote ", output);
   return true;

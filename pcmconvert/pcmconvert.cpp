@@ -44,9 +44,8 @@ int ConvertToWav() {
   };
 
   // A console that nobody reads may have held the run up until a stop.
-  const ScanEnd end = StopRequested()
-                          ? ScanEnd::kInterrupted
-                          : ScanStream(input, block, noWork, takeSamples, noWork);
+  const ScanEnd end = StopRequested() ? ScanEnd::kInterrupted
+                                      : ScanStream(input, block, noWork, takeSamples, noWork);
   const bool written = end == ScanEnd::kEndOfInput &&
                        CompleteOutput(output, WavHeaderTemplate, sampleCount, Trailer::kNone);
   if (end != ScanEnd::kEndOfInput) DiscardOutput(output);

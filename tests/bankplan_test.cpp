@@ -17,11 +17,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 TEST(EncodeSample, EveryStorableSampleDecodesBackAndNothingEncodesToTheMarker) {
   Bytes every(256);
-  for (int sample = 0; sample <= 255; ++sample) every[static_cast<std::size_t>(sample)] = static_cast<std::uint8_t>(sample);
+  for (int sample = 0; sample <= 255; ++sample)
+    every[static_cast<std::size_t>(sample)] = static_cast<std::uint8_t>(sample);
   Bytes inRange(256);
   StorableSamples(every, inRange.data());
   for (int sample = 0; sample <= 255; ++sample) {
-    EXPECT_EQ(inRange[static_cast<std::size_t>(sample)], StorableSample(sample)) << "sample " << sample;
+    EXPECT_EQ(inRange[static_cast<std::size_t>(sample)], StorableSample(sample))
+        << "sample " << sample;
   }
   for (int sample = 0; sample <= 255; ++sample) {
     const int stored = StorableSample(sample);
@@ -45,8 +47,18 @@ TEST(ReplaceCodes, ChangesOnlyTheBytesWhoseSoundChanged) {
     std::size_t changed;
   };
   const Case cases[] = {
-      {"the same sound", {0x00, 0x80, 0x7F, 0xFE}, {128, 128, 1, 254}, {0x00, 0x80, 0x7F, 0xFE}, 0, 0},
-      {"silence after a shorter sound", {0x90, 0x00, 0x10, 0x80}, {0x90}, {0x90, 0x00, 0x80, 0x80}, 0, 1},
+      {"the same sound",
+       {0x00, 0x80, 0x7F, 0xFE},
+       {128, 128, 1, 254},
+       {0x00, 0x80, 0x7F, 0xFE},
+       0,
+       0},
+      {"silence after a shorter sound",
+       {0x90, 0x00, 0x10, 0x80},
+       {0x90},
+       {0x90, 0x00, 0x80, 0x80},
+       0,
+       1},
       {"out of range", {0x80, 0x80, 0x80}, {0, 255, 200}, {0x7F, 0xFE, 0xC8}, 2, 3},
       {"nothing at all", {0x05, 0x81}, {}, {0x80, 0x80}, 0, 2},
   };
@@ -77,8 +89,9 @@ TEST(BankPlan, FileNamesParseOnlyAsTheyAreWritten) {
     EXPECT_EQ(ParseFileName(written), number) << written;
   }
   EXPECT_EQ(std::string(name.data()), "Vorlaken1234567.wav");
-  for (const char* other : {"Vorlaken42.wav", "Vorlaken00042.wav", "Vorlaken0000.wav", "Vorlaken+042.wav",
-                            "vorlaken0042.wav", "Vorlaken0042.WAV", "Vorlaken0042.wav.bak", "Vorlaken_PCM.wav"}) {
+  for (const char* other :
+       {"Vorlaken42.wav", "Vorlaken00042.wav", "Vorlaken0000.wav", "Vorlaken+042.wav",
+        "vorlaken0042.wav", "Vorlaken0042.WAV", "Vorlaken0042.wav.bak", "Vorlaken_PCM.wav"}) {
     EXPECT_EQ(ParseFileName(other), 0) << other;
   }
 }
@@ -108,8 +121,10 @@ Bytes FormatBody(int tag, int channels, std::uint32_t rate, int bits, int subfor
   le(rate * static_cast<std::uint32_t>(align), 4), le(static_cast<std::uint64_t>(align), 2);
   le(static_cast<std::uint64_t>(bits), 2);
   if (subformat >= 0) {
-    le(22, 2), le(static_cast<std::uint64_t>(bits), 2), le(4, 4), le(static_cast<std::uint64_t>(subformat), 2);
-    for (const int byte : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) {
+    le(22, 2), le(static_cast<std::uint64_t>(bits), 2), le(4, 4),
+        le(static_cast<std::uint64_t>(subformat), 2);
+    for (const int byte :
+         {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) {
       body.push_back(static_cast<std::uint8_t>(byte));
     }
   }
@@ -148,16 +163,19 @@ TEST(WavRead, SixteenBitSamplesComeBackAsTheEightBitOnesTheyWereWidenedFrom) {
   Bytes wide;
   for (int sample = 0; sample <= 255; ++sample) {
     const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>((sample - 128) * 256));
-    wide.push_back(static_cast<std::uint8_t>(value)), wide.push_back(static_cast<std::uint8_t>(value >> 8));
+    wide.push_back(static_cast<std::uint8_t>(value)),
+        wide.push_back(static_cast<std::uint8_t>(value >> 8));
   }
   // The nearest 8-bit sample, halves up, and the extremes kept in range.
   for (const int value : {127, 128, 32767, -32768, -129}) {
     const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
-    wide.push_back(static_cast<std::uint8_t>(bits)), wide.push_back(static_cast<std::uint8_t>(bits >> 8));
+    wide.push_back(static_cast<std::uint8_t>(bits)),
+        wide.push_back(static_cast<std::uint8_t>(bits >> 8));
   }
   Bytes narrow(wide.size() / 2);
   ToBankSamples(format, wide, narrow.data());
-  for (int sample = 0; sample <= 255; ++sample) EXPECT_EQ(narrow[static_cast<std::size_t>(sample)], sample);
+  for (int sample = 0; sample <= 255; ++sample)
+    EXPECT_EQ(narrow[static_cast<std::size_t>(sample)], sample);
   EXPECT_EQ(Bytes(narrow.begin() + 256, narrow.end()), (Bytes{128, 129, 255, 0, 127}));
 }
 

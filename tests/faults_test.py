@@ -376,6 +376,32 @@ class SignalSweep(StraceTest, BankSweep):
                 self.signal_sweep(program, INPUT, ("read",))
 
 
+def wait_until_held_up(process, program, timeout=10):
+    """Waits until process runs program and sleeps in a blocking call. A
+    signal sent sooner could meet the child before it has become the program
+    (still this Python, whose SIGINT handler would take it), or a run that has
+    not reached its blocking call yet."""
+    program = os.path.realpath(program)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            exe = os.readlink(f"/proc/{process.pid}/exe")
+            with open(f"/proc/{process.pid}/stat") as status:
+                state = status.read().rsplit(")", 1)[1].split()[0]
+            with open(f"/proc/{process.pid}/wchan") as channel:
+                waiting = channel.read().strip() not in ("", "0")
+        except OSError:
+            exe, state, waiting = "", "", False
+        if exe == program and state == "S" and waiting:
+            time.sleep(0.05)  # and still there a moment later
+            if process.poll() is None:
+                return True
+        time.sleep(0.01)
+    return False
+
+
 class Blocked(e2e.ProgramTest):
     """A run held up by a pipe or FIFO that nobody serves ends within a
     second of a stop signal, by that signal, leaving only finished files and
@@ -448,8 +474,8 @@ class Blocked(e2e.ProgramTest):
                             [str(e2e.BIN_DIR / "pcmbank"), "replace", "2=sound.wav"], cwd=folder,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-                        time.sleep(0.3)
-                        self.assertIsNone(held_up.poll(), "the run was not held up")
+                        self.assertTrue(wait_until_held_up(held_up, e2e.BIN_DIR / "pcmbank"),
+                                        "the run was not held up")
                         held_up.send_signal(number)
                         sent = time.monotonic()
                         out, err = held_up.communicate(timeout=5)
@@ -476,7 +502,8 @@ class Blocked(e2e.ProgramTest):
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                     preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
                 try:
-                    time.sleep(0.3)
+                    self.assertTrue(wait_until_held_up(held_up, e2e.BIN_DIR / program),
+                                    "the run was not held up")
                     held_up.send_signal(signal.SIGHUP)
                     time.sleep(1.5)
                     self.assertIsNone(held_up.poll(), "an ignored signal stopped the run")
@@ -515,8 +542,8 @@ class Blocked(e2e.ProgramTest):
                     [str(e2e.BIN_DIR / program)], cwd=folder, stdin=subprocess.DEVNULL,
                     stdout=console_write, stderr=subprocess.DEVNULL, preexec_fn=preexec)
                 os.close(console_write)
-                time.sleep(0.3)
-                self.assertIsNone(program_run.poll(), "the run was not held up")
+                self.assertTrue(wait_until_held_up(program_run, e2e.BIN_DIR / program),
+                                "the run was not held up")
                 program_run.send_signal(number)
                 sent = time.monotonic()
                 try:

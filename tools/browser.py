@@ -190,9 +190,15 @@ class SeleniumPage(Page):
     def keys(self, *names):
         from selenium.webdriver.common.action_chains import ActionChains
         for name in names:
-            chord = [KEYS[key] for key in name.split("+")]
-            ActionChains(self.driver).send_keys("".join(chord) if len(chord) == 1 else
-                                                chord[0] + chord[1]).perform()
+            *modifiers, key = [KEYS[key] for key in name.split("+")]
+            # The modifiers held down while the key is pressed, as fingers do.
+            chain = ActionChains(self.driver)
+            for modifier in modifiers:
+                chain.key_down(modifier)
+            chain.send_keys(key)
+            for modifier in reversed(modifiers):
+                chain.key_up(modifier)
+            chain.perform()
 
     def resize(self, width, height):
         self.driver.set_window_size(width, height)

@@ -3,6 +3,8 @@
 // pcmtools.js. Every buffer is static and of fixed size, so the module's
 // memory stays the same whatever the bank's size; the page hands in the
 // bank a block at a time and reads results out of these buffers.
+#include "pcmweb.h"
+
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -14,14 +16,13 @@
 
 #include "bankplan.h"
 #include "pcmextract.h"
-#include "pcmweb.h"
 #include "wavformat.h"
 
 namespace {
 
-std::uint8_t block[kScanBlockSize];  // input bytes, handed in by the page
+std::uint8_t block[kScanBlockSize];               // input bytes, handed in by the page
 std::array<std::uint8_t, kScanBlockSize> output;  // decoded samples, or a header
-std::uint8_t samples[kScanBlockSize];  // a new sound's samples, handed in by the page
+std::uint8_t samples[kScanBlockSize];             // a new sound's samples, handed in by the page
 
 // The segments that ended in the last block scanned: where their codes begin
 // in the input and how many there are. A marker and its gap take 13 bytes,
@@ -125,7 +126,8 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_list_row(double segment, double file, doubl
                                               double count) {
   const SegmentRow described{static_cast<long long>(segment), static_cast<long long>(file),
                              static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(count)};
-  row[FormatRow(std::span<char, kRowSize>(row.data(), kRowSize), described, RowFormat::kCsv)] = '\0';
+  row[FormatRow(std::span<char, kRowSize>(row.data(), kRowSize), described, RowFormat::kCsv)] =
+      '\0';
   return row.data();
 }
 
