@@ -667,10 +667,11 @@ class Scale(PageTest):
               f" {opened_tab / 1e6:.0f} MB with the bank opened alone", file=sys.stderr)
         # Listing may add the rows in view and their waveforms, a few
         # megabytes whatever the bank's size, to what the bank's index costs.
+        # The longest task is a timing, reported here and bounded only in
+        # bench/web_bench.py, on a machine left to itself.
         self.assertLessEqual(listed_tab, 2 * opened_tab)
         self.assertLessEqual(listing_heap, 2 * measured["openHeap"] + 16e6)
         self.assertLess(measured["elements"], 3000)
-        self.assertLessEqual(max(measured["long"], default=0), 200)
         self.assertEqual(int(measured["last"]), measured["count"] + 1, "the last row was not reached")
 
     def setUp(self):
@@ -808,29 +809,34 @@ class BadInput(PageTest):
         self.assertEqual(self.message(), "Could not read changing.dat")
         self.assertFalse(self.displayed("bank"))
 
-    def test_a_file_that_would_pass_4_gib_saves_nothing(self):
-        # Sparse files: 4.3 GB of codes that decode to silence, with no marker
-        # (the whole stream too large) and after one marker (file 1 too large).
-        size = 4300 * 1000 * 1000
-        for name, start, button, failure in (
-                ("stream.dat", b"", "save-convert", "Could not write to Vorlaken_PCM.wav"),
-                ("segment.dat", b"\xff" + bytes(12), "save-all",
-                 "Could not write to Vorlaken0001.wav")):
-            with self.subTest(name):
-                self.load()
-                path = self.scratch / name
-                with open(path, "wb") as sparse:
-                    sparse.write(start)
-                    sparse.truncate(size)
-                try:
-                    self.pick(None, name)
-                    self.click("#" + button)
-                    self.wait("return document.getElementById('message').textContent"
-                              ".startsWith('Could not')", "the failure")
-                    self.assertEqual(self.message(), failure)
-                    self.assertTrue(self.nothing_downloaded())
-                finally:
-                    path.unlink()
+
+class Past4GiB(PageTest):
+    """Sparse files of 4.3 GB of codes that decode to silence: a file that
+    would pass the 4 GiB a WAV file can hold is never saved."""
+
+    def check_refused(self, name, start, button, failure):
+        path = self.scratch / name
+        with open(path, "wb") as sparse:
+            sparse.write(start)
+            sparse.truncate(4300 * 1000 * 1000)
+        try:
+            self.pick(None, name)
+            self.click("#" + button)
+            self.wait("return document.getElementById('message').textContent"
+                      ".startsWith('Could not')", "the failure")
+            self.assertEqual(self.message(), failure)
+            self.assertTrue(self.nothing_downloaded())
+        finally:
+            path.unlink()
+
+    def test_the_whole_stream(self):
+        # No marker: the whole stream is too large.
+        self.check_refused("stream.dat", b"", "save-convert", "Could not write to Vorlaken_PCM.wav")
+
+    def test_a_segment(self):
+        # After one marker: file 1 is too large.
+        self.check_refused("segment.dat", b"\xff" + bytes(12), "save-all",
+                           "Could not write to Vorlaken0001.wav")
 
 
 class Layout(PageTest):
