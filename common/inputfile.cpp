@@ -126,3 +126,65 @@ std::ptrdiff_t ReadFully(const InputFile& input, std::span<std::uint8_t> block) 
   }
   return static_cast<std::ptrdiff_t>(filled);
 }
+
+#ifdef _WIN32
+
+FileState StateOf(int descriptor) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  FileState state;
+  state.id = IdentifyDescriptor(descriptor);
+  if (!state.id.known || handle == INVALID_HANDLE_VALUE ||
+      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
+      GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0) {
+    return {};
+  }
+  state.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  state.modified = basic.LastWriteTime.QuadPart;
+  state.changed = basic.ChangeTime.QuadPart;
+  state.known = true;
+  return state;
+}
+
+FileState StateOfName(const char* name) {
+  const int descriptor = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (descriptor < 0) return {};
+  const FileState state = StateOf(descriptor);
+  (void)_close(descriptor);
+  return state;
+}
+
+#else
+
+namespace {
+
+FileState StateOfStatus(const struct stat& status) {
+  FileState state;
+  state.id = IdOf(status);
+  state.size = static_cast<std::uint64_t>(status.st_size);
+  state.modified =
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  state.changed =
+      static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+  state.known = true;
+  return state;
+}
+
+}  // namespace
+
+FileState StateOf(int descriptor) {
+  struct stat status {};
+  return fstat(descriptor, &status) == 0 ? StateOfStatus(status) : FileState{};
+}
+
+FileState StateOfName(const char* name) {
+  struct stat status {};
+  return stat(name, &status) == 0 ? StateOfStatus(status) : FileState{};
+}
+
+#endif
+
+bool Unchanged(const FileState& before, int descriptor, const char* name) {
+  return SameState(before, StateOf(descriptor)) && SameState(before, StateOfName(name));
+}

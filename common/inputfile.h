@@ -53,6 +53,33 @@ struct stat;
 [[nodiscard]] int OpenRetrying(const char* name, int flags);
 #endif
 
+// What a file is at a moment: which file, its length and the times of its
+// last change of bytes and of anything (on Windows, of its attributes too).
+// Two states that differ mean that the file was changed, cut or replaced
+// in between.
+struct FileState {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  bool known = false;
+};
+
+// Whether a and b are surely one file, unchanged between them.
+[[nodiscard]] constexpr bool SameState(const FileState& a, const FileState& b) {
+  return a.known && b.known && SameFile(a.id, b.id) && a.size == b.size &&
+         a.modified == b.modified && a.changed == b.changed;
+}
+
+// The state of the file open on descriptor, or of the file that name leads
+// to now; known is false where it cannot be told.
+[[nodiscard]] FileState StateOf(int descriptor);
+[[nodiscard]] FileState StateOfName(const char* name);
+
+// Whether the file open on descriptor, and the file its name leads to,
+// are both still as they were.
+[[nodiscard]] bool Unchanged(const FileState& before, int descriptor, const char* name);
+
 struct InputFile {
   int descriptor = -1;
   FileId id;

@@ -308,47 +308,6 @@ bool CompleteOutput(OutputFile& file, const WavHeaderTable& table, std::uint64_t
   return false;
 }
 
-int CreateExclusive(const char* name) { return CreateNew(name); }
-
 bool WriteAll(int descriptor, std::span<const std::uint8_t> bytes) {
   return WriteAllOf(descriptor, bytes);
 }
-
-#ifdef _WIN32
-
-bool SyncAndClose(int descriptor) {
-  const bool synced = _commit(descriptor) == 0;
-  return Close(descriptor) && synced;
-}
-
-bool RenameOver(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-#else
-
-bool SyncAndClose(int descriptor) {
-  bool synced = false;
-  for (;;) {
-    if (fsync(descriptor) == 0) {
-      synced = true;
-      break;
-    }
-    if (errno != EINTR || StopRequested()) break;
-  }
-  return Close(descriptor) && synced;
-}
-
-bool RenameOver(const char* from, const char* to) {
-  if (std::rename(from, to) != 0) return false;
-  // The new name lasts once its folder is on the disk.
-  std::filesystem::path folder = std::filesystem::path(to).parent_path();
-  if (folder.empty()) folder = ".";
-  const int descriptor = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return true;
-  (void)fsync(descriptor);
-  (void)close(descriptor);
-  return true;
-}
-
-#endif

@@ -81,20 +81,8 @@ void WriteWavHeader(OutputFile& file, const WavHeaderTable& table);
 void DiscardOutput(OutputFile& file);
 
 // ---------------------------------------------------------------------------
-// Whole files written under a temporary name and then put in place
-
-// Creates name exclusively for writing, as a new regular file. Returns its
-// descriptor, or -1 (the name exists, no permission, a stop signal).
-[[nodiscard]] int CreateExclusive(const char* name);
+// Whole files
 
 // Writes all of bytes; false when a write failed or a stop signal cut it
 // short.
 [[nodiscard]] bool WriteAll(int descriptor, std::span<const std::uint8_t> bytes);
-
-// Flushes the file to the disk and closes it; false if either failed (the
-// descriptor is gone all the same).
-[[nodiscard]] bool SyncAndClose(int descriptor);
-
-// Gives the file named from the name to in one step, in place of whatever
-// to named, and makes that lasting where the system can.
-[[nodiscard]] bool RenameOver(const char* from, const char* to);

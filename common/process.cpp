@@ -215,6 +215,13 @@ void SayError(const char* text) {
   (void)std::fputs(text, stderr);
 }
 
+bool ConsoleWritten() {
+  if (StopRequested()) return !consoleLost;
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) consoleLost = true;
+  return !consoleLost;
+}
+
 int EndProcess(bool succeeded) {
   if (StopRequested()) BoundConsoleFlush();
   // A buffered line may be lost only when it is flushed; the error flag

@@ -31,6 +31,11 @@ void Say(const char* prefix, const char* name);
 // programs that keep their messages there. Nothing once a stop has come.
 void SayError(const char* text);
 
+// Flushes the console and tells whether every line so far reached it; where
+// the flush failed, errno says why. Not once a stop signal has come, when a
+// flush could hang on a stalled reader.
+[[nodiscard]] bool ConsoleWritten();
+
 // Called last thing in main with whether the conversion succeeded. Flushes
 // the console. A run that a stop signal reached then ends by that signal,
 // as an interrupted program is expected to (a shell sees 128 + its number,

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,7 +12,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: pcmbank list [--json]\n"
-    "       pcmbank replace [--output NAME] [FILE | SEGMENT=FILE ...]\n"
+    "       pcmbank replace [--output NAME | --in-place] [FILE | SEGMENT=FILE ...]\n"
     "\n"
     "Run in the folder that holds SNDBANK1.DAT.\n"
     "\n"
@@ -29,6 +30,11 @@ constexpr const char* kUsage =
     "            segment; a shorter one is followed by silence. The new bank\n"
     "            is read back and checked before it takes its name.\n"
     "\n"
+    "  -o, --output NAME  write the new bank as NAME, in place of any file\n"
+    "             of that name (through a symlink, into the file it leads to)\n"
+    "  --in-place  make the new bank SNDBANK1.DAT itself, in one step, after\n"
+    "             keeping the old one as SNDBANK1.BAK (an existing SNDBANK1.BAK\n"
+    "             is kept as it is)\n"
     "  --help     print this and exit\n"
     "  --version  print the version and exit\n";
 
@@ -49,14 +55,23 @@ bool IsDigits(std::string_view text) {
 }
 
 // A FILE argument: SEGMENT=FILE, or a file named as pcmextract names them.
-bool ParseReplacement(std::string_view argument, Replacement& replacement) {
+// Says what is wrong with one that is neither.
+bool ParseReplacement(std::string_view argument, Replacement& replacement, std::string& wrong) {
   const auto equals = argument.find('=');
-  if (equals != std::string_view::npos && IsDigits(argument.substr(0, equals)) &&
-      equals + 1 < argument.size()) {
+  if (equals != std::string_view::npos && IsDigits(argument.substr(0, equals))) {
     replacement.segment = std::stoll(std::string(argument.substr(0, equals)));
     replacement.file = std::string(argument.substr(equals + 1));
-    return replacement.segment > 0;
+    replacement.byNumber = true;
+    if (replacement.segment == 0) {
+      wrong = "there is no segment 0; segments are numbered from 1";
+    } else if (replacement.file.empty()) {
+      wrong = "no file named after the '='; name its segment as SEGMENT=FILE";
+    }
+    return wrong.empty();
   }
+  wrong =
+      "not named as pcmextract names its files (Vorlaken0042.wav); name its segment as "
+      "SEGMENT=FILE";
   const auto slash = argument.find_last_of("/\\");
   const long long number =
       ParseFileName(slash == std::string_view::npos ? argument : argument.substr(slash + 1));
@@ -64,6 +79,18 @@ bool ParseReplacement(std::string_view argument, Replacement& replacement) {
   replacement.segment = SegmentOfFile(number);
   replacement.file = std::string(argument);
   return true;
+}
+
+// A run whose standard output was lost fails, saying so on standard error,
+// since its caller never saw how it ended. What it did stays done.
+bool ConsoleSaid(bool succeeded, const std::string& done) {
+  if (StopRequested() || ConsoleWritten()) return succeeded;
+  const int error = errno;
+  std::string line = "pcmbank: cannot write to standard output";
+  if (error != 0) line += std::string(" (") + std::strerror(error) + ")";
+  if (succeeded && !done.empty()) line += "; " + done;
+  SayError((line + "\n").c_str());
+  return false;
 }
 
 }  // namespace
@@ -92,13 +119,15 @@ int main(int argc, char** argv) {
       }
       format = RowFormat::kJson;
     }
-    return EndProcess(ListBank(format));
+    return EndProcess(ConsoleSaid(ListBank(format), ""));
   }
   if (command != "replace") {
     return UsageError("unknown command '%s'; the commands are list and replace",
                       std::string(command).c_str());
   }
   std::string output = "SNDBANK1.NEW";
+  bool outputNamed = false;
+  bool inPlace = false;
   std::vector<Replacement> replacements;
   bool optionsDone = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -108,22 +137,37 @@ int main(int argc, char** argv) {
     } else if (!optionsDone && (argument == "--output" || argument == "-o")) {
       if (i + 1 == arguments.size()) return UsageError("%s needs a file name", "--output");
       output = arguments[++i];
+      outputNamed = true;
     } else if (!optionsDone && argument.starts_with("--output=")) {
       output = argument.substr(std::strlen("--output="));
+      outputNamed = true;
+    } else if (!optionsDone && argument == "--in-place") {
+      inPlace = true;
     } else if (!optionsDone && argument.starts_with("-") && argument.size() > 1) {
       return UsageError("replace: unknown option '%s'", std::string(argument).c_str());
     } else {
       Replacement replacement;
-      if (!ParseReplacement(argument, replacement)) {
-        return UsageError(
-            "%s: not named as pcmextract names its files (Vorlaken0042.wav); "
-            "name its segment as SEGMENT=FILE",
-            std::string(argument).c_str());
+      std::string wrong;
+      if (!ParseReplacement(argument, replacement, wrong)) {
+        return UsageError("%s", (std::string(argument) + ": " + wrong).c_str());
       }
       replacements.push_back(replacement);
     }
   }
   if (output.empty()) return UsageError("%s needs a file name", "--output");
-  if (replacements.empty() && !FilesInFolder(replacements)) return EndProcess(false);
-  return EndProcess(ReplaceSegments(std::move(replacements), output.c_str()));
+  if (inPlace && outputNamed) {
+    return UsageError("%s", "--in-place and --output name two places for the new bank; give one");
+  }
+  if (inPlace) output = "SNDBANK1.DAT";
+  if (replacements.empty()) {
+    if (!FilesInFolder(replacements)) return EndProcess(false);
+    if (replacements.empty()) {
+      SayError(
+          "pcmbank: nothing to put back: no file named, and no file in this folder named as "
+          "pcmextract names its files (Vorlaken0001.wav, ...); nothing written\n");
+      return EndProcess(false);
+    }
+  }
+  const bool replaced = ReplaceSegments(std::move(replacements), output.c_str(), inPlace);
+  return EndProcess(ConsoleSaid(replaced, "the new bank " + output + " stays, whole and checked"));
 }

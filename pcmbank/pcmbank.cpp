@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "inputfile.h"
+#include "newfile.h"
 #include "outputfile.h"
 #include "process.h"
 #include "wavformat.h"
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr const char* kInputName = "SNDBANK1.DAT";
+constexpr const char* kBackupName = "SNDBANK1.BAK";
 
 // A message on standard error: the program's name, then format filled in
 // as printf does.
@@ -147,8 +149,10 @@ struct Digest {
 struct Sound {
   Replacement named;
   std::uint64_t offset = 0;  // of the segment's first code
-  std::uint64_t length = 0;  // the segment's codes
+  std::uint64_t length = 0;  // the segment's codes, as far as they are written
+  std::uint64_t room = 0;    // the segment's codes, as the first pass found them
   bool found = false;
+  FileState state;  // of its file, when it was first opened
   WavFormat format;
   std::uint64_t dataOffset = 0;
   std::uint64_t samples = 0;
@@ -158,19 +162,34 @@ struct Sound {
   Digest expected;  // of the samples the segment must decode to
 };
 
-std::string SoxLine(const std::string& file) {
-  std::string out = file;
-  const auto dot = out.find_last_of('.');
-  if (dot != std::string::npos && out.find_first_of("/\\", dot) == std::string::npos) {
-    out.erase(dot);
+// A name as the shell takes it whatever it holds: in single quotes, a
+// single quote written as '\''.
+std::string Quoted(const std::string& name) {
+  std::string quoted = "'";
+  for (const char c : name) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
   }
-  return "convert it with: sox '" + file + "' -r 16000 -c 1 -b 16 -e signed-integer '" + out +
-         "-16k.wav'";
+  return quoted + "'";
+}
+
+// A sox command that writes the file anew from itself (options for the
+// output, then effects): to a temporary name, then moved over the file, so
+// that it keeps its name and replace finds it in the folder.
+std::string SoxLine(const std::string& file, const std::string& options,
+                    const std::string& effects) {
+  const std::string temporary = Quoted(file + ".new.wav");
+  return "sox " + Quoted(file) + " " + options + (options.empty() ? "" : " ") + temporary +
+         (effects.empty() ? "" : " ") + effects + " && mv " + temporary + " " + Quoted(file);
 }
 
 void RefuseFormat(const Sound& sound, const char* what) {
-  Complain("%s: %s; needs a PCM WAV file, 16,000 Hz, mono, 8 or 16 bits; %s",
-           sound.named.file.c_str(), what, SoxLine(sound.named.file).c_str());
+  Complain("%s: %s; needs a PCM WAV file, 16,000 Hz, mono, 8 or 16 bits; convert it with: %s",
+           sound.named.file.c_str(), what,
+           SoxLine(sound.named.file, "-r 16000 -c 1 -b 16 -e signed-integer", "").c_str());
 }
 
 // Reads the chunks of a sound's file: where its samples are and how they are
@@ -184,6 +203,7 @@ bool ReadSound(Sound& sound) {
       Complain("%s: cannot open it (%s)", name, errno == 0 ? "a folder" : ErrorText());
     return false;
   }
+  sound.state = StateOf(file.descriptor);
   std::uint64_t fileSize = 0;
   std::array<std::uint8_t, kRiffHeaderSize> riff{};
   bool ok = LengthOf(file.descriptor, fileSize) &&
@@ -278,14 +298,14 @@ bool ReadSound(Sound& sound) {
   return true;
 }
 
-void RefuseLength(const Sound& sound) {
+void RefuseLength(const Sound& sound, std::uint64_t length) {
   const char* name = sound.named.file.c_str();
   Complain(
       "%s: %s samples (%s), longer than segment %lld with %s (%s); shorten it, for example "
-      "with: sox '%s' 'short.wav' trim 0 %llus",
+      "with: %s",
       name, Grouped(sound.samples).c_str(), Seconds(sound.samples).c_str(), sound.named.segment,
-      Grouped(sound.length).c_str(), Seconds(sound.length).c_str(), name,
-      static_cast<unsigned long long>(sound.length));
+      Grouped(length).c_str(), Seconds(length).c_str(),
+      SoxLine(sound.named.file, "", "trim 0 " + std::to_string(length) + "s").c_str());
 }
 
 alignas(kPageSize) std::uint8_t check[kScanBlockSize];
@@ -294,18 +314,18 @@ std::uint8_t samples[kScanBlockSize];
 std::uint8_t decoded[kScanBlockSize];  // what a piece of the segment must decode to, or does
 
 // Writes the bank, with the sounds in place, to descriptor, in one pass that
-// finds each segment as it goes: a sound's segment is known to be long
-// enough only at its end, and one that is not fails the run. Tells how many
-// segments the bank has.
+// finds each segment as it goes. The first pass (IndexBank) has found every
+// segment long enough; a bank or a sound that is no longer as it was then
+// fails the run.
 bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descriptor,
-               long long& segments, Digest& outside) {
+               const char* output, Digest& outside) {
+  long long segments = 0;
   std::size_t next = 0;      // the first sound whose segment has not ended
   Sound* current = nullptr;  // the sound whose segment is being written
   InputFile file;            // its file, while it is read
   std::uint64_t read = 0;    // its samples read so far
   SegmentCount count;
   bool failed = false;
-  segments = 0;
   // The block's stretches that are replaced codes, in order, so that the
   // rest is taken into the digest of what must stay as it was.
   std::vector<std::span<const std::uint8_t>> replacedHere;
@@ -317,7 +337,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
     current = nullptr;
     ++next;
     if (sound.samples <= sound.length) return true;
-    RefuseLength(sound);
+    RefuseLength(sound, sound.length);
     failed = true;
     return false;
   };
@@ -327,17 +347,21 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
     if (next == sounds.size() || sounds[next].named.segment != segments) return true;
     current = &sounds[next];
     current->offset = count.start;
+    current->length = 0;
     current->found = true;
     read = 0;
-    if (!OpenInput(file, current->named.file.c_str()) || !SeekInput(file, current->dataOffset)) {
-      if (!StopRequested())
-        Complain("%s: cannot read it (%s)", current->named.file.c_str(), ErrorText());
-      if (file.descriptor >= 0) CloseInput(file);
-      current = nullptr;
-      failed = true;
-      return false;
+    const char* name = current->named.file.c_str();
+    if (!OpenInput(file, name) || !SeekInput(file, current->dataOffset)) {
+      if (!StopRequested()) Complain("%s: cannot read it (%s)", name, ErrorText());
+    } else if (!SameState(current->state, StateOf(file.descriptor))) {
+      Complain("%s: it changed while pcmbank read it", name);
+    } else {
+      return true;
     }
-    return true;
+    if (file.descriptor >= 0) CloseInput(file);
+    current = nullptr;
+    failed = true;
+    return false;
   };
   const auto take = [&](std::span<const std::uint8_t> codes) {
     const std::size_t taken = CodesBeforeMarker(codes);
@@ -349,7 +373,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
     const std::size_t bytes = wanted * SampleBytes(sound.format);
     if (ReadFully(file, std::span(raw, bytes)) != static_cast<std::ptrdiff_t>(bytes)) {
       if (!StopRequested())
-        Complain("%s: it changed or could not be read while the bank was written",
+        Complain("%s: it changed or could not be read while pcmbank read it",
                  sound.named.file.c_str());
       failed = true;
       return kStopScan;
@@ -396,7 +420,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
     }
     outside.Add(std::span(kept, bytes.data() + bytes.size()));
     if (!WriteAll(descriptor, bytes)) {
-      if (!StopRequested()) Complain("cannot write the new bank (%s)", ErrorText());
+      if (!StopRequested()) Complain("%s: cannot write it (%s)", output, ErrorText());
       break;
     }
   }
@@ -407,10 +431,11 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
 // Reads the new bank back: every byte outside the replaced segments as the
 // bank's own (by their digest, taken as the bank was read to be written),
 // and each replaced segment decoding to its sound and holding no marker.
-bool CheckBank(const char* written, const std::vector<Sound>& sounds, const Digest& outside) {
-  InputFile copy;
-  if (!OpenInput(copy, written)) {
-    if (!StopRequested()) Complain("%s: cannot read it back (%s)", written, ErrorText());
+bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& sounds,
+               const Digest& outside) {
+  const InputFile copy{descriptor, {}};
+  if (!SeekInput(copy, 0)) {
+    Complain("%s: cannot read it back (%s)", written, ErrorText());
     return false;
   }
   std::size_t next = 0;
@@ -422,7 +447,6 @@ bool CheckBank(const char* written, const std::vector<Sound>& sounds, const Dige
     const std::ptrdiff_t length = ReadFully(copy, check);
     if (length < 0) {
       if (!StopRequested()) Complain("%s: cannot read it back (%s)", written, ErrorText());
-      CloseInput(copy);
       return false;
     }
     if (length == 0) break;
@@ -448,7 +472,6 @@ bool CheckBank(const char* written, const std::vector<Sound>& sounds, const Dige
     position = end;
     if (StopRequested()) break;
   }
-  CloseInput(copy);
   if (StopRequested()) return false;
   same = same && next == sounds.size() && kept.Value() == outside.Value();
   if (!same)
@@ -456,30 +479,56 @@ bool CheckBank(const char* written, const std::vector<Sound>& sounds, const Dige
   return same;
 }
 
-// Creates the new bank's temporary file beside output: NAME.tmp, or where a
-// run left one or runs beside this one, NAME.tmp1 and on.
-int CreateTemporary(const char* output, std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = std::string(output) + ".tmp" + (attempt > 0 ? std::to_string(attempt) : "");
-    errno = 0;
-    const int descriptor = CreateExclusive(name.c_str());
-    if (descriptor >= 0 || errno != EEXIST || StopRequested()) return descriptor;
-  }
-  return -1;
+// How the user named a sound: its file, or SEGMENT=FILE.
+std::string NamedAs(const Replacement& named) {
+  return named.byNumber ? std::to_string(named.segment) + "=" + named.file : named.file;
 }
 
-// Whether name is the bank itself, by any link.
-bool IsTheBank(const char* name, const InputFile& input) {
-#ifdef _WIN32
-  const int descriptor = _open(name, _O_RDONLY | _O_BINARY);
-  if (descriptor < 0) return false;
-  const bool same = SameFile(IdentifyDescriptor(descriptor), input.id);
-  (void)_close(descriptor);
-  return same;
-#else
-  struct stat status {};
-  return stat(name, &status) == 0 && SameFile(IdOf(status), input.id);
-#endif
+// The first pass over the bank: where each sound's segment lies and how
+// long it is, so that a sound that does not fit, or names a segment the bank
+// does not have, is refused before anything is written. Ends with the bank
+// read again from its start.
+bool IndexBank(const InputFile& input, std::vector<Sound>& sounds) {
+  std::size_t next = 0;
+  long long last = 0;      // the bank's last segment
+  long long lastFile = 0;  // the last one that pcmextract writes to a file
+  const ScanEnd end = ScanSegments(input, [&](const SegmentCount& count) {
+    last = count.segment;
+    if (!IsSkippedSegment(count.segment)) lastFile = count.segment;
+    for (; next < sounds.size() && sounds[next].named.segment == count.segment; ++next) {
+      sounds[next].room = count.samples;
+    }
+    return !StopRequested();
+  });
+  if (StopRequested() || !ReportScanEnd(end)) return false;
+  bool fits = true;
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    const Sound& sound = sounds[i];
+    const std::string named = NamedAs(sound.named);
+    if (i >= next) {
+      fits = false;
+      if (sound.named.byNumber) {
+        Complain("%s: the bank has no segment %lld; its last is segment %lld", named.c_str(),
+                 sound.named.segment, last);
+      } else if (lastFile == 0) {
+        Complain("%s: the bank has no such file; it has none", named.c_str());
+      } else {
+        std::array<char, kFileNameSize> name{};
+        Complain("%s: the bank has no such file; its last is %s", named.c_str(),
+                 std::string(name.data(), FormatFileName(name, FileOfSegment(lastFile))).c_str());
+      }
+    } else if (sound.samples > sound.room) {
+      fits = false;
+      RefuseLength(sound, sound.room);
+    }
+  }
+  if (!fits) return false;
+  if (!SeekInput(input, 0)) {
+    Complain("%s: cannot read it again from its start (%s); pcmbank reads the bank twice",
+             kInputName, ErrorText());
+    return false;
+  }
+  return true;
 }
 
 void SayReplaced(const Sound& sound) {
@@ -537,26 +586,35 @@ bool FilesInFolder(std::vector<Replacement>& replacements) {
   return true;
 }
 
-bool ReplaceSegments(std::vector<Replacement> replacements, const char* output) {
+bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, bool inPlace) {
   std::sort(replacements.begin(), replacements.end(),
             [](const Replacement& a, const Replacement& b) { return a.segment < b.segment; });
   for (std::size_t i = 1; i < replacements.size(); ++i) {
     if (replacements[i].segment == replacements[i - 1].segment) {
       Complain("segment %lld is named twice, by %s and by %s; nothing written",
-               replacements[i].segment, replacements[i - 1].file.c_str(),
-               replacements[i].file.c_str());
+               replacements[i].segment, NamedAs(replacements[i - 1]).c_str(),
+               NamedAs(replacements[i]).c_str());
       return false;
     }
   }
   InputFile input;
   if (!OpenBank(input)) return false;
+  // The bank is watched: it must be as it is now until the new bank has
+  // been read back.
+  const FileState bank = StateOf(input.descriptor);
   const auto fail = [&] {
-    CloseInput(input);
+    if (input.descriptor >= 0) CloseInput(input);
     return false;
   };
-  if (IsTheBank(output, input)) {
-    Complain("%s: that is the bank itself, which is never written; name another with --output",
-             output);
+  // Where the new bank goes, through a symlink, and what is there now: it
+  // may be no file that this run reads.
+  const std::string target = WrittenThrough(output);
+  const FileState there = StateOfName(target.c_str());
+  if (!inPlace && there.known && SameFile(there.id, input.id)) {
+    Complain(
+        "%s: that is the bank itself, which is never written but with --in-place; name "
+        "another with --output",
+        output);
     return fail();
   }
 
@@ -566,44 +624,54 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output) 
   for (Sound& sound : sounds) {
     usable = ReadSound(sound) && usable;
     if (StopRequested()) return fail();
+    if (usable && there.known && SameFile(there.id, sound.state.id)) {
+      Complain("%s: that is %s, a sound to put back; name another with --output", output,
+               sound.named.file.c_str());
+      usable = false;
+    }
   }
-  if (!usable) {
-    Complain("nothing written");
+  if (!usable || !IndexBank(input, sounds)) {
+    if (!StopRequested()) Complain("nothing written");
     return fail();
   }
 
-  std::string temporary;
-  const int descriptor = CreateTemporary(output, temporary);
-  if (descriptor < 0) {
-    if (!StopRequested()) Complain("%s: cannot create it (%s)", temporary.c_str(), ErrorText());
+  for (const std::string& left : RemoveLeftTemporaries(target)) {
+    Say(("Removed " + left + ", left by a run that did not end\n").c_str());
+  }
+  NewFile file;
+  if (!CreateNewFile(file, target)) {
+    if (!StopRequested()) Complain("%s: cannot create it (%s)", output, ErrorText());
     return fail();
   }
-  long long segments = 0;
   Digest outside;
-  bool written = WriteBank(input, sounds, descriptor, segments, outside);
-  for (const Sound& sound : sounds) {
-    if (!written || sound.found) continue;
-    Complain("%s: the bank has no segment %lld (its last is %lld)", sound.named.file.c_str(),
-             sound.named.segment, segments);
-    written = false;
-  }
-  if (!written && !StopRequested()) Complain("nothing written");
-  const bool synced = SyncAndClose(descriptor);
-  if (written && !synced && !StopRequested()) {
-    Complain("cannot write the new bank (%s)", ErrorText());
-  }
-  bool done = written && synced && CheckBank(temporary.c_str(), sounds, outside);
-  if (done && (StopRequested() || !RenameOver(temporary.c_str(), output))) {
-    if (!StopRequested()) {
-      Complain("%s: cannot give the new bank this name (%s)", output, ErrorText());
-    }
+  bool done = WriteBank(input, sounds, file.descriptor, output, outside) &&
+              std::all_of(sounds.begin(), sounds.end(), [](const Sound& s) { return s.found; }) &&
+              CheckBank(file.descriptor, output, sounds, outside);
+  if (done && !Unchanged(bank, input.descriptor, kInputName)) {
+    Complain("%s: it changed while pcmbank read it", kInputName);
     done = false;
   }
-  if (!done) {
-    (void)std::remove(temporary.c_str());
-    return fail();
+  for (const Sound& sound : sounds) {
+    if (done && !SameState(sound.state, StateOfName(sound.named.file.c_str()))) {
+      Complain("%s: it changed while pcmbank read it", sound.named.file.c_str());
+      done = false;
+    }
   }
+  // The bank is closed before it is replaced, as Windows replaces no file
+  // that is open.
   CloseInput(input);
+  if (!done || StopRequested()) {
+    AbandonNewFile(file);
+    if (!StopRequested()) Complain("nothing written");
+    return false;
+  }
+  Backup backup = Backup::kNone;
+  if (!PutInPlace(file, inPlace ? kBackupName : nullptr, backup)) {
+    if (!StopRequested()) {
+      Complain("%s: cannot put the new bank in place (%s); nothing written", output, ErrorText());
+    }
+    return false;
+  }
 
   std::uint64_t unchanged = 0;
   for (const Sound& sound : sounds) {
@@ -617,6 +685,12 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output) 
     Say((Grouped(unchanged) +
          (unchanged == 1 ? " file matches its segment" : " files match their segments") +
          " and changed nothing\n")
+            .c_str());
+  }
+  if (backup == Backup::kMade) Say("Kept the old bank as ", kBackupName);
+  if (backup == Backup::kKept) {
+    Say((std::string("Kept ") + kBackupName +
+         " as it was, the bank from before the first in-place run\n")
             .c_str());
   }
   Say("Wrote ", output);

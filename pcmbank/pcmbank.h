@@ -19,12 +19,16 @@ inline constexpr int kUsageError = 2;
 struct Replacement {
   long long segment = 0;
   std::string file;
+  bool byNumber = false;  // named as SEGMENT=FILE, not by the file's name
 };
 
-// Writes the bank with these sounds in place to output, under a temporary
-// name first, checked against the bank before it takes its name. Every
-// segment is named at most once. Returns whether the new bank was written.
-[[nodiscard]] bool ReplaceSegments(std::vector<Replacement> replacements, const char* output);
+// Writes the bank with these sounds in place to output, where no reader
+// sees it until it has been read back and checked against the bank, then
+// puts it in place in one step; in place, the bank itself is output, and
+// the old bank is kept as SNDBANK1.BAK first. Every segment is named at most
+// once. Returns whether the new bank was put in place.
+[[nodiscard]] bool ReplaceSegments(std::vector<Replacement> replacements, const char* output,
+                                   bool inPlace);
 
 // The Replacement for every file in the current folder named as pcmextract
 // names its files, in segment order.

@@ -9,8 +9,10 @@ compared byte for byte with what the format says it must be.
     bank_test.py --bin DIR [TestClass ...]
 """
 
+import fcntl
 import json
 import pathlib
+import shutil
 import struct
 import subprocess
 import sys
@@ -101,7 +103,7 @@ class BankFolder(e2e.ProgramTest):
 
     def left(self):
         return sorted(p.name for p in self.folder.iterdir()
-                      if p.name == NEW_BANK or p.name.endswith(".tmp"))
+                      if p.name in (NEW_BANK, "SNDBANK1.BAK") or ".tmp" in p.name)
 
 
 class RoundTrip(BankFolder):
@@ -172,6 +174,102 @@ class RoundTrip(BankFolder):
         self.assertEqual(sorted(p.name for p in (self.folder / "elsewhere").iterdir()), ["new.dat"])
 
 
+class Outputs(BankFolder):
+    """Where the new bank goes, what it replaces and what a run leaves."""
+
+    def edited(self):
+        """The folder's bank with file 2 edited, and the new bank expected."""
+        files = self.extract(BANK)
+        edit = [200] * 300
+        (self.folder / extract_name(2)).write_bytes(sound_wav(edit))
+        _, start, codes = segments(BANK)[1]
+        return files, BANK[:start] + bytes(edit) + BANK[start + len(codes):]
+
+    def test_an_existing_output_is_replaced_and_a_symlink_written_through(self):
+        _, expected = self.edited()
+        (self.folder / "old.dat").write_bytes(b"an older file, longer than nothing")
+        (self.folder / "target.dat").write_bytes(b"x")
+        (self.folder / "link.dat").symlink_to("target.dat")
+        for output, written in (("old.dat", "old.dat"), ("link.dat", "target.dat")):
+            with self.subTest(output):
+                status, out, err = run_bank(["replace", "-o", output, extract_name(2)], self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual((self.folder / written).read_bytes(), expected)
+        self.assertTrue((self.folder / "link.dat").is_symlink())
+        self.assertEqual(self.left(), [])
+
+    def test_in_place_keeps_the_first_bank_as_the_backup(self):
+        files, expected = self.edited()
+        status, out, err = run_bank(["replace", "--in-place"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertTrue(out.endswith("Kept the old bank as SNDBANK1.BAK\nWrote SNDBANK1.DAT\n"), out)
+        self.assertEqual((self.folder / INPUT).read_bytes(), expected)
+        self.assertEqual((self.folder / "SNDBANK1.BAK").read_bytes(), BANK)
+        # A second run works on the new bank and keeps the first backup.
+        (self.folder / extract_name(2)).write_bytes(files[extract_name(2)])
+        status, out, err = run_bank(["replace", "--in-place", extract_name(2)], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertTrue(out.endswith("Kept SNDBANK1.BAK as it was, the bank from before the first"
+                                     " in-place run\nWrote SNDBANK1.DAT\n"), out)
+        self.assertEqual((self.folder / INPUT).read_bytes(), BANK)
+        self.assertEqual((self.folder / "SNDBANK1.BAK").read_bytes(), BANK)
+        self.assertEqual(self.left(), ["SNDBANK1.BAK"])
+
+    def test_a_lost_standard_output_fails_and_says_so(self):
+        if e2e.RUNNER:
+            self.skipTest("Windows has no /dev/full")
+        self.edited()
+        for command, left, said in (
+                (["list"], [], ""),
+                (["replace"], [NEW_BANK], "; the new bank SNDBANK1.NEW stays, whole and checked")):
+            with self.subTest(command[0]), open("/dev/full", "wb") as full:
+                exe = str(e2e.BIN_DIR / "pcmbank")
+                done = subprocess.run([exe] + command, cwd=self.folder, stdout=full,
+                                      stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr.decode(), "pcmbank: cannot write to standard output"
+                                 " (No space left on device)" + said + "\n")
+                self.assertEqual(self.left(), left)
+
+    def test_the_sox_line_of_a_refusal_makes_a_file_that_replace_takes(self):
+        if e2e.RUNNER or not shutil.which("sox"):
+            self.skipTest("needs sox and a POSIX shell")
+        files = self.extract(BANK)
+        name = extract_name(2)
+        (self.folder / name).write_bytes(sound_wav([60] * 100, channels=2, rate=8000))
+        status, _, err = run_bank(["replace"], self.folder)
+        self.assertEqual(status, 1)
+        line = err.split("convert it with: ")[1].split("\n")[0]
+        subprocess.run(["sh", "-c", line], cwd=self.folder, check=True, capture_output=True)
+        status, out, err = run_bank(["replace"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertIn("Replaced segment 2 from Vorlaken0002.wav: 100 samples", out)
+        self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
+                         sorted(list(files) + [INPUT, NEW_BANK]))
+
+    def test_a_temporary_file_that_no_run_holds_is_removed(self):
+        self.edited()
+        left = self.folder / (NEW_BANK + ".tmp")
+        left.write_bytes(b"what a killed run left")
+        status, out, err = run_bank(["replace"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertTrue(out.startswith("Removed SNDBANK1.NEW.tmp, left by a run that did not end\n"),
+                        out)
+        self.assertEqual(self.left(), [NEW_BANK])
+        if e2e.RUNNER:
+            return
+        # One that a live run holds locked stays, and the run takes another.
+        (self.folder / NEW_BANK).unlink()
+        left.write_bytes(b"a live run's")
+        with open(left, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            status, out, err = run_bank(["replace"], self.folder)
+            self.assertEqual((status, err), (0, ""), out)
+            self.assertNotIn("Removed", out)
+            self.assertEqual(left.read_bytes(), b"a live run's")
+        self.assertEqual(self.left(), [NEW_BANK, NEW_BANK + ".tmp"])
+
+
 class Refusals(BankFolder):
     """Every refusal leaves no new bank and no temporary file, and says why."""
 
@@ -181,7 +279,12 @@ class Refusals(BankFolder):
         cases = [
             # (what, arguments, files to write, status, what the message says)
             ("longer than its segment", [extract_name(1)], {extract_name(1): sound_wav(long_sound)},
-             1, "Vorlaken0001.wav: 301 samples (0.019 s), longer than segment 1 with 300"),
+             1, "Vorlaken0001.wav: 301 samples (0.019 s), longer than segment 1 with 300 (0.019 s);"
+             " shorten it, for example with: sox 'Vorlaken0001.wav' 'Vorlaken0001.wav.new.wav'"
+             " trim 0 300s && mv 'Vorlaken0001.wav.new.wav' 'Vorlaken0001.wav'\n"),
+            ("a quote in the name", ["2=it's.wav"], {"it's.wav": sound_wav([128] * 20, rate=8000)},
+             1, "convert it with: sox 'it'\\''s.wav' -r 16000 -c 1 -b 16 -e signed-integer"
+             " 'it'\\''s.wav.new.wav' && mv 'it'\\''s.wav.new.wav' 'it'\\''s.wav'\n"),
             ("stereo", ["2=s.wav"], {"s.wav": sound_wav([128] * 20, channels=2)}, 1,
              "s.wav: 16,000 Hz, 2 channels; needs"),
             ("44.1 kHz", ["2=r.wav"], {"r.wav": sound_wav([128] * 20, rate=44100)}, 1,
@@ -196,7 +299,14 @@ class Refusals(BankFolder):
              {extract_name(2): sound_wav([1]), "x.wav": sound_wav([1])}, 1,
              "segment 2 is named twice"),
             ("a number past the last segment", ["8=x.wav"], {"x.wav": sound_wav([1])}, 1,
-             "x.wav: the bank has no segment 8 (its last is 7)"),
+             "8=x.wav: the bank has no segment 8; its last is segment 7\n"),
+            ("a file past the last", ["Vorlaken9999.wav"], {"Vorlaken9999.wav": sound_wav([1])}, 1,
+             "Vorlaken9999.wav: the bank has no such file; its last is Vorlaken0005.wav\n"),
+            ("a sound as output", ["--output", "x.wav", "2=x.wav"], {"x.wav": sound_wav([1])}, 1,
+             "x.wav: that is x.wav, a sound to put back"),
+            ("a link to a sound as output", ["-o", "link.wav", extract_name(2)],
+             {extract_name(2): sound_wav([1]), "link.wav": extract_name(2)}, 1,
+             "link.wav: that is Vorlaken0002.wav, a sound to put back"),
             ("a file that is not there", ["2=gone.wav"], {}, 1, "gone.wav: cannot open it"),
             ("the bank itself as output", ["--output", INPUT, "2=x.wav"],
              {"x.wav": sound_wav([1])}, 1, "SNDBANK1.DAT: that is the bank itself"),
@@ -204,17 +314,31 @@ class Refusals(BankFolder):
              "door.wav: not named as pcmextract names its files"),
             ("an unknown option", ["--frobnicate"], {}, 2, "replace: unknown option '--frobnicate'"),
             ("no value for --output", ["--output"], {}, 2, "--output needs a file name"),
+            ("segment 0", ["0=x.wav"], {}, 2, "0=x.wav: there is no segment 0"),
+            ("no file after SEGMENT=", ["5="], {}, 2, "5=: no file named after the '='"),
+            ("--in-place with --output", ["--in-place", "-o", "x.dat"], {}, 2,
+             "--in-place and --output name two places for the new bank"),
+            ("nothing to put back", [], {}, 1, "nothing to put back: no file named, and no file"
+             " in this folder named as pcmextract names its files"),
         ]
         for what, arguments, files, status, message in cases:
             with self.subTest(what):
                 (self.folder / INPUT).write_bytes(BANK)
                 for name, data in files.items():
-                    (self.folder / name).write_bytes(data)
+                    if isinstance(data, str):
+                        (self.folder / name).symlink_to(data)
+                    else:
+                        (self.folder / name).write_bytes(data)
                 result = run_bank(["replace"] + arguments, self.folder)
                 self.assertEqual(result[0], status, result)
                 self.assertEqual(result[1], "")
-                self.assertIn("pcmbank: " + message, result[2])
-                if status == 1 and what != "a segment named twice" and "itself" not in what:
+                self.assertIn(message, result[2])
+                self.assertTrue(result[2].startswith("pcmbank: "), result[2])
+                if status == 1:
+                    # One line a refusal, each from the program.
+                    self.assertEqual(result[2].count("\n"), result[2].count("pcmbank: "))
+                if status == 1 and what != "a segment named twice" and "itself" not in what \
+                        and "nothing" not in message:
                     self.assertTrue(result[2].endswith("pcmbank: nothing written\n"), result[2])
                 self.assertEqual(self.left(), [])
                 self.assertEqual((self.folder / INPUT).read_bytes(), BANK)

@@ -571,7 +571,18 @@ class Zip(PageTest):
         self.pick(data)
         zipped = base64.b64decode(self.js("""
             return await base64(await (await pcmtools.openBank(picked())).zip());"""))
-        files = e2e.run("pcmextract", data).files
+        # What pcmextract writes for it, without writing 69,957 files: every
+        # file but the last is the one of a one-sample segment, the last that
+        # of the five samples at the end; the names as pcmbank lists them.
+        short = e2e.run("pcmextract", data[:13 + 14] + data[-5:]).files
+        with tempfile.TemporaryDirectory() as folder:
+            (pathlib.Path(folder) / e2e.INPUT).write_bytes(data)
+            listed = subprocess.run([str(e2e.BIN_DIR / "pcmbank"), "list"], cwd=folder,
+                                    check=True, capture_output=True).stdout
+        names = [row.split(b",")[1].decode() for row in listed.splitlines()[1:]]
+        names = [name for name in names if name]
+        files = dict.fromkeys(names[:-1], short["Vorlaken0001.wav"])
+        files[names[-1]] = short["Vorlaken0002.wav"]
         with zipfile.ZipFile(io.BytesIO(zipped)) as archive:
             self.assertEqual(len(archive.infolist()), 69957)
             self.assertIsNone(archive.testzip())
