@@ -647,7 +647,8 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, 
   bool done = WriteBank(input, sounds, file.descriptor, output, outside) &&
               std::all_of(sounds.begin(), sounds.end(), [](const Sound& s) { return s.found; }) &&
               CheckBank(file.descriptor, output, sounds, outside);
-  if (done && !Unchanged(bank, input.descriptor, kInputName)) {
+  // A bank or sound that changed says so, whatever else that made fail.
+  if (!StopRequested() && !Unchanged(bank, input.descriptor, kInputName)) {
     Complain("%s: it changed while pcmbank read it", kInputName);
     done = false;
   }

@@ -144,17 +144,21 @@ class StraceTest(e2e.ProgramTest):
 # pcmbank replace over SWEEP_BANK with file 2, which spans several blocks,
 # edited: every sample one step up.
 BANK_EDIT = bytes(min(e2e.decode(c) + 1, 254) for c in SWEEP_SEGMENTS[1])
-BANK_CALLS = ("openat", "read", "write", "fsync", "rename", "close")
+BANK_CALLS = ("openat", "read", "write", "fsync", "linkat", "rename", "close")
+# The new bank is written with no name until it is put in place, so that
+# strace cannot pick its calls by path: these are met on every file.
+UNNAMED_CALLS = ("write", "fsync", "linkat")
 
 
 def wav8(samples):
     return e2e.wav(samples, len(samples) + 36, len(samples))
 
 
-def bank_run(strace_options=(), preexec=None):
-    """pcmbank replace in a fresh folder, under strace with strace_options;
-    returns its status, console, what its folder holds after it but the
-    input and the sound, and whether the input is intact."""
+def bank_run(strace_options=(), preexec=None, by_path=True, arguments=()):
+    """pcmbank replace in a fresh folder, under strace with strace_options
+    (on the calls on its files alone, by_path); returns its status, console,
+    what its folder holds after it but the input and the sound, and whether
+    the input is intact."""
     with tempfile.TemporaryDirectory() as scratch:
         folder = pathlib.Path(scratch)
         (folder / INPUT).write_bytes(SWEEP_BANK)
@@ -163,8 +167,10 @@ def bank_run(strace_options=(), preexec=None):
                                                  "SNDBANK1.NEW.tmp")]
         runner = ["strace", "-qq", "-o", str(folder.parent / (folder.name + ".log")),
                   "-E", "ASAN_OPTIONS=detect_leaks=0", *strace_options,
-                  *(option for path in paths for option in ("-P", path))] if strace_options else []
-        done = subprocess.run(runner + [str(e2e.BIN_DIR / "pcmbank"), "replace"], cwd=folder,
+                  *(option for path in paths if by_path for option in ("-P", path))
+                  ] if strace_options else []
+        done = subprocess.run(runner + [str(e2e.BIN_DIR / "pcmbank"), "replace", *arguments],
+                              cwd=folder,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
                               preexec_fn=preexec)
         left = {p.name: p.read_bytes() for p in folder.iterdir()
@@ -191,7 +197,7 @@ class BankSweep:
                 with self.subTest(syscall=syscall, fault=fault, nth=nth):
                     result = bank_run(["-e", f"trace={syscall}",
                                        "-e", f"inject={syscall}:{fault}:when={nth}"],
-                                      preexec=no_core_dump)
+                                      preexec=no_core_dump, by_path=syscall not in UNNAMED_CALLS)
                     if "(INJECTED)" not in result[5] and "--- SIG" not in result[5]:
                         self.assertEqual(result[:5], (status, out, err, left, intact))
                         break
@@ -283,16 +289,25 @@ class FaultSweep(StraceTest, BankSweep):
         def check(result, clean_out):
             status, out, err, left, _, _ = result
             self.totals["injected"] += 1
+            if status == 0:
+                # The fault met a call that does not decide the run: the
+                # flush of the folder, which not every file system can do.
+                self.assertEqual((out, err), (clean_out, ""))
+                self.assertIn("SNDBANK1.NEW", left)
+                self.totals["ran through"] += 1
+                return
             self.assertEqual(status, 1, (out, err))
             self.totals["failed cleanly"] += 1
             if "SNDBANK1.NEW" in left:
                 # The fault met only the console, after the bank was in place.
-                self.assertEqual(err, "")
+                self.assertRegex(err, r"^pcmbank: cannot write to standard output \(.+\); the"
+                                 r" new bank SNDBANK1.NEW stays, whole and checked\n$")
             else:
                 self.assertRegex(err, r"^(pcmbank: .+\n)+$")
                 self.assertEqual(out, "")
 
-        self.sweep_bank([(call, "error=" + error) for call in ("read", "write", "fsync", "rename")
+        self.sweep_bank([(call, "error=" + error)
+                         for call in ("read", "write", "fsync", "linkat", "rename")
                          for error in ("ENOSPC", "EIO")], check)
 
     def test_input_read_faults(self):
@@ -572,6 +587,164 @@ class Blocked(e2e.ProgramTest):
             self.assertEqual(files.pop(fifo, None) if fifo != INPUT else "fifo", "fifo")
         for name, contents in files.items():
             self.assertEqual(contents, clean.files.get(name), f"{name} left incomplete")
+
+
+class BankSafety(StraceTest):
+    """pcmbank when things change or go wrong around it: nothing left but
+    the bank, its sounds and a new bank that is whole."""
+
+    # Eight read blocks, so that a run paced by strace lasts a while.
+    DATA = bank([b"\x11" * 2000000, b"\x22" * 10])
+    SOUND = extract_name(1)
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.folder = pathlib.Path(self.scratch.name)
+        (self.folder / INPUT).write_bytes(self.DATA)
+        (self.folder / self.SOUND).write_bytes(wav8([40] * 1000))
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def fresh(self):
+        self.tearDown()
+        self.setUp()
+
+    def start(self, arguments, strace=(), preexec=None):
+        log = self.folder.parent / (self.folder.name + ".log")
+        self.addCleanup(lambda: log.unlink(missing_ok=True))
+        self.log = log
+        runner = ["strace", "-qq", "-f", "-o", str(log), "-E", "ASAN_OPTIONS=detect_leaks=0",
+                  *strace] if strace else []
+        return subprocess.Popen(runner + [str(e2e.BIN_DIR / "pcmbank"), "replace", *arguments],
+                                cwd=self.folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=preexec)
+
+    def run_bank(self, arguments=(), strace=(), preexec=None):
+        process = self.start(arguments, strace, preexec)
+        out, err = process.communicate(timeout=120)
+        return process.returncode, out.decode(), err.decode()
+
+    def names(self):
+        return sorted(p.name for p in self.folder.iterdir())
+
+    def new_bank(self):
+        """What a run with nothing in its way writes."""
+        with tempfile.TemporaryDirectory() as other:
+            for name in (INPUT, self.SOUND):
+                shutil.copy(self.folder / name, other)
+            subprocess.run([str(e2e.BIN_DIR / "pcmbank"), "replace"], cwd=other, check=True,
+                           capture_output=True)
+            return (pathlib.Path(other) / "SNDBANK1.NEW").read_bytes()
+
+    def test_a_bank_or_sound_that_changes_during_the_run_fails_it(self):
+        def cut(path):
+            os.truncate(path, 1000000)
+
+        def written_over(path):
+            # As cp over it does: the same bytes, written again.
+            data = path.read_bytes()
+            with open(path, "r+b") as again:
+                again.write(data)
+
+        def replaced(path):
+            other = path.with_name("other")
+            other.write_bytes(self.DATA)
+            os.replace(other, path)
+
+        def sound_edited(_):
+            with open(self.folder / self.SOUND, "r+b") as sound:
+                sound.seek(-10, os.SEEK_END)
+                sound.write(b"\x50" * 10)
+
+        for how, change, name in (("cut short", cut, INPUT), ("written over", written_over, INPUT),
+                                  ("replaced", replaced, INPUT),
+                                  ("a sound edited", sound_edited, self.SOUND)):
+            with self.subTest(how):
+                self.fresh()
+                # Every write of the new bank paced, so that the change comes
+                # while the bank is written.
+                process = self.start((), ["-e", "trace=write", "-e",
+                                          "inject=write:delay_enter=250000"])
+                time.sleep(0.6)
+                change(self.folder / INPUT)
+                out, err = process.communicate(timeout=120)
+                self.assertEqual(process.returncode, 1, err)
+                self.assertEqual(out, b"")
+                self.assertIn(f"pcmbank: {name}: it changed while pcmbank read it\n", err.decode())
+                self.assertTrue(err.decode().endswith("pcmbank: nothing written\n"), err)
+                self.assertEqual(self.names(), sorted([INPUT, self.SOUND]))
+
+    def test_a_refusal_that_can_be_known_first_creates_nothing(self):
+        (self.folder / "Vorlaken9999.wav").write_bytes(wav8([40] * 10))
+        (self.folder / "long.wav").write_bytes(wav8([40] * 3000000))
+        for arguments, said in ((["Vorlaken9999.wav"], "the bank has no such file"),
+                                (["1=long.wav"], "longer than segment 1"),
+                                (["-o", self.SOUND], "a sound to put back")):
+            with self.subTest(arguments[-1]):
+                status, out, err = self.run_bank(arguments, ["-e", "trace=open,openat,creat"])
+                self.assertEqual((status, out), (1, ""), err)
+                self.assertIn(said, err)
+                calls = self.log.read_text()
+                self.assertNotRegex(calls, r"O_CREAT|O_TMPFILE|creat\(", calls)
+                self.assertEqual(self.names(), sorted([INPUT, self.SOUND, "Vorlaken9999.wav",
+                                                       "long.wav"]))
+
+    def test_a_stop_during_the_write_removes_the_file_without_flushing_it(self):
+        status, _, err = self.run_bank((), ["-e", "trace=write,fsync,fdatasync,sync_file_range",
+                                            "-e", "inject=write:signal=SIGTERM:when=3"])
+        self.assertEqual((status, err), (-signal.SIGTERM, ""))
+        calls = self.log.read_text()
+        self.assertIn("--- SIGTERM", calls)
+        self.assertNotRegex(calls.split("--- SIGTERM")[1], r"fsync|fdatasync|sync_file_range")
+        self.assertEqual(self.names(), [INPUT, self.SOUND])
+
+    def test_a_killed_run_leaves_nothing_the_next_run_does_not_clear(self):
+        new = self.new_bank()
+        # Killed while writing, nothing of it is left; killed once the new
+        # bank has its temporary name, that is left, and the next run
+        # removes it and says so.
+        for call, left in (("write", []), ("rename", ["SNDBANK1.NEW.tmp"])):
+            with self.subTest(call):
+                self.fresh()
+                status, _, _ = self.run_bank((), ["-e", f"trace={call}", "-e",
+                                                  f"inject={call}:signal=SIGKILL:when=1"])
+                self.assertEqual(status, -signal.SIGKILL)
+                self.assertEqual(self.names(), sorted([INPUT, self.SOUND] + left))
+                status, out, err = self.run_bank()
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out.startswith("Removed SNDBANK1.NEW.tmp, left by a run that did"
+                                                " not end\n"), bool(left), out)
+                self.assertEqual(self.names(), sorted([INPUT, self.SOUND, "SNDBANK1.NEW"]))
+                self.assertEqual((self.folder / "SNDBANK1.NEW").read_bytes(), new)
+
+    def test_in_place_killed_at_any_call_leaves_the_old_bank_or_the_new(self):
+        new = self.new_bank()
+        outcomes = {"old": 0, "new": 0}
+        for call in ("openat", "read", "write", "fsync", "linkat", "link", "rename", "close"):
+            nth = 1
+            while True:
+                with self.subTest(call=call, nth=nth):
+                    self.fresh()
+                    status, _, _ = self.run_bank(
+                        ["--in-place"], ["-e", f"trace={call}", "-e",
+                                         f"inject={call}:signal=SIGKILL:when={nth}"],
+                        preexec=no_core_dump)
+                    bank_now = (self.folder / INPUT).read_bytes()
+                    self.assertIn(bank_now, (self.DATA, new), "the bank is neither")
+                    backup = self.folder / "SNDBANK1.BAK"
+                    if backup.exists():
+                        self.assertEqual(backup.read_bytes(), self.DATA)
+                    if status != -signal.SIGKILL:
+                        self.assertEqual((status, bank_now), (0, new))
+                        break
+                    outcomes["old" if bank_now == self.DATA else "new"] += 1
+                nth += 1
+                self.assertLess(nth, 200, "the kill never stops being met")
+        print(f"\nin place killed {sum(outcomes.values())} times: the old bank left"
+              f" {outcomes['old']} times, the new {outcomes['new']}", file=sys.stderr)
+        self.assertGreater(outcomes["old"], 0)
+        self.assertGreater(outcomes["new"], 0)
 
 
 class Environments(e2e.ProgramTest):
