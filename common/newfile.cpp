@@ -32,11 +32,6 @@ std::string TemporaryName(const std::string& name, int number) {
   return name + ".tmp" + (number > 0 ? std::to_string(number) : "");
 }
 
-std::string FolderOf(const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::path(name).parent_path();
-  return folder.empty() ? "." : folder.string();
-}
-
 bool Exists(const char* name) {
   std::error_code error;
   return std::filesystem::symlink_status(name, error).type() !=
@@ -73,6 +68,11 @@ bool CopyInto(const char* from, const char* to) {
 }
 
 #ifndef _WIN32
+
+std::string FolderOf(const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+  return folder.empty() ? "." : folder.string();
+}
 
 bool Sync(int descriptor) {
   for (;;) {

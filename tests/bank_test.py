@@ -190,7 +190,9 @@ class Outputs(BankFolder):
         (self.folder / "old.dat").write_bytes(b"an older file, longer than nothing")
         (self.folder / "target.dat").write_bytes(b"x")
         (self.folder / "link.dat").symlink_to("target.dat")
-        for output, written in (("old.dat", "old.dat"), ("link.dat", "target.dat")):
+        # Wine shows a Windows program a symlink as the file it leads to.
+        for output, written in (("old.dat", "old.dat"),) + (
+                () if e2e.RUNNER else (("link.dat", "target.dat"),)):
             with self.subTest(output):
                 status, out, err = run_bank(["replace", "-o", output, extract_name(2)], self.folder)
                 self.assertEqual((status, err), (0, ""), out)
