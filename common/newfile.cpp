@@ -39,7 +39,7 @@ bool Exists(const char* name) {
 }
 
 // Copies the file from names into a new file that becomes to, flushed.
-bool CopyInto(const char* from, const char* to) {
+bool CopyInto(const char* from, const std::string& to) {
   InputFile source;
   if (!OpenInput(source, from)) return false;
   NewFile copy;
@@ -284,13 +284,17 @@ bool PutInPlace(NewFile& file, const char* backup, Backup& made) {
   if (!Sync(file.descriptor) || !NameIt(file)) return fail();
   const char* to = file.name.c_str();
   if (backup != nullptr && Exists(to)) {
-    if (Exists(backup)) {
+    bool kept = Exists(backup);
+    bool linked = false;
+    if (!kept) {
+      linked = link(to, backup) == 0;
+      kept = !linked && errno == EEXIST;  // another run made it meanwhile
+    }
+    if (kept) {
       made = Backup::kKept;
-    } else if (link(to, backup) == 0 || (errno != EEXIST && CopyInto(to, backup))) {
+    } else if (linked || CopyInto(to, backup)) {
       made = Backup::kMade;
       SyncFolder(FolderOf(backup));
-    } else if (errno == EEXIST) {
-      made = Backup::kKept;
     } else {
       return fail();
     }
