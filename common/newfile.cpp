@@ -74,10 +74,33 @@ std::string FolderOf(const std::string& name) {
   return folder.empty() ? "." : folder.string();
 }
 
+// How much of a file reaches the disk between two looks for a stop.
+constexpr off64_t kFlushPiece = off64_t{8} << 20;
+
+// Flushes the file, piece by piece, then what is left (its size, the
+// extents) at once. A stop signal fails it between two pieces.
 bool Sync(int descriptor) {
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) return false;
+  // All of it started at once, to keep the disk busy; then waited for piece
+  // by piece.
+  (void)sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+  for (off64_t at = 0; at < status.st_size; at += kFlushPiece) {
+    if (StopRequested()) {
+      errno = EINTR;
+      return false;
+    }
+    (void)sync_file_range(
+        descriptor, at, kFlushPiece,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
   for (;;) {
+    if (StopRequested()) {
+      errno = EINTR;
+      return false;
+    }
     if (fsync(descriptor) == 0) return true;
-    if (errno != EINTR || StopRequested()) return false;
+    if (errno != EINTR) return false;
   }
 }
 

@@ -38,8 +38,9 @@ enum class Backup {
   kKept,  // a backup was there already and stays as it was
 };
 
-// Flushes the file to the disk and gives it its name in one step, in place
-// of whatever the name held. With backup, the file the name held is first
+// Flushes the file to the disk (in pieces, so that a stop meanwhile waits
+// for one piece at most, and then fails it) and gives it its name in one
+// step, in place of whatever the name held. With backup, the file the name held is first
 // kept under that name (a hard link, or where none can be made a flushed
 // copy), unless a file of that name is there already. The new name and the
 // backup last, once their folder is on the disk too. Returns false, with

@@ -204,10 +204,9 @@ bool ReadSound(Sound& sound) {
     return false;
   }
   sound.state = StateOf(file.descriptor);
-  std::uint64_t fileSize = 0;
+  const std::uint64_t fileSize = sound.state.size;
   std::array<std::uint8_t, kRiffHeaderSize> riff{};
-  bool ok = LengthOf(file.descriptor, fileSize) &&
-            ReadFully(file, riff) == static_cast<std::ptrdiff_t>(riff.size());
+  bool ok = sound.state.known && ReadFully(file, riff) == static_cast<std::ptrdiff_t>(riff.size());
   if (!ok) {
     CloseInput(file);
     if (StopRequested()) return false;
@@ -317,7 +316,7 @@ std::uint8_t decoded[kScanBlockSize];  // what a piece of the segment must decod
 // finds each segment as it goes. The first pass (IndexBank) has found every
 // segment long enough; a bank or a sound that is no longer as it was then
 // fails the run.
-bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descriptor,
+bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const NewFile& bank,
                const char* output, Digest& outside) {
   long long segments = 0;
   std::size_t next = 0;      // the first sound whose segment has not ended
@@ -419,7 +418,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, int descripto
       kept = replaced.data() + replaced.size();
     }
     outside.Add(std::span(kept, bytes.data() + bytes.size()));
-    if (!WriteAll(descriptor, bytes)) {
+    if (!WriteAll(bank.descriptor, bytes)) {
       if (!StopRequested()) Complain("%s: cannot write it (%s)", output, ErrorText());
       break;
     }
@@ -484,10 +483,10 @@ std::string NamedAs(const Replacement& named) {
   return named.byNumber ? std::to_string(named.segment) + "=" + named.file : named.file;
 }
 
-// The first pass over the bank: where each sound's segment lies and how
-// long it is, so that a sound that does not fit, or names a segment the bank
-// does not have, is refused before anything is written. Ends with the bank
-// read again from its start.
+// The first pass over the bank, as far as the last sound's segment: how
+// long each sound's segment is, so that a sound that does not fit, or names
+// a segment the bank does not have, is refused before anything is written.
+// Ends with the bank to be read again from its start.
 bool IndexBank(const InputFile& input, std::vector<Sound>& sounds) {
   std::size_t next = 0;
   long long last = 0;      // the bank's last segment
@@ -498,9 +497,11 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds) {
     for (; next < sounds.size() && sounds[next].named.segment == count.segment; ++next) {
       sounds[next].room = count.samples;
     }
-    return !StopRequested();
+    // Once every sound's segment is known, the rest of the bank need not be.
+    return next < sounds.size() && !StopRequested();
   });
-  if (StopRequested() || !ReportScanEnd(end)) return false;
+  if (StopRequested()) return false;
+  if (!(end == ScanEnd::kStopped && next == sounds.size()) && !ReportScanEnd(end)) return false;
   bool fits = true;
   for (std::size_t i = 0; i < sounds.size(); ++i) {
     const Sound& sound = sounds[i];
@@ -644,7 +645,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, 
     return fail();
   }
   Digest outside;
-  bool done = WriteBank(input, sounds, file.descriptor, output, outside) &&
+  bool done = WriteBank(input, sounds, file, output, outside) &&
               std::all_of(sounds.begin(), sounds.end(), [](const Sound& s) { return s.found; }) &&
               CheckBank(file.descriptor, output, sounds, outside);
   // A bank or sound that changed says so, whatever else that made fail.
