@@ -8,8 +8,9 @@ that one page load times `await file.arrayBuffer()` (the reference) and
 `await pcmtools.openBank(file)`, alternately, round after round. Prints the
 medians and their ratios. With --check it fails when the page lists the
 bank in more than 1.5 times openBank's time and half a second, or when the
-zip button takes more than 1.2 times bank.zip()'s time and 100 ms: what the
-page adds to the core's work must stay small. Run it with a Python that
+zip button takes more than 1.2 times bank.zip()'s time and 100 ms, or a task
+takes more than 200 ms while the list scrolls to its end: what the page adds
+to the core's work must stay small. Run it with a Python that
 sees Selenium (Debian's /usr/bin/python3 with python3-selenium).
 
     web_bench.py --page build/web/pcmtools.html [--dir FOLDER] [--runs N] [--megabytes 85] [--check]
@@ -87,6 +88,19 @@ def main():
                 "document.querySelectorAll('canvas')).filter((c) => c.getBoundingClientRect().top"
                 " < innerHeight).every((c) => c.dataset.drawn);"):
             time.sleep(0.05)
+        longest = driver.run("""
+            const long = [];
+            new PerformanceObserver((list) => {
+              for (const entry of list.getEntries()) long.push(entry.duration);
+            }).observe({type: "longtask"});
+            for (let k = 0; k < 30; ++k) {
+              scrollBy(0, innerHeight * 3);
+              await new Promise((resolve) => requestAnimationFrame(resolve));
+            }
+            scrollTo(0, document.documentElement.scrollHeight);
+            await new Promise((resolve) => setTimeout(resolve, 1000));
+            scrollTo(0, 0);
+            return Math.max(0, ...long);""")
         result = driver.run(ROUNDS, args.runs)
         read, opened = median(result["times"]["read"]), median(result["times"]["open"])
         converted = driver.run("""
@@ -134,11 +148,14 @@ def main():
         print(f"{'bank.zip()':<20} {direct:>8.1f} ms")
         print(f"{'the zip button':<20} {button:>8.1f} ms")
         print(f"{'zip button / bank.zip()':<40} {button / direct:.2f}")
+        print(f"{'longest task scrolling to the end':<40} {longest:.0f} ms")
         failures = []
         if listed * 1000 > 1.5 * opened + 500:
             failures.append(f"the list took {listed * 1000:.0f} ms, past 1.5 x openBank + 500 ms")
         if button > 1.2 * direct + 100:
             failures.append(f"the zip button took {button:.0f} ms, past 1.2 x bank.zip() + 100 ms")
+        if longest > 200:
+            failures.append(f"a task took {longest:.0f} ms while the list scrolled, past 200 ms")
         if args.check and failures:
             sys.exit("; ".join(failures))
     finally:
