@@ -79,3 +79,40 @@ std::size_t FormatRow(std::span<char, kRowSize> row, const SegmentRow& segment, 
   }
   return static_cast<std::size_t>(out - row.data());
 }
+
+std::string_view KnownFileKind(std::span<const std::uint8_t> start) {
+  const auto starts = [&](std::string_view magic, std::size_t at = 0) {
+    return start.size() >= at + magic.size() &&
+           std::equal(magic.begin(), magic.end(), start.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+  };
+  struct Kind {
+    std::string_view magic;
+    std::size_t at;
+    std::string_view name;
+  };
+  static constexpr std::array<Kind, 11> kKinds{{
+      {"WAVE", 8, "a WAV file"},  // after "RIFF" and a size, checked below
+      {"\x89PNG\r\n\x1a\n", 0, "a PNG image"},
+      {"\xff\xd8\xff", 0, "a JPEG image"},
+      {"PK\x03\x04", 0, "a zip archive"},
+      {"PK\x05\x06", 0, "a zip archive"},
+      {"OggS", 0, "an Ogg file"},
+      {"fLaC", 0, "a FLAC file"},
+      {"ID3", 0, "an MP3 file"},
+      {"%PDF-", 0, "a PDF document"},
+      {"\x1f\x8b", 0, "a gzip file"},
+      {"RF64", 0, "an RF64 sound file"},
+  }};
+  for (const Kind& kind : kKinds) {
+    if ((kind.at == 0 || starts("RIFF")) && starts(kind.magic, kind.at)) return kind.name;
+  }
+  // An MP3 frame without a tag: eleven bits of sync, then a version, layer,
+  // bit rate and sample rate that are none of the reserved values.
+  if (start.size() >= 4 && start[0] == 0xFF && (start[1] & 0xE0) == 0xE0 &&
+      ((start[1] >> 3) & 3) != 1 && ((start[1] >> 1) & 3) != 0 && (start[2] >> 4) != 0 &&
+      (start[2] >> 4) != 0xF && ((start[2] >> 2) & 3) != 3 && (start[3] & 3) != 2) {
+    return "an MP3 file";
+  }
+  return {};
+}

@@ -86,3 +86,12 @@ inline constexpr std::size_t kRowSize = 192;
 // which the caller joins to the next with a comma and a line end; seconds
 // as FormatSeconds gives them. Returns its length.
 std::size_t FormatRow(std::span<char, kRowSize> row, const SegmentRow& segment, RowFormat format);
+
+// How many of a file's first bytes KnownFileKind needs.
+inline constexpr std::size_t kKindBytes = 12;
+
+// What a file that starts with these bytes plainly is, told by the header
+// its format begins with ("a WAV file", "a PNG image", ...), or empty where
+// it starts as none of them does. A sound bank has no header, so any bytes
+// can be read as one; this names only what is plainly something else.
+[[nodiscard]] std::string_view KnownFileKind(std::span<const std::uint8_t> start);

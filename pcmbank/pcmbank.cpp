@@ -85,9 +85,29 @@ ScanEnd ScanSegments(const InputFile& input, Ended&& ended) {
   return end;
 }
 
+// Any bytes can be read as a bank, but one that starts as another format
+// plainly is (a sound picked by mistake) is read after a warning. A bank
+// that cannot be read twice (a pipe) is not looked at.
+void WarnOfKind(const InputFile& input) {
+  std::array<std::uint8_t, kKindBytes> start{};
+  if (!SeekInput(input, 0)) return;
+  const std::ptrdiff_t length = ReadFully(input, start);
+  if (!SeekInput(input, 0) || length <= 0) return;
+  const std::string_view kind =
+      KnownFileKind(std::span(start).first(static_cast<std::size_t>(length)));
+  if (kind.empty()) return;
+  Complain(
+      "warning: %s looks like %.*s, which a sound bank is not (a bank has no header); it "
+      "is read as a bank all the same",
+      kInputName, static_cast<int>(kind.size()), kind.data());
+}
+
 bool OpenBank(InputFile& input) {
   errno = 0;
-  if (OpenInput(input, kInputName)) return true;
+  if (OpenInput(input, kInputName)) {
+    WarnOfKind(input);
+    return true;
+  }
   if (!StopRequested()) {
     Complain("%s: cannot open it (%s); run pcmbank in the folder that holds the bank", kInputName,
              errno == 0 ? "a folder" : ErrorText());

@@ -400,5 +400,22 @@ class List(BankFolder):
                     (self.folder / name).unlink()
 
 
+class Warnings(BankFolder):
+    def test_a_bank_that_is_plainly_another_format_is_read_after_a_warning(self):
+        png = b"\x89PNG\r\n\x1a\n" + bytes(5) + b"\rIHDR" + b"\x90" * 40
+        for what, data, kind in (("a WAV file", sound_wav([128] * 50), "a WAV file"),
+                                 ("a PNG image", png, "a PNG image")):
+            with self.subTest(what):
+                (self.folder / INPUT).write_bytes(data)
+                status, out, err = run_bank(["list"], self.folder)
+                self.assertEqual(status, 0)
+                self.assertEqual(err, f"pcmbank: warning: SNDBANK1.DAT looks like {kind}, which a"
+                                 " sound bank is not (a bank has no header); it is read as a bank"
+                                 " all the same\n")
+                self.assertTrue(out.startswith("segment,file,offset,samples,seconds\n"), out)
+        (self.folder / INPUT).write_bytes(BANK)
+        self.assertEqual(run_bank(["list"], self.folder)[2], "")
+
+
 if __name__ == "__main__":
     e2e.main()

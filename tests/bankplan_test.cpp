@@ -180,3 +180,30 @@ TEST(WavRead, SixteenBitSamplesComeBackAsTheEightBitOnesTheyWereWidenedFrom) {
 }
 
 }  // namespace
+
+TEST(BankPlan, KnownFileKindsAreNamedAndBankBytesAreNot) {
+  const auto kind = [](std::string_view text) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    return std::string(KnownFileKind(bytes));
+  };
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {std::string_view("RIFF\x24\0\0\0WAVEfmt ", 16), "a WAV file"},
+      {std::string_view("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "a PNG image"},
+      {"\xff\xd8\xff\xe0\x00\x10JFIF", "a JPEG image"},
+      {"PK\x03\x04\x14\x00", "a zip archive"},
+      {"OggS\x00\x02", "an Ogg file"},
+      {"fLaC\x00\x00\x00\x22", "a FLAC file"},
+      {"ID3\x04\x00", "an MP3 file"},
+      {"\xff\xfb\x90\x64", "an MP3 file"},
+      {"%PDF-1.7", "a PDF document"},
+      {"\x1f\x8b\x08\x00", "a gzip file"},
+      {"RF64\xff\xff\xff\xff", "an RF64 sound file"},
+      // Bank bytes: a marker and its gap, sample codes, another RIFF form.
+      {std::string_view("\xff\0\0\0\0\0\0\0\0\0\0\0\0\x90", 14), ""},
+      {"\x90\x91\x11\x7f\x80\x81", ""},
+      {"RIFF\x24\0\0\0AVI LIST", ""},
+      {"\xff\xfb\xf0\x64", ""},  // a reserved bit rate
+      {"", ""},
+  };
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(kind(bytes), expected) << bytes;
+}

@@ -538,19 +538,26 @@ class Replace(PageTest):
 
 
 class Zip(PageTest):
-    def test_a_bank_dated_before_1980_zips_with_the_earliest_date(self):
+    def test_a_bank_dated_out_of_the_zips_range_zips_with_its_nearest_date(self):
         data = bank(e2e.segments_of_one_sample(3))
-        path = self.scratch / "old.dat"
+        files = e2e.run("pcmextract", data).files
+        path = self.scratch / "dated.dat"
         path.write_bytes(data)
-        os.utime(path, (157766400, 157766400))  # 1975
-        self.page.set_files("#pick", path)
-        self.wait("return !document.getElementById('bank').hidden", "the bank to open")
-        zipped = base64.b64decode(self.js("""
-            return await base64(await (await pcmtools.openBank(picked())).zip());"""))
-        with zipfile.ZipFile(io.BytesIO(zipped)) as archive:
-            self.assertEqual([i.date_time[0] for i in archive.infolist()], [1980, 1980, 1980])
-            self.assertEqual({n: archive.read(n) for n in archive.namelist()},
-                             e2e.run("pcmextract", data).files)
+        for when, stored in ((0, (1980, 1, 1, 0, 0, 0)), (157766400, (1980, 1, 1, 0, 0, 0)),
+                             (4417977600, (2107, 12, 31, 23, 59, 58))):  # 1970, 1975, 2110
+            with self.subTest(time.strftime("%Y", time.gmtime(when))):
+                self.load()
+                os.utime(path, (when, when))
+                self.page.set_files("#pick", path)
+                self.wait("return !document.getElementById('bank').hidden", "the bank to open")
+                zipped = base64.b64decode(self.js("""
+                    return await base64(await (await pcmtools.openBank(picked())).zip());"""))
+                with zipfile.ZipFile(io.BytesIO(zipped)) as archive:
+                    members = archive.infolist()
+                    self.assertEqual([m.date_time for m in members], [stored] * 3)
+                    # Stored files need version 1.0 of the format to be read.
+                    self.assertEqual({m.extract_version for m in members}, {10})
+                    self.assertEqual({n: archive.read(n) for n in archive.namelist()}, files)
 
     def test_a_zip_that_cannot_be_written_says_so(self):
         # The file picked to save into fails every write, as a full disk does.

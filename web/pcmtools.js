@@ -423,7 +423,9 @@ const pcmtools = (() => {
           throw new Error(`Could not write to ${target}`, {cause});
         }
       });
-      const date = blob.lastModified ? new Date(blob.lastModified) : new Date();
+      // A file's date, even 0 (1970, which the zip holds as its earliest);
+      // a blob that has none, the time of saving.
+      const date = typeof blob.lastModified === "number" ? new Date(blob.lastModified) : new Date();
       try {
         await eachFile((name, bytes) => archive.add(name, bytes, date), options);
         await archive.end();

@@ -16,8 +16,8 @@ const createZipWriter = (() => {
   const kMax32 = 0xFFFFFFFF;
   const kStored = 0;
   const kUtf8Names = 0x0800;
-  const kVersion = 20;
-  const kVersionZip64 = 45;
+  const kVersion = 10;  // needed for a stored file: 1.0
+  const kVersionZip64 = 45;  // needed where the Zip64 fields are, and what this writes
   const kMadeOnUnix = 3 << 8;
   const kRegularFile = (0o100644 << 16) >>> 0;
 
@@ -163,7 +163,7 @@ const createZipWriter = (() => {
       const extraLength = centralExtra ? 4 + centralExtra : 0;
       const record = directory.take(46 + encoded.length + extraLength);
       record.setUint32(0, 0x02014B50, true);
-      record.setUint16(4, kMadeOnUnix | entry.version, true);
+      record.setUint16(4, kMadeOnUnix | kVersionZip64, true);
       setShared(record, 6, entry);
       record.setUint16(30, extraLength, true);
       record.setUint32(38, kRegularFile, true);
