@@ -537,6 +537,118 @@ class Replace(PageTest):
                 self.assertEqual(saved.decode(), listed)
 
 
+class KeepsWork(PageTest):
+    """Nothing of the user's replacements is lost by a stray drop, pick or
+    close, and nothing changes what a save is writing."""
+
+    DATA = Replace.DATA
+
+    def replace_row(self, n, samples, name="edit.wav"):
+        path = self.scratch / name
+        path.write_bytes(sound_wav(samples))
+        self.page.set_files(f"#replace-{n}", path)
+        self.wait(f"return document.querySelector(\"tr[aria-rowindex='{n + 1}'] .replaced\")",
+                  "the row to be replaced")
+
+    def replaced(self):
+        return self.js("""
+            return Array.from(document.querySelectorAll("#segments tr[aria-rowindex]"))
+              .filter((row) => row.querySelector(".replaced"))
+              .map((row) => Number(row.getAttribute("aria-rowindex")) - 1);""")
+
+    def leaving_is_stopped(self):
+        return self.script("""
+            const event = new Event("beforeunload", {cancelable: true});
+            dispatchEvent(event);
+            return event.defaultPrevented;""")
+
+    def test_replacements_are_kept_until_the_user_lets_them_go(self):
+        first = self.pick(self.DATA, "first.dat")
+        self.assertFalse(self.leaving_is_stopped())
+        self.replace_row(1, [60] * 1000)
+        # Its figures on screen, not only for a screen reader.
+        self.assertEqual(self.script(
+            "return document.querySelector(\"tr[aria-rowindex='2'] .figures\").textContent;"),
+            "1,000 samples, 2,000 of silence after, 0 brought into range")
+        self.assertTrue(self.leaving_is_stopped())
+        # Another bank picked: the page asks, and "no" keeps the work.
+        self.script("window.asked = []; window.confirm = (text) => { asked.push(text); return false; };"
+                    " return null;")
+        second = self.scratch / "second.dat"
+        second.write_bytes(makebank.demo_bank(5))
+        self.page.set_files("#pick", second)
+        self.wait("return asked.length === 1", "the page to ask")
+        self.assertEqual(self.script("return asked[0];"), "1 replaced segment of first.dat has not"
+                         " been saved as a new bank. Open second.dat and lose it?")
+        self.assertTrue(self.script(
+            "return document.getElementById('summary').textContent.startsWith('first.dat');"))
+        self.assertEqual(self.replaced(), [1])
+        # A sound dropped outside any row replaces the segment it is named
+        # for, as a drop on that row does; it is not opened as a bank.
+        self.script("""
+            const dropped = new DataTransfer();
+            dropped.items.add(new File([new Uint8Array(arguments[0])], "Vorlaken0002.wav"));
+            document.getElementById("drop").dispatchEvent(new DragEvent("drop",
+              {dataTransfer: dropped, bubbles: true, cancelable: true}));""",
+                    list(sound_wav([200] * 100)))
+        self.wait("return !!document.querySelector(\"tr[aria-rowindex='3'] .replaced\")",
+                  "the dropped sound to replace segment 2")
+        self.assertEqual(self.replaced(), [1, 2])
+        self.assertEqual(self.script("return asked.length;"), 1)
+        # "Yes": the same bank picked again opens again, without the work.
+        self.script("window.confirm = (text) => { asked.push(text); return true; }; return null;")
+        self.page.set_files("#pick", first)
+        self.wait("return asked.length === 2 && !document.querySelector('.replaced')"
+                  " && !document.getElementById('bank').hidden", "the bank to open again")
+        self.assertFalse(self.leaving_is_stopped())
+        self.assertEqual(self.message(), "")
+
+    def test_a_save_keeps_what_would_change_it_from_changing(self):
+        self.pick(self.DATA)
+        self.replace_row(1, [60] * 1000)
+        # The bank's reads paced, so that the save lasts.
+        self.script("""
+            const read = Blob.prototype.arrayBuffer;
+            Blob.prototype.arrayBuffer = async function () {
+              await new Promise((resolve) => setTimeout(resolve, 400));
+              return read.call(this);
+            };
+            return null;""")
+        self.click("#save-new")
+        self.wait("return !document.getElementById('progress-row').hidden"
+                  " || document.getElementById('save-new').disabled", "the save to begin")
+        state = self.script("""
+            const undo = document.querySelector("tr[aria-rowindex='2'] button.changes");
+            const pick = document.getElementById("replace-3");
+            undo.click();
+            return {undo: undo.disabled, pick: pick.disabled, title: pick.title,
+                    replaced: document.querySelectorAll(".replaced").length};""")
+        self.assertEqual(state, {"undo": True, "pick": True, "replaced": 1,
+                                 "title": "Wait until the save has ended, or stop it by picking"
+                                          " another bank"})
+        saved = self.downloaded("SNDBANK1.DAT")
+        self.wait("return document.getElementById('message').textContent", "the save to end")
+        self.assertEqual(self.message(), "Saved the new bank as SNDBANK1.DAT, with 1 segment"
+                         " replaced and every other byte as it was.")
+        segment = Replace.pcmbank(self, {1: [60] * 1000})
+        self.assertEqual(saved, segment)
+        self.assertFalse(self.script("return document.getElementById('replace-3').disabled;"))
+        self.assertFalse(self.leaving_is_stopped(), "a saved bank is no work to lose")
+
+    def test_a_file_plainly_of_another_kind_opens_with_a_warning(self):
+        png = b"\x89PNG\r\n\x1a\n" + bytes(5) + b"\rIHDR" + b"\x90" * 40 + b"\xff" + bytes(12)
+        for name, data, kind in (("sound.wav", sound_wav([128] * 50), "a WAV file"),
+                                 ("picture.png", png, "a PNG image")):
+            with self.subTest(name):
+                self.load()
+                self.pick(data, name)
+                self.wait("return document.getElementById('message').textContent", "the warning")
+                self.assertTrue(self.message().startswith(
+                    f"{name} looks like {kind}, which a sound bank is not (a bank has no header);"
+                    " it is listed as a bank all the same."), self.message())
+                self.assertTrue(self.displayed("bank"))
+
+
 class Zip(PageTest):
     def test_a_bank_dated_out_of_the_zips_range_zips_with_its_nearest_date(self):
         data = bank(e2e.segments_of_one_sample(3))

@@ -16,6 +16,21 @@
   let audio = null;    // the AudioContext, made on the first play
   let playing = null;  // {source, button, label}
   let playRequest = 0;  // the last Play clicked wins
+  let unsaved = false;  // replacements changed since the new bank was last saved
+  const figures = new Map();  // segment -> what its replacement did
+
+  // Whether leaving the bank now would lose replacements.
+  function pending() {
+    return bank !== null && bank.replaced.length > 0 && unsaved;
+  }
+
+  // Asks before the user's replacements are thrown away; true to go on.
+  function mayLeave(instead) {
+    if (!pending()) return true;
+    return window.confirm(`${count(bank.replaced.length, "replaced segment")} of ${bank.name}` +
+      ` ha${bank.replaced.length === 1 ? "s" : "ve"} not been saved as a new bank.` +
+      ` ${instead} and lose ${bank.replaced.length === 1 ? "it" : "them"}?`);
+  }
 
   function say(text) {
     $("message").textContent = text;
@@ -46,9 +61,28 @@
     $("progress-row").hidden = true;
   }
 
+  const kBusyTitle = "Wait until the save has ended, or stop it by picking another bank";
+
+  // While a bank is read or saved, nothing may change what is being saved:
+  // the save buttons, and each row's Replace… and Undo.
   function setBusy(state) {
     for (const button of document.querySelectorAll("#bank .actions button")) {
       button.disabled = state;
+    }
+    for (const control of document.querySelectorAll("#segments .changes")) setChanging(control, state);
+  }
+
+  function setChanging(control, busy) {
+    if (control.tagName === "LABEL") {
+      control.classList.toggle("disabled", busy);
+      control.setAttribute("aria-disabled", String(busy));
+    } else {
+      control.disabled = busy;
+    }
+    if (busy) {
+      control.title = kBusyTitle;
+    } else {
+      control.removeAttribute("title");
     }
   }
 
@@ -94,6 +128,7 @@
   }
 
   async function open(file) {
+    if (!mayLeave(`Open ${file.name}`)) return;
     const controller = beginWork(`Opening ${file.name}`);
     stop();
     bank = null;
@@ -108,8 +143,13 @@
         signal: controller.signal,
         onProgress: (done, total) => showProgress(`Reading ${file.name}`, done, total),
       });
+      const kind = await pcmtools.fileKind(file).catch(() => "");
       if (!endWork(controller)) return;
       show(opened);
+      if (kind) {
+        say((`${file.name} looks like ${kind}, which a sound bank is not (a bank has no` +
+             ` header); it is listed as a bank all the same. ${$("message").textContent}`).trim());
+      }
     } catch (error) {
       if (!endWork(controller)) return;
       say(error.message);
@@ -125,6 +165,8 @@
 
   function show(opened) {
     bank = opened;
+    unsaved = false;
+    figures.clear();
     $("summary").textContent = summary();
     if (bank.count === 0) {
       say(`${bank.name} holds no end marker, so it has no segments and no numbered files.` +
@@ -272,6 +314,15 @@
       mark.className = "replaced";
       mark.textContent = " replaced";
       name.append(mark);
+      const done = figures.get(segment.segment);
+      if (done) {
+        const shown = document.createElement("span");
+        shown.className = "figures";
+        shown.textContent = `${count(done.samples, "sample")},` +
+          ` ${done.silence.toLocaleString("en-US")} of silence after,` +
+          ` ${done.clamped.toLocaleString("en-US")} brought into range`;
+        name.append(shown);
+      }
     }
     cell(String(segment.segment), "number").dataset.label = "Segment";
     cell(String(segment.samples), "number").dataset.label = "Samples";
@@ -312,6 +363,14 @@
     replace.className = "button";
     replace.htmlFor = pick.id;
     replace.textContent = "Replace…";
+    // A label does not take disabled; a click on it while busy opens nothing.
+    replace.addEventListener("click", (event) => {
+      if (work) event.preventDefault();
+    });
+    pick.classList.add("changes");
+    replace.classList.add("changes");
+    setChanging(pick, work !== null);
+    setChanging(replace, work !== null);
     controls.append(pick, replace);
     if (segment.replaced) {
       const undo = document.createElement("button");
@@ -319,6 +378,8 @@
       undo.textContent = "Undo";
       undo.setAttribute("aria-label", `Undo the replacement of ${label}`);
       undo.addEventListener("click", () => revert(segment.segment));
+      undo.classList.add("changes");
+      setChanging(undo, work !== null);
       controls.append(undo);
     }
     // A sound dropped on the row replaces its segment's.
@@ -464,12 +525,22 @@
   // ---------------------------------------------------------------------
   // Replacing a sound
 
+  // Nothing changes what a save is writing.
+  function changesRefused() {
+    if (!work) return false;
+    say(`${work.what} is going on: wait until it has ended to change a segment.`);
+    return true;
+  }
+
   async function replaceWith(n, file) {
+    if (changesRefused()) return;
     say("");
     const shownBank = bank;
     try {
       const done = await bank.replaceAudio(n, file);
       if (shownBank !== bank) return;
+      unsaved = true;
+      figures.set(n, done);
       if (playing && playing.segment === n) stop();
       remakeRow(n);
       updateReplaced();
@@ -483,7 +554,10 @@
   }
 
   function revert(n) {
+    if (changesRefused()) return;
     bank.revert(n);
+    unsaved = true;
+    figures.delete(n);
     if (playing && playing.segment === n) stop();
     remakeRow(n);
     updateReplaced();
@@ -562,6 +636,7 @@
     return task("Saving the new bank", async (signal) => {
       const made = await bank.newBank({signal});
       download(made, "SNDBANK1.DAT");
+      unsaved = false;
       return `Saved the new bank as SNDBANK1.DAT, with ${count(bank.replaced.length, "segment")}` +
         " replaced and every other byte as it was.";
     });
@@ -606,8 +681,40 @@
 
   $("pick").addEventListener("change", (event) => {
     const [file] = event.target.files;
+    // Emptied, so that picking the same file again opens it again.
+    event.target.value = "";
     if (file) open(file);
   });
+
+  // Closing or reloading the tab asks first while replacements are unsaved.
+  addEventListener("beforeunload", (event) => {
+    if (!pending()) return;
+    event.preventDefault();
+    event.returnValue = "";
+  });
+
+  const kSoundKinds = ["a WAV file", "an Ogg file", "a FLAC file", "an MP3 file"];
+
+  // A sound dropped anywhere but on a row replaces the segment of the file
+  // it is named as, as a drop on that row would; never a bank.
+  async function dropped(files) {
+    const kinds = await Promise.all(files.map((file) => pcmtools.fileKind(file).catch(() => "")));
+    if (!bank || !kinds.every((kind) => kSoundKinds.includes(kind))) {
+      if (files.length > 0) open(files[0]);
+      return;
+    }
+    for (const file of files) {
+      let n = 0;
+      try {
+        n = bank.segmentOfFile(file.name);
+      } catch {
+        say(`${file.name} is a sound, but not named as pcmextract names its files` +
+            " (Vorlaken0042.wav), so it replaces no segment: drop it on its row.");
+        return;
+      }
+      await replaceWith(n, file);
+    }
+  }
   $("save-all").addEventListener("click", saveAll);
   $("save-zip").addEventListener("click", saveZip);
   $("save-convert").addEventListener("click", saveConvert);
@@ -633,7 +740,6 @@
       say(`${entry.name} is a folder, which cannot be opened as a bank: drop the bank's file itself.`);
       return;
     }
-    const [file] = event.dataTransfer.files;
-    if (file) open(file);
+    dropped([...event.dataTransfer.files]);
   });
 })();

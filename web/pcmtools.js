@@ -4,6 +4,8 @@
 // replace writes, byte for byte, from the same C++ code compiled to
 // WebAssembly. Nothing leaves the machine.
 //
+//   await pcmtools.fileKind(blob)  what the file plainly is by its first bytes ("a PNG
+//                        image", as pcmbank warns of it), or "" (any bytes are a bank)
 //   const bank = await pcmtools.openBank(blob, {onProgress(done, total) {}, signal});
 //   bank.count           how many segments
 //   bank.segment(n)      segment n (from 1): {segment, samples, seconds, offset, name,
@@ -617,7 +619,16 @@ const pcmtools = (() => {
     });
   }
 
-  return Object.freeze({openBank, sampleRate: kSampleRate});
+  // What a file plainly is by its first bytes ("a PNG image"), as pcmbank
+  // tells it, or "" where it starts as no known format does.
+  async function fileKind(blob) {
+    const start = new Uint8Array(await blob.slice(0, 12).arrayBuffer());
+    const wasm = await loadModule();
+    wasm.HEAPU8.set(start, wasm._pcm_block());
+    return wasm.UTF8ToString(wasm._pcm_file_kind(start.length));
+  }
+
+  return Object.freeze({openBank, fileKind, sampleRate: kSampleRate});
 })();
 
 window.pcmtools = pcmtools;

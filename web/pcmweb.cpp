@@ -177,6 +177,17 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_file_name(double number) {
   return fileName.data();
 }
 
+// What the file whose first length bytes are in the block plainly is ("a
+// PNG image"), or "" where it starts as no known format does.
+EMSCRIPTEN_KEEPALIVE const char* pcm_file_kind(std::size_t length) {
+  static std::array<char, 64> kind{};
+  const std::string_view name = KnownFileKind(std::span<const std::uint8_t>(block, length));
+  const std::size_t size = std::min(name.size(), kind.size() - 1);
+  std::copy_n(name.begin(), size, kind.begin());
+  kind[size] = '\0';
+  return kind.data();
+}
+
 // The header of pcmextract's file of sampleCount samples, in the output
 // buffer. Returns 0 where the sizes would not fit its fields.
 EMSCRIPTEN_KEEPALIVE int pcm_extract_header(double sampleCount) {
