@@ -44,7 +44,7 @@ PRELUDE = """
 const args = Array.from(arguments);
 const hex = async (bytes) => Array.from(new Uint8Array(
     await crypto.subtle.digest("SHA-256", bytes)), (b) => b.toString(16).padStart(2, "0")).join("");
-const picked = () => document.getElementById("pick").files[0];
+const picked = () => window.lastPicked || document.getElementById("pick").files[0];
 const base64 = async (blob) => {
   const bytes = new Uint8Array(await blob.arrayBuffer());
   let text = "";
@@ -106,6 +106,11 @@ class PageTest(unittest.TestCase):
 
     def load(self):
         self.page.get(PAGE.as_uri())
+        # The page empties its picker once it has taken the file; the tests
+        # keep it.
+        self.page.script("document.addEventListener('change', (e) => {"
+                         " if (e.target.id === 'pick' && e.target.files[0])"
+                         " window.lastPicked = e.target.files[0]; }, true); return null;")
         if self.page.engine == "webkit":
             self.page.script(CAPTURE)
 
@@ -615,14 +620,16 @@ class KeepsWork(PageTest):
             };
             return null;""")
         self.click("#save-new")
-        self.wait("return !document.getElementById('progress-row').hidden"
-                  " || document.getElementById('save-new').disabled", "the save to begin")
+        self.wait("return !document.getElementById('progress-row').hidden", "the save to begin")
         state = self.script("""
             const undo = document.querySelector("tr[aria-rowindex='2'] button.changes");
             const pick = document.getElementById("replace-3");
             undo.click();
             return {undo: undo.disabled, pick: pick.disabled, title: pick.title,
                     replaced: document.querySelectorAll(".replaced").length};""")
+        self.assertTrue(self.displayed("stop-work"))
+        self.assertEqual(self.script("return document.getElementById('progress-label').textContent;"),
+                         "Saving the new bank")
         self.assertEqual(state, {"undo": True, "pick": True, "replaced": 1,
                                  "title": "Wait until the save has ended, or stop it by picking"
                                           " another bank"})
@@ -1024,6 +1031,33 @@ class Layout(PageTest):
                          "dropped.bin: 6 segments, 5 files (1 listed segment not written)")
         self.assertEqual(self.page_names(), announced(e2e.run("pcmextract", data).console)[:4]
                          + ["skipped", "Vorlaken0005.wav"])
+
+    def test_rows_keep_their_places_and_waveforms_their_width(self):
+        self.pick(Replace.DATA)
+        where = """
+            const row = document.querySelector("tr[aria-rowindex='3']");
+            const play = row.querySelector("button").getBoundingClientRect();
+            const canvas = row.querySelector("canvas");
+            const heads = Array.from(document.querySelectorAll("#segments th.number"));
+            const cells = Array.from(row.querySelectorAll("td.number"));
+            return {play: play.left, picture: canvas.getBoundingClientRect().width,
+                    aligned: heads.map((h, k) => Math.round(h.getBoundingClientRect().right
+                                                 - cells[k].getBoundingClientRect().right))};"""
+        before = self.script(where)
+        self.assertEqual(before["aligned"], [0, 0, 0])
+        KeepsWork.replace_row(self, 1, [60] * 1000)
+        self.assertEqual(self.script(where), before, "a column moved when a row was replaced")
+        self.click("tr[aria-rowindex='2'] button.changes")  # undone: no work left to ask about
+        # After a resize, every waveform in view is drawn at its new width.
+        self.page.resize(700, 900)
+        try:
+            self.wait("""
+                const ratio = Math.max(1, Math.min(4, devicePixelRatio || 1));
+                return Array.from(document.querySelectorAll("#segments canvas[data-drawn]"))
+                  .every((c) => c.width === Math.round(c.clientWidth * ratio));""",
+                      "the waveforms to be drawn anew")
+        finally:
+            self.page.resize(1200, 900)
 
     def test_a_phone_wide_window_needs_no_sideways_scrolling(self):
         self.page.resize(390, 844)

@@ -285,9 +285,19 @@
   }
 
   addEventListener("scroll", scheduleRows, {passive: true});
+  let redrawTimer = 0;
   addEventListener("resize", () => {
     rowHeight = 0;
     scheduleRows();
+    // The waveforms drawn at the old width, drawn anew once the resize has
+    // settled, so that none is stretched.
+    clearTimeout(redrawTimer);
+    redrawTimer = setTimeout(() => {
+      for (const canvas of document.querySelectorAll("#segments canvas[data-drawn]")) {
+        const ratio = Math.max(1, Math.min(4, window.devicePixelRatio || 1));
+        if (canvas.width !== Math.round((canvas.clientWidth || kPictureWidth) * ratio)) draw(canvas);
+      }
+    }, 150);
   });
   document.addEventListener("focusin", scheduleRows);
 
@@ -372,16 +382,21 @@
     setChanging(pick, work !== null);
     setChanging(replace, work !== null);
     controls.append(pick, replace);
+    const undo = document.createElement("button");
+    undo.type = "button";
+    undo.textContent = "Undo";
     if (segment.replaced) {
-      const undo = document.createElement("button");
-      undo.type = "button";
-      undo.textContent = "Undo";
       undo.setAttribute("aria-label", `Undo the replacement of ${label}`);
       undo.addEventListener("click", () => revert(segment.segment));
       undo.classList.add("changes");
       setChanging(undo, work !== null);
-      controls.append(undo);
+    } else {
+      // Its room kept, so that no row's buttons move when one is replaced.
+      undo.className = "undo-room";
+      undo.tabIndex = -1;
+      undo.setAttribute("aria-hidden", "true");
     }
+    controls.append(undo);
     // A sound dropped on the row replaces its segment's.
     row.addEventListener("dragover", (event) => {
       event.preventDefault();
@@ -569,6 +584,7 @@
 
   async function task(label, run) {
     const controller = beginWork(label);
+    showProgress(label, 0, 1);  // shown from the start, with its Stop
     try {
       const done = await run(controller.signal, (finished, total) => {
         if (work && work.controller === controller) showProgress(label, finished, total);
@@ -633,8 +649,8 @@
   }
 
   function saveNewBank() {
-    return task("Saving the new bank", async (signal) => {
-      const made = await bank.newBank({signal});
+    return task("Saving the new bank", async (signal, onProgress) => {
+      const made = await bank.newBank({signal, onProgress});
       download(made, "SNDBANK1.DAT");
       unsaved = false;
       return `Saved the new bank as SNDBANK1.DAT, with ${count(bank.replaced.length, "segment")}` +
@@ -720,6 +736,7 @@
   $("save-convert").addEventListener("click", saveConvert);
   $("save-new").addEventListener("click", saveNewBank);
   $("save-list").addEventListener("click", saveList);
+  $("stop-work").addEventListener("click", cancelWork);
   $("jump-row").addEventListener("submit", jump);
 
   // Dropping anywhere else on the page opens the file; the browser would

@@ -45,7 +45,8 @@
 //                        the browser's resampler, then as replace
 //   bank.revert(segment)
 //   bank.replaced        the segments replaced, in order
-//   await bank.newBank() Blob: the bank with every replacement, read back and
+//   await bank.newBank({onProgress, signal})
+//                        Blob: the bank with every replacement, read back and
 //                        checked before it is given
 //
 // The bank is read in slices and never held whole: a bank keeps the Blob and
@@ -529,7 +530,7 @@ const pcmtools = (() => {
 
     // The new bank: the untouched bytes as slices of the bank itself, each
     // replaced segment encoded over its old codes.
-    async function newBank({signal} = {}) {
+    async function newBank({signal, onProgress} = {}) {
       const order = [...replacements.keys()].sort((a, b) => a - b);
       const parts = [];
       let at = 0;
@@ -545,14 +546,14 @@ const pcmtools = (() => {
       }, signal);
       parts.push(blob.slice(at));
       const made = new Blob(parts, {type: kNewBankType});
-      await checkNewBank(made, order, signal);
+      await checkNewBank(made, order, signal, onProgress);
       return made;
     }
 
     // Reads the new bank back beside the old one: the same length, every
     // byte outside the replaced segments the same, and each of those
     // decoding to its sound.
-    async function checkNewBank(made, order, signal) {
+    async function checkNewBank(made, order, signal, onProgress) {
       const fail = () => {
         throw new Error("The new bank read back is not the one written; it is not offered.");
       };
@@ -582,6 +583,7 @@ const pcmtools = (() => {
           ++next;
         }
         same(compared, end);
+        if (onProgress) onProgress(end, blob.size);
       }
     }
 
