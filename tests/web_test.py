@@ -608,6 +608,25 @@ class KeepsWork(PageTest):
         self.assertFalse(self.leaving_is_stopped())
         self.assertEqual(self.message(), "")
 
+    def test_a_long_decode_shows_that_it_is_going_on(self):
+        self.pick(self.DATA)
+        self.script("""
+            const decode = BaseAudioContext.prototype.decodeAudioData;
+            BaseAudioContext.prototype.decodeAudioData = async function (...args) {
+              await new Promise((resolve) => setTimeout(resolve, 1500));
+              return decode.apply(this, args);
+            };
+            return null;""")
+        path = self.scratch / "long.wav"
+        path.write_bytes(sound_wav([60] * 1000))
+        self.page.set_files("#replace-1", path)
+        self.wait("return !document.getElementById('progress-row').hidden", "the decode to show")
+        self.assertEqual(self.script("return document.getElementById('progress-label').textContent;"),
+                         "Decoding long.wav")
+        self.wait("return document.getElementById('progress-row').hidden", "the decode to end")
+        self.assertEqual(self.replaced(), [1])
+        self.click("tr[aria-rowindex='2'] button.changes")  # undone: no work left to ask about
+
     def test_a_save_keeps_what_would_change_it_from_changing(self):
         self.pick(self.DATA)
         self.replace_row(1, [60] * 1000)

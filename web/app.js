@@ -52,13 +52,18 @@
       if (!progressState) return;
       $("progress-row").hidden = false;
       $("progress-label").textContent = progressState.label;
-      $("progress").value = progressState.total > 0 ? progressState.done / progressState.total : 1;
+      if (progressState.total > 0) {
+        $("progress").value = progressState.done / progressState.total;
+      } else {
+        $("progress").removeAttribute("value");  // going on, of no known length
+      }
     });
   }
 
   function hideProgress() {
     progressState = null;
     $("progress-row").hidden = true;
+    $("stop-work").hidden = false;
   }
 
   const kBusyTitle = "Wait until the save has ended, or stop it by picking another bank";
@@ -551,8 +556,17 @@
     if (changesRefused()) return;
     say("");
     const shownBank = bank;
+    // Decoding and resampling a long sound takes a while, and cannot be
+    // stopped: shown as going on, without a Stop.
+    const label = `Decoding ${file.name}`;
+    showProgress(label, 0, 0);
+    $("stop-work").hidden = true;
+    const ended = () => {
+      if (progressState && progressState.label === label) hideProgress();
+    };
     try {
       const done = await bank.replaceAudio(n, file);
+      ended();
       if (shownBank !== bank) return;
       unsaved = true;
       figures.set(n, done);
@@ -564,6 +578,7 @@
         ` ${done.clamped.toLocaleString("en-US")} brought into range.`;
       announce(text);
     } catch (error) {
+      ended();
       if (shownBank === bank) say(error.message);
     }
   }
