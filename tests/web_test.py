@@ -946,6 +946,7 @@ class BadInput(PageTest):
         self.assertEqual(e2e.run("pcmextract", data).files, {})
         self.pick(data, "sounds.dat")
         self.assertIn("sounds.dat holds no end marker", self.message())
+        self.assertFalse(self.displayed("segments"), "a table of no segments")
         self.assertEqual(self.page_names(), [])
         self.assertFalse(self.displayed("save-all"))
         self.click("#save-convert")

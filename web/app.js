@@ -184,6 +184,8 @@
     $("save-list").hidden = bank.count === 0;
     $("jump-row").hidden = bank.count === 0;
     $("jump").max = String(bank.count);
+    // No segments: no table of none.
+    $("segments").hidden = bank.count === 0;
     updateReplaced();
     $("bank").hidden = false;
     $("segments").setAttribute("aria-rowcount", String(bank.count + 1));
