@@ -80,8 +80,7 @@ BANK = bank(SEGMENTS, leading=b"\x44\x00\x45", end_marker=False)
 
 def run_bank(arguments, folder):
     exe = str(e2e.BIN_DIR / ("pcmbank" + e2e.EXE_SUFFIX))
-    done = subprocess.run(e2e.RUNNER + [exe] + arguments, cwd=folder, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    done = e2e.captured(e2e.RUNNER + [exe] + arguments, cwd=folder)
     return (done.returncode, done.stdout.decode().replace("\r\n", "\n"),
             done.stderr.decode().replace("\r\n", "\n"))
 

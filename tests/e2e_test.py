@@ -130,6 +130,19 @@ class Run:
         self.console, self.status, self.files = console, status, files
 
 
+def captured(command, **options):
+    """Runs command with its output going to files, not pipes, so that a
+    process that outlives it and inherits them cannot hold the run up (Wine
+    may start its services from any program it runs, and they keep what that
+    program had open). Returns the CompletedProcess, output as bytes."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                              timeout=300, **options)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(command, done.returncode, out.read(), err.read())
+
+
 def run(program, data=None, setup=None, runner=None, folder=None, preexec=None):
     """Runs program in a fresh folder (or in folder) holding data as the
     input. setup(folder) may prepare the folder first; runner is a command
@@ -144,18 +157,14 @@ def run(program, data=None, setup=None, runner=None, folder=None, preexec=None):
             setup(folder)
         exe = str(BIN_DIR / (program + EXE_SUFFIX))
         command = (RUNNER if runner is None else runner) + [exe, "ignored", "arguments"]
-        done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
-                              preexec_fn=preexec)
+        done = captured(command, cwd=folder, preexec_fn=preexec)
         if RUNNER and not done.stdout and not done.stderr:
             # The programs print their banner before anything else, so a run
             # that printed nothing never started: Wine, seldom, under load.
             # A program that really prints nothing does so again.
             print(f"{program} printed nothing (status {done.returncode}); run again",
                   file=sys.stderr)
-            done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
-                                  preexec_fn=preexec)
+            done = captured(command, cwd=folder, preexec_fn=preexec)
         console = done.stdout.decode().replace("\r\n", "\n")
         if done.stderr:
             console += "[stderr] " + done.stderr.decode()
