@@ -30,7 +30,7 @@ import makebank  # noqa: E402
 
 ROUNDS = """
 const runs = arguments[0];
-const file = document.getElementById("pick").files[0];
+const file = window.picked;
 const times = {read: [], open: []};
 let segments = 0;
 for (let i = 0; i < runs; ++i) {
@@ -75,6 +75,9 @@ def main():
     try:
         makebank.write_random_bank(bank, int(args.megabytes * 1000 * 1000), seed=1)
         driver.get(page.as_uri())
+        # The page empties its picker once it has the file; this keeps it.
+        driver.script("document.addEventListener('change', (e) => { window.picked ="
+                      " e.target.files[0] || window.picked; }, true); return null;")
         subprocess.run(["cat", str(bank)], stdout=subprocess.DEVNULL, check=True)  # warm
         start = time.monotonic()
         driver.set_files("#pick", bank)
@@ -104,13 +107,13 @@ def main():
         result = driver.run(ROUNDS, args.runs)
         read, opened = median(result["times"]["read"]), median(result["times"]["open"])
         converted = driver.run("""
-            const bank = await pcmtools.openBank(document.getElementById("pick").files[0]);
+            const bank = await pcmtools.openBank(window.picked);
             const start = performance.now();
             const wav = await bank.convert();
             if (wav.size < 44) throw new Error("no convert");
             return performance.now() - start;""")
         zipped = driver.run("""
-            const bank = await pcmtools.openBank(document.getElementById("pick").files[0]);
+            const bank = await pcmtools.openBank(window.picked);
             const direct = [], button = [];
             for (let i = 0; i < 3; ++i) {
               let start = performance.now();
