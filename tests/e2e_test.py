@@ -131,10 +131,15 @@ class Run:
 
 
 def captured(command, **options):
-    """Runs command with its output going to files, not pipes, so that a
-    process that outlives it and inherits them cannot hold the run up (Wine
-    may start its services from any program it runs, and they keep what that
-    program had open). Returns the CompletedProcess, output as bytes."""
+    """Runs command with its output captured; returns the CompletedProcess,
+    output as bytes. Under a runner (Wine) into files, not pipes, so that a
+    process that outlives the program and inherits them cannot hold the run
+    up: Wine may start its services from any program it runs, and they keep
+    what that program had open. Elsewhere through pipes, which limits on the
+    size of files (ulimit -f) leave alone."""
+    if not RUNNER:
+        return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=300, **options)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                               timeout=300, **options)
