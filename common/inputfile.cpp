@@ -36,7 +36,7 @@ bool OpenInput(InputFile& input, const char* name) {
   // Windows opens no folder as a file.
   const int descriptor = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (descriptor < 0) return false;
-  input = {descriptor, IdentifyDescriptor(descriptor)};
+  input = {descriptor, IdentifyDescriptor(descriptor), StateOf(descriptor)};
   return true;
 }
 
@@ -67,6 +67,22 @@ FileId IdOf(const struct stat& status) {
           static_cast<std::uint64_t>(status.st_ino), 0, true};
 }
 
+namespace {
+
+FileState StateOfStatus(const struct stat& status) {
+  FileState state;
+  state.id = IdOf(status);
+  state.size = static_cast<std::uint64_t>(status.st_size);
+  state.modified =
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  state.changed =
+      static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+  state.known = true;
+  return state;
+}
+
+}  // namespace
+
 int OpenRetrying(const char* name, int flags) {
   for (;;) {
     const int descriptor = open(name, flags, 0666);
@@ -87,7 +103,7 @@ bool OpenInput(InputFile& input, const char* name) {
     (void)close(descriptor);
     return false;
   }
-  input = {descriptor, IdOf(status)};
+  input = {descriptor, IdOf(status), StateOfStatus(status)};
   return true;
 }
 
@@ -156,22 +172,6 @@ FileState StateOfName(const char* name) {
 }
 
 #else
-
-namespace {
-
-FileState StateOfStatus(const struct stat& status) {
-  FileState state;
-  state.id = IdOf(status);
-  state.size = static_cast<std::uint64_t>(status.st_size);
-  state.modified =
-      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-  state.changed =
-      static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
-  state.known = true;
-  return state;
-}
-
-}  // namespace
 
 FileState StateOf(int descriptor) {
   struct stat status {};

@@ -83,6 +83,7 @@ struct FileState {
 struct InputFile {
   int descriptor = -1;
   FileId id;
+  FileState state;  // as it was opened
 };
 
 // Opens name for reading as raw bytes. Anything that cannot be read as a

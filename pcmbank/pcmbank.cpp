@@ -223,7 +223,7 @@ bool ReadSound(Sound& sound) {
       Complain("%s: cannot open it (%s)", name, errno == 0 ? "a folder" : ErrorText());
     return false;
   }
-  sound.state = StateOf(file.descriptor);
+  sound.state = file.state;
   const std::uint64_t fileSize = sound.state.size;
   std::array<std::uint8_t, kRiffHeaderSize> riff{};
   bool ok = sound.state.known && ReadFully(file, riff) == static_cast<std::ptrdiff_t>(riff.size());
@@ -372,7 +372,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const NewFile
     const char* name = current->named.file.c_str();
     if (!OpenInput(file, name) || !SeekInput(file, current->dataOffset)) {
       if (!StopRequested()) Complain("%s: cannot read it (%s)", name, ErrorText());
-    } else if (!SameState(current->state, StateOf(file.descriptor))) {
+    } else if (!SameState(current->state, file.state)) {
       Complain("%s: it changed while pcmbank read it", name);
     } else {
       return true;
@@ -452,7 +452,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const NewFile
 // and each replaced segment decoding to its sound and holding no marker.
 bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& sounds,
                const Digest& outside) {
-  const InputFile copy{descriptor, {}};
+  const InputFile copy{descriptor, {}, {}};
   if (!SeekInput(copy, 0)) {
     Complain("%s: cannot read it back (%s)", written, ErrorText());
     return false;
@@ -622,7 +622,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, 
   if (!OpenBank(input)) return false;
   // The bank is watched: it must be as it is now until the new bank has
   // been read back.
-  const FileState bank = StateOf(input.descriptor);
+  const FileState bank = input.state;
   const auto fail = [&] {
     if (input.descriptor >= 0) CloseInput(input);
     return false;
