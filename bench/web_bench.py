@@ -75,9 +75,7 @@ def main():
     try:
         makebank.write_random_bank(bank, int(args.megabytes * 1000 * 1000), seed=1)
         driver.get(page.as_uri())
-        # The page empties its picker once it has the file; this keeps it.
-        driver.script("document.addEventListener('change', (e) => { window.picked ="
-                      " e.target.files[0] || window.picked; }, true); return null;")
+        driver.script(browser.KEEP_PICKED)
         subprocess.run(["cat", str(bank)], stdout=subprocess.DEVNULL, check=True)  # warm
         start = time.monotonic()
         driver.set_files("#pick", bank)
@@ -91,17 +89,8 @@ def main():
                 "document.querySelectorAll('canvas')).filter((c) => c.getBoundingClientRect().top"
                 " < innerHeight).every((c) => c.dataset.drawn);"):
             time.sleep(0.05)
-        longest = driver.run("""
-            const long = [];
-            new PerformanceObserver((list) => {
-              for (const entry of list.getEntries()) long.push(entry.duration);
-            }).observe({type: "longtask"});
-            for (let k = 0; k < 30; ++k) {
-              scrollBy(0, innerHeight * 3);
-              await new Promise((resolve) => requestAnimationFrame(resolve));
-            }
-            scrollTo(0, document.documentElement.scrollHeight);
-            await new Promise((resolve) => setTimeout(resolve, 1000));
+        longest = driver.run(browser.PAGE_PROBES + """
+            const long = await scrollToEnd();
             scrollTo(0, 0);
             return Math.max(0, ...long);""")
         result = driver.run(ROUNDS, args.runs)
@@ -112,7 +101,7 @@ def main():
             const wav = await bank.convert();
             if (wav.size < 44) throw new Error("no convert");
             return performance.now() - start;""")
-        zipped = driver.run("""
+        zipped = driver.run(browser.PAGE_PROBES + """
             const bank = await pcmtools.openBank(window.picked);
             const direct = [], button = [];
             for (let i = 0; i < 3; ++i) {
@@ -120,18 +109,8 @@ def main():
               const zip = await bank.zip();
               direct.push(performance.now() - start);
               // The button, to the point where its zip is handed to the browser.
-              window.showSaveFilePicker = undefined;
-              const made = new Promise((resolve) => {
-                const create = URL.createObjectURL;
-                URL.createObjectURL = (blob) => {
-                  URL.createObjectURL = create;
-                  resolve(blob.size);
-                  return create(blob);
-                };
-              });
               start = performance.now();
-              document.getElementById("save-zip").click();
-              if (await made !== zip.size) throw new Error("the button's zip is not bank.zip()'s");
+              if (await zipButton() !== zip.size) throw new Error("the button's zip is not bank.zip()'s");
               button.push(performance.now() - start);
               while (!document.getElementById("message").textContent) {
                 await new Promise((resolve) => setTimeout(resolve, 20));

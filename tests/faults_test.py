@@ -154,7 +154,7 @@ def wav8(samples):
     return e2e.wav(samples, len(samples) + 36, len(samples))
 
 
-def bank_run(strace_options=(), preexec=None, by_path=True, arguments=()):
+def bank_run(strace_options=(), preexec=None, by_path=True):
     """pcmbank replace in a fresh folder, under strace with strace_options
     (on the calls on its files alone, by_path); returns its status, console,
     what its folder holds after it but the input and the sound, and whether
@@ -169,8 +169,7 @@ def bank_run(strace_options=(), preexec=None, by_path=True, arguments=()):
                   "-E", "ASAN_OPTIONS=detect_leaks=0", *strace_options,
                   *(option for path in paths if by_path for option in ("-P", path))
                   ] if strace_options else []
-        done = subprocess.run(runner + [str(e2e.BIN_DIR / "pcmbank"), "replace", *arguments],
-                              cwd=folder,
+        done = subprocess.run(runner + [str(e2e.BIN_DIR / "pcmbank"), "replace"], cwd=folder,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
                               preexec_fn=preexec)
         left = {p.name: p.read_bytes() for p in folder.iterdir()

@@ -44,7 +44,7 @@ PRELUDE = """
 const args = Array.from(arguments);
 const hex = async (bytes) => Array.from(new Uint8Array(
     await crypto.subtle.digest("SHA-256", bytes)), (b) => b.toString(16).padStart(2, "0")).join("");
-const picked = () => window.lastPicked || document.getElementById("pick").files[0];
+const picked = () => window.picked || document.getElementById("pick").files[0];
 const base64 = async (blob) => {
   const bytes = new Uint8Array(await blob.arrayBuffer());
   let text = "";
@@ -106,11 +106,7 @@ class PageTest(unittest.TestCase):
 
     def load(self):
         self.page.get(PAGE.as_uri())
-        # The page empties its picker once it has taken the file; the tests
-        # keep it.
-        self.page.script("document.addEventListener('change', (e) => {"
-                         " if (e.target.id === 'pick' && e.target.files[0])"
-                         " window.lastPicked = e.target.files[0]; }, true); return null;")
+        self.page.script(browser.KEEP_PICKED)
         if self.page.engine == "webkit":
             self.page.script(CAPTURE)
 
@@ -148,6 +144,24 @@ class PageTest(unittest.TestCase):
 
     def message(self):
         return self.script("return document.getElementById('message').textContent;")
+
+    def replace_row(self, n, samples, name="edit.wav"):
+        path = self.scratch / name
+        path.write_bytes(sound_wav(samples))
+        self.page.set_files(f"#replace-{n}", path)
+        self.wait(f"return document.querySelector(\"tr[aria-rowindex='{n + 1}'] .replaced\")",
+                  "the row to be replaced")
+
+    def pcmbank(self, data, replacements):
+        """The new bank pcmbank replace writes over data for {segment: samples}."""
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(data)
+            for segment, samples in replacements.items():
+                (folder / f"{segment}.wav").write_bytes(sound_wav(samples))
+            status, _, err = run_bank(["replace"] + [f"{s}={s}.wav" for s in replacements], folder)
+            self.assertEqual((status, err), (0, ""))
+            return (folder / "SNDBANK1.NEW").read_bytes()
 
     def displayed(self, id):
         return self.script("const e = document.getElementById(arguments[0]);"
@@ -452,16 +466,6 @@ class Replace(PageTest):
     DATA = bank([makebank.tone(440, 3000), b"\x80" * 2000, makebank.tone(330, 100), b"\x01" * 50,
                  b"\x90" * 1200, makebank.tone(660, 900)], leading=b"\x11" * 5)
 
-    def pcmbank(self, replacements):
-        """The new bank pcmbank replace writes for {segment: samples}."""
-        with tempfile.TemporaryDirectory() as scratch:
-            folder = pathlib.Path(scratch)
-            (folder / e2e.INPUT).write_bytes(self.DATA)
-            for segment, samples in replacements.items():
-                (folder / f"{segment}.wav").write_bytes(sound_wav(samples))
-            status, _, err = run_bank(["replace"] + [f"{s}={s}.wav" for s in replacements], folder)
-            self.assertEqual((status, err), (0, ""))
-            return (folder / "SNDBANK1.NEW").read_bytes()
 
     def test_the_new_bank_is_what_pcmbank_writes(self):
         self.pick(self.DATA)
@@ -480,14 +484,14 @@ class Replace(PageTest):
                     reverted: await hex(await (await bank.newBank()).arrayBuffer())};
         """, {str(k): v for k, v in replacements.items()})
         self.assertEqual(page["unchanged"], sha256(self.DATA))
-        self.assertEqual(page["made"], sha256(self.pcmbank(replacements)))
+        self.assertEqual(page["made"], sha256(self.pcmbank(self.DATA, replacements)))
         self.assertEqual(page["done"], [
             {"segment": 1, "samples": 1258, "silence": 1742, "clamped": 4},
             {"segment": 5, "samples": 50, "silence": 1150, "clamped": 0},
             {"segment": 6, "samples": 900, "silence": 0, "clamped": 0}])
         self.assertEqual((page["replaced"], page["after"]), ([1, 5, 6], [1, 6]))
         del replacements[5]
-        self.assertEqual(page["reverted"], sha256(self.pcmbank(replacements)))
+        self.assertEqual(page["reverted"], sha256(self.pcmbank(self.DATA, replacements)))
 
     def test_a_sound_of_another_rate_and_channels_replaces_a_row(self):
         # 0.05 s at 44.1 kHz, stereo, 16 bits: 800 samples at the bank's rate.
@@ -515,7 +519,7 @@ class Replace(PageTest):
         self.click("#save-new")
         saved = self.downloaded("SNDBANK1.DAT")
         self.assertEqual(sha256(saved), samples["made"])
-        self.assertEqual(saved, self.pcmbank({1: samples["samples"][:800]}))
+        self.assertEqual(saved, self.pcmbank(self.DATA, {1: samples["samples"][:800]}))
 
     def test_a_sound_longer_than_its_segment_changes_nothing(self):
         path = self.scratch / "long.wav"
@@ -547,13 +551,6 @@ class KeepsWork(PageTest):
     close, and nothing changes what a save is writing."""
 
     DATA = Replace.DATA
-
-    def replace_row(self, n, samples, name="edit.wav"):
-        path = self.scratch / name
-        path.write_bytes(sound_wav(samples))
-        self.page.set_files(f"#replace-{n}", path)
-        self.wait(f"return document.querySelector(\"tr[aria-rowindex='{n + 1}'] .replaced\")",
-                  "the row to be replaced")
 
     def replaced(self):
         return self.js("""
@@ -656,8 +653,7 @@ class KeepsWork(PageTest):
         self.wait("return document.getElementById('message').textContent", "the save to end")
         self.assertEqual(self.message(), "Saved the new bank as SNDBANK1.DAT, with 1 segment"
                          " replaced and every other byte as it was.")
-        segment = Replace.pcmbank(self, {1: [60] * 1000})
-        self.assertEqual(saved, segment)
+        self.assertEqual(saved, self.pcmbank(self.DATA, {1: [60] * 1000}))
         self.assertFalse(self.script("return document.getElementById('replace-3').disabled;"))
         self.assertFalse(self.leaving_is_stopped(), "a saved bank is no work to lose")
 
@@ -787,19 +783,7 @@ class Scale(PageTest):
         self.wait("return !document.getElementById('bank').hidden"
                   " || document.getElementById('message').textContent", "the bank to list", 600)
         self.assertEqual(self.message(), "")
-        self.js("""
-            const long = [];
-            new PerformanceObserver((list) => {
-              for (const entry of list.getEntries()) long.push(entry.duration);
-            }).observe({type: "longtask"});
-            for (let k = 0; k < 30; ++k) {
-              scrollBy(0, innerHeight * 3);
-              await new Promise((resolve) => requestAnimationFrame(resolve));
-            }
-            scrollTo(0, document.documentElement.scrollHeight);
-            await new Promise((resolve) => setTimeout(resolve, 1000));
-            window.afterScroll = long.slice();
-            return null;""")
+        self.js(browser.PAGE_PROBES + "window.afterScroll = await scrollToEnd(); return null;")
         listed_tab = self.page.memory()
         # Each heap is taken after a collection, so that only what is held
         # counts, not what the last task happened to leave.
@@ -841,21 +825,10 @@ class Scale(PageTest):
         try:
             self.page.set_files("#pick", path)
             self.wait("return !document.getElementById('bank').hidden", "the bank to open", 300)
-            sizes = self.js("""
+            sizes = self.js(browser.PAGE_PROBES + """
                 const bank = await pcmtools.openBank(picked());
                 const zip = await bank.zip();
-                // The button, to the point where its zip is handed to the browser.
-                window.showSaveFilePicker = undefined;
-                const made = new Promise((resolve) => {
-                  const create = URL.createObjectURL;
-                  URL.createObjectURL = (blob) => {
-                    URL.createObjectURL = create;
-                    resolve(blob.size);
-                    return create(blob);
-                  };
-                });
-                document.getElementById("save-zip").click();
-                return {button: await made, zip: zip.size};""")
+                return {button: await zipButton(), zip: zip.size};""")
             self.assertEqual(sizes["button"], sizes["zip"])
             self.wait("return document.getElementById('message').textContent", "the save to end")
         finally:
@@ -1065,7 +1038,7 @@ class Layout(PageTest):
                                                  - cells[k].getBoundingClientRect().right))};"""
         before = self.script(where)
         self.assertEqual(before["aligned"], [0, 0, 0])
-        KeepsWork.replace_row(self, 1, [60] * 1000)
+        self.replace_row(1, [60] * 1000)
         self.assertEqual(self.script(where), before, "a column moved when a row was replaced")
         self.click("tr[aria-rowindex='2'] button.changes")  # undone: no work left to ask about
         # After a resize, every waveform in view is drawn at its new width.

@@ -547,3 +547,46 @@ class FirefoxPage(Page):
                 self.sound.terminate()
                 self.sound.wait()
             shutil.rmtree(self.profile, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------
+# Scripts that the page's tests and its benchmark both run in it.
+
+# Keeps the file last picked through the bank picker as window.picked, since
+# the page empties its picker once it has the file. Run once the page loads.
+KEEP_PICKED = ("document.addEventListener('change', (e) => {"
+               " if (e.target.id === 'pick' && e.target.files[0]) window.picked = e.target.files[0];"
+               " }, true); return null;")
+
+# Defines, for a script given to Page.run: scrollToEnd(), which scrolls the
+# list to its end a few screens at a time and gives the durations of the long
+# tasks met on the way; and zipButton(), which clicks the zip button and gives
+# the size of the zip it hands to the browser to save, once it does.
+PAGE_PROBES = """
+const scrollToEnd = async () => {
+  const long = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) long.push(entry.duration);
+  }).observe({type: "longtask"});
+  for (let k = 0; k < 30; ++k) {
+    scrollBy(0, innerHeight * 3);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  }
+  scrollTo(0, document.documentElement.scrollHeight);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  return long;
+};
+const zipButton = () => {
+  window.showSaveFilePicker = undefined;
+  const made = new Promise((resolve) => {
+    const create = URL.createObjectURL;
+    URL.createObjectURL = (blob) => {
+      URL.createObjectURL = create;
+      resolve(blob.size);
+      return create(blob);
+    };
+  });
+  document.getElementById("save-zip").click();
+  return made;
+};
+"""

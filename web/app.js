@@ -301,8 +301,7 @@
     clearTimeout(redrawTimer);
     redrawTimer = setTimeout(() => {
       for (const canvas of document.querySelectorAll("#segments canvas[data-drawn]")) {
-        const ratio = Math.max(1, Math.min(4, window.devicePixelRatio || 1));
-        if (canvas.width !== Math.round((canvas.clientWidth || kPictureWidth) * ratio)) draw(canvas);
+        if (canvas.width !== pictureWidth(canvas)) draw(canvas);
       }
     }, 150);
   });
@@ -449,10 +448,13 @@
   }, {rootMargin: "200px"});
 
   // At the screen's pixel density, so that the line is as sharp as text.
+  const pixelRatio = () => Math.max(1, Math.min(4, window.devicePixelRatio || 1));
+  const pictureWidth = (canvas) => Math.round((canvas.clientWidth || kPictureWidth) * pixelRatio());
+
   async function draw(canvas) {
     const drawn = bank;
-    const ratio = Math.max(1, Math.min(4, window.devicePixelRatio || 1));
-    const width = Math.round((canvas.clientWidth || kPictureWidth) * ratio);
+    const ratio = pixelRatio();
+    const width = pictureWidth(canvas);
     const height = Math.round(kPictureHeight * ratio);
     let low, high;
     try {
