@@ -334,9 +334,7 @@
       if (done) {
         const shown = document.createElement("span");
         shown.className = "figures";
-        shown.textContent = `${count(done.samples, "sample")},` +
-          ` ${done.silence.toLocaleString("en-US")} of silence after,` +
-          ` ${done.clamped.toLocaleString("en-US")} brought into range`;
+        shown.textContent = figuresOf(done);
         name.append(shown);
       }
     }
@@ -549,6 +547,12 @@
   // ---------------------------------------------------------------------
   // Replacing a sound
 
+  // What a replacement did, as its row shows it.
+  function figuresOf(done) {
+    return `${count(done.samples, "sample")}, ${done.silence.toLocaleString("en-US")} of silence` +
+      ` after, ${done.clamped.toLocaleString("en-US")} brought into range`;
+  }
+
   // Nothing changes what a save is writing.
   function changesRefused() {
     if (!work) return false;
@@ -577,10 +581,7 @@
       if (playing && playing.segment === n) stop();
       remakeRow(n);
       updateReplaced();
-      const text = `Segment ${n} replaced from ${file.name}: ${count(done.samples, "sample")},` +
-        ` ${done.silence.toLocaleString("en-US")} of silence after,` +
-        ` ${done.clamped.toLocaleString("en-US")} brought into range.`;
-      announce(text);
+      announce(`Segment ${n} replaced from ${file.name}: ${figuresOf(done)}.`);
     } catch (error) {
       ended();
       if (shownBank === bank) say(error.message);
