@@ -67,6 +67,11 @@ std::size_t FormatFileName(std::span<char, kFileNameSize> name, long long number
 inline constexpr std::size_t kSecondsSize = 32;
 std::size_t FormatSeconds(std::span<char, kSecondsSize> text, std::uint64_t samples);
 
+// A count as people read it, "44,100", zero-terminated; 32 bytes hold any.
+// Returns its length.
+inline constexpr std::size_t kGroupedSize = 32;
+std::size_t FormatGrouped(std::span<char, kGroupedSize> text, std::uint64_t value);
+
 // The columns of a bank's list, one row a segment.
 inline constexpr std::string_view kListHeader = "segment,file,offset,samples,seconds\n";
 

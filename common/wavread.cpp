@@ -1,6 +1,15 @@
 #include "wavread.h"
 
+#include <samplerate.h>
+
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "bankplan.h"
+#include "wavformat.h"
 
 namespace {
 
@@ -14,12 +23,90 @@ std::uint32_t Le32(const std::uint8_t* at) {
 }
 
 constexpr std::uint16_t kTagPcm = 1;
+constexpr std::uint16_t kTagAdpcm = 2;
 constexpr std::uint16_t kTagFloat = 3;
+constexpr std::uint16_t kTagAlaw = 6;
+constexpr std::uint16_t kTagMulaw = 7;
+constexpr std::uint16_t kTagImaAdpcm = 0x11;
+constexpr std::uint16_t kTagMpeg = 0x50;
+constexpr std::uint16_t kTagMp3 = 0x55;
 constexpr std::uint16_t kTagExtensible = 0xFFFE;
 
 // The GUID that follows a subformat's tag in an extensible format.
 constexpr std::uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// The resampler's widest ratios either way, and the quality it runs at:
+// the middle one, far past what 8-bit samples can show (it passes 90 % of
+// the band with its alias 121 dB down), at four times the speed of the best.
+constexpr std::uint32_t kLowestRate = 63;  // 16,000 / 256, rounded up
+constexpr std::uint32_t kHighestRate = kBankRate * 256;
+constexpr int kConverter = SRC_SINC_MEDIUM_QUALITY;
+
+// The samples are mixed and handed to the resampler this many frames at a
+// time.
+constexpr std::size_t kFramesAtOnce = 1024;
+
+// The coding a format's samples are in: its tag, or an extensible format's.
+std::uint16_t CodingOf(const WavFormat& format) {
+  return format.tag == kTagExtensible ? format.subformat : format.tag;
+}
+
+double SampleAt(const std::uint8_t* at, std::uint16_t coding, std::uint16_t bits) {
+  if (coding == kTagFloat) {
+    if (bits == 32) {
+      const std::uint32_t word = Le32(at);
+      float value = 0;
+      std::memcpy(&value, &word, sizeof value);
+      return value;
+    }
+    const std::uint64_t word = Le32(at) | static_cast<std::uint64_t>(Le32(at + 4)) << 32;
+    double value = 0;
+    std::memcpy(&value, &word, sizeof value);
+    return value;
+  }
+  switch (bits) {
+    case 8:
+      return (at[0] - 128) / 128.0;
+    case 16:
+      return static_cast<std::int16_t>(Le16(at)) / 32768.0;
+    case 24: {
+      const std::int32_t value = at[0] | at[1] << 8 | at[2] << 16;
+      return (value >= 0x800000 ? value - 0x1000000 : value) / 8388608.0;
+    }
+    default:
+      return static_cast<std::int32_t>(Le32(at)) / 2147483648.0;
+  }
+}
+
+// The mean of a frame's channels.
+double MonoAt(const std::uint8_t* frame, const WavFormat& format) {
+  const std::uint16_t coding = CodingOf(format);
+  const std::size_t width = format.bits / 8U;
+  double sum = 0;
+  for (std::size_t channel = 0; channel < format.channels; ++channel) {
+    sum += SampleAt(frame + channel * width, coding, format.bits);
+  }
+  return format.channels == 1 ? sum : sum / format.channels;
+}
+
+// xorshift64*, whose 53 top bits make a uniform double in [0, 1).
+double Uniform(std::uint64_t& state) {
+  state ^= state >> 12;
+  state ^= state << 25;
+  state ^= state >> 27;
+  return static_cast<double>((state * 0x2545F4914F6CDD1DULL) >> 11) * 0x1.0p-53;
+}
+
+constexpr std::uint64_t kNoiseSeed = 0x9E3779B97F4A7C15ULL;
+
+std::uint8_t BankSample(double sample, SoundReader& reader) {
+  if (!reader.dither) return NearestStep(sample);
+  const double steps = sample * 128.0;
+  if (steps == std::floor(steps)) return NearestStep(sample);
+  const double noise = Uniform(reader.noise) - Uniform(reader.noise);
+  return NearestStep((steps + noise) / 128.0);
+}
 
 }  // namespace
 
@@ -43,40 +130,230 @@ bool ReadFormat(std::span<const std::uint8_t> body, WavFormat& format) {
   // The extension: its size, valid bits, channel mask, then the subformat.
   if (format.tag == kTagExtensible && body.size() >= 40 &&
       std::equal(std::begin(kGuidTail), std::end(kGuidTail), at + 26)) {
-    const std::uint16_t subformat = Le16(at + 24);
-    format.pcmSubformat = subformat == kTagPcm;
-    format.floatSubformat = subformat == kTagFloat;
+    format.subformat = Le16(at + 24);
   }
   return true;
 }
 
-FormatVerdict JudgeFormat(const WavFormat& format) {
-  const bool pcm = format.tag == kTagPcm || (format.tag == kTagExtensible && format.pcmSubformat);
-  if (format.tag == kTagFloat || (format.tag == kTagExtensible && format.floatSubformat)) {
-    return FormatVerdict::kFloat;
+SoundFault JudgeFormat(const WavFormat& format) {
+  const std::uint16_t coding = CodingOf(format);
+  const bool depth = coding == kTagFloat
+                         ? format.bits == 32 || format.bits == 64
+                         : format.bits == 8 || format.bits == 16 || format.bits == 24 ||
+                               format.bits == 32;
+  if (coding != kTagPcm && coding != kTagFloat) return SoundFault::kCoding;
+  if (!depth) return SoundFault::kDepth;
+  if (format.channels == 0) return SoundFault::kNoChannels;
+  // A frame is every channel's sample, whole bytes each; what else a block
+  // could hold is not known.
+  if (format.blockAlign != format.channels * (format.bits / 8U) || format.channels > 64) {
+    return SoundFault::kDepth;
   }
-  if (!pcm) return FormatVerdict::kNotPcm;
-  if ((format.bits != 8 && format.bits != 16) ||
-      format.blockAlign != format.channels * (format.bits / 8)) {
-    return FormatVerdict::kDepth;
-  }
-  if (format.channels != 1) return FormatVerdict::kChannels;
-  if (format.rate != kBankRate) return FormatVerdict::kRate;
-  return FormatVerdict::kUsable;
+  if (format.rate < kLowestRate || format.rate > kHighestRate) return SoundFault::kRate;
+  return SoundFault::kNone;
 }
 
-void ToBankSamples(const WavFormat& format, std::span<const std::uint8_t> bytes,
-                   std::uint8_t* samples) {
-  if (format.bits != 16) {
-    std::copy(bytes.begin(), bytes.end(), samples);
-    return;
+WalkStep BeginWav(WavLayout& layout, std::span<const std::uint8_t> start, std::uint64_t fileSize) {
+  layout = {};
+  layout.fileSize = fileSize;
+  layout.next = kRiffHeaderSize;
+  if (start.size() < kRiffHeaderSize || fileSize < kRiffHeaderSize) {
+    return {true, SoundFault::kTooShort};
   }
-  const std::size_t count = bytes.size() / 2;
-  for (std::size_t i = 0; i < count; ++i) {
-    const int wide = static_cast<std::int16_t>(Le16(bytes.data() + 2 * i));
-    // Nearest, halves up: an 8-bit sample s widened to (s - 128) * 256
-    // comes back as s.
-    const int narrow = ((wide + 128) >> 8) + 128;
-    samples[i] = static_cast<std::uint8_t>(std::clamp(narrow, 0, 255));
+  const std::span<const std::uint8_t, kRiffHeaderSize> header(start.data(), kRiffHeaderSize);
+  if (Le32(header.data()) == ChunkId("RF64")) return {true, SoundFault::kRf64};
+  if (!IsRiffWave(header)) return {true, SoundFault::kNotWav};
+  return StepWav(layout, {});
+}
+
+WalkStep StepWav(WavLayout& layout, std::span<const std::uint8_t> bytes) {
+  // The first call, from BeginWav, hands in nothing: it only asks.
+  if (bytes.size() >= kChunkHeaderSize) {
+    const ChunkHeader chunk =
+        ReadChunkHeader(std::span<const std::uint8_t, kChunkHeaderSize>(bytes.data(), 8));
+    if (chunk.id == ChunkId("fmt ") && !layout.haveFormat) {
+      const std::span<const std::uint8_t> body = bytes.subspan(kChunkHeaderSize);
+      if (!ReadFormat(body.first(std::min<std::size_t>(body.size(), chunk.size)), layout.format)) {
+        return {true, SoundFault::kFormatCut};
+      }
+      layout.haveFormat = true;
+    } else if (chunk.id == ChunkId("data") && !layout.haveData) {
+      layout.haveData = true;
+      layout.dataOffset = layout.next + kChunkHeaderSize;
+      layout.dataSize = chunk.size;
+    }
+    layout.next = NextChunk(layout.next, chunk);
   }
+  const bool more = !(layout.haveFormat && layout.haveData) &&
+                    layout.next + kChunkHeaderSize <= layout.fileSize;
+  if (more) return {};
+  if (!layout.haveFormat) return {true, SoundFault::kNoFormat};
+  if (!layout.haveData) return {true, SoundFault::kNoData};
+  const SoundFault judged = JudgeFormat(layout.format);
+  if (judged != SoundFault::kNone) return {true, judged};
+  if (layout.dataOffset + layout.dataSize > layout.fileSize) return {true, SoundFault::kDataPastEnd};
+  return {true, SoundFault::kNone};
+}
+
+std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault,
+                          const WavLayout& layout) {
+  const WavFormat& format = layout.format;
+  const auto put = [&](auto... arguments) {
+    const int length = std::snprintf(text.data(), text.size(), arguments...);
+    return static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(text.size()) - 1));
+  };
+  std::array<std::array<char, kGroupedSize>, 3> numbers{};
+  std::size_t taken = 0;
+  const auto grouped = [&](std::uint64_t value) {
+    std::array<char, kGroupedSize>& into = numbers[taken++];
+    (void)FormatGrouped(into, value);
+    return into.data();
+  };
+  switch (fault) {
+    case SoundFault::kNone:
+      return put("%s", "");
+    case SoundFault::kTooShort:
+      return put("%s", "not a WAV file (too short)");
+    case SoundFault::kNotWav:
+      return put("%s", "not a WAV file (no RIFF/WAVE header)");
+    case SoundFault::kRf64:
+      return put("%s", "an RF64 file (the form of a WAV file past 4 GiB), which is not read");
+    case SoundFault::kFormatCut:
+      return put("%s", "a WAV file whose format chunk is cut short");
+    case SoundFault::kNoFormat:
+      return put("%s", "a WAV file without a format chunk");
+    case SoundFault::kNoData:
+      return put("%s", "a WAV file without a data chunk");
+    case SoundFault::kDataPastEnd:
+      return put("its data chunk claims %s bytes, but the file holds %s after its start",
+                 grouped(layout.dataSize),
+                 grouped(layout.fileSize - std::min(layout.fileSize, layout.dataOffset)));
+    case SoundFault::kCoding:
+      switch (CodingOf(format)) {
+        case kTagAlaw:
+          return put("%s", "A-law samples, which are not read");
+        case kTagMulaw:
+          return put("%s", "µ-law samples, which are not read");
+        case kTagAdpcm:
+        case kTagImaAdpcm:
+          return put("%s", "ADPCM samples, which are not read");
+        case kTagMpeg:
+        case kTagMp3:
+          return put("%s", "MPEG audio in a WAV file, which is not read");
+        case 0:
+          return put("%s", "a WAV file of an unknown extensible coding");
+        default:
+          return put("a WAV file of coding %u, neither PCM nor floating point", CodingOf(format));
+      }
+    case SoundFault::kDepth:
+      if (format.blockAlign != format.channels * (format.bits / 8U) && format.bits % 8 == 0 &&
+          format.channels <= 64) {
+        return put("frames of %u bytes, where %u channels of %u bits take %u", format.blockAlign,
+                   format.channels, format.bits, format.channels * (format.bits / 8U));
+      }
+      if (format.channels > 64) return put("%u channels, more than 64", format.channels);
+      return put("%u-bit %s samples", format.bits,
+                 CodingOf(format) == kTagFloat ? "floating-point" : "integer");
+    case SoundFault::kNoChannels:
+      return put("%s", "a WAV file of no channels");
+    case SoundFault::kRate:
+      return put("a rate of %s Hz, outside the %s to %s Hz that are brought to 16,000 Hz",
+                 grouped(format.rate), grouped(kLowestRate), grouped(kHighestRate));
+  }
+  return put("%s", "");
+}
+
+std::uint64_t BankSamplesOf(const WavLayout& layout) {
+  const WavFormat& format = layout.format;
+  const std::uint64_t frames = layout.dataSize / format.blockAlign;
+  if (format.rate == kBankRate) return frames;
+  // frames < 2^32, so the product fits.
+  return frames * kBankRate / format.rate;
+}
+
+bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither) {
+  reader = {};
+  reader.format = layout.format;
+  reader.frames = layout.dataSize / layout.format.blockAlign;
+  reader.samples = BankSamplesOf(layout);
+  reader.dither = dither;
+  reader.noise = kNoiseSeed;
+  if (layout.format.rate == kBankRate) return true;
+  int error = 0;
+  reader.resampler = src_new(kConverter, 1, &error);
+  return reader.resampler != nullptr;
+}
+
+void EndReading(SoundReader& reader) {
+  if (reader.resampler != nullptr) src_delete(reader.resampler);
+  reader.resampler = nullptr;
+}
+
+SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes, bool last,
+                       std::span<std::uint8_t> out) {
+  const WavFormat& format = reader.format;
+  const std::size_t frameSize = format.blockAlign;
+  SoundPiece piece;
+  const auto room = [&] {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(out.size() - piece.written, reader.samples - reader.given));
+  };
+  const auto give = [&](std::uint8_t sample) {
+    out[piece.written++] = sample;
+    ++reader.given;
+  };
+
+  if (reader.resampler == nullptr) {
+    const std::size_t frames = std::min(bytes.size() / frameSize, room());
+    for (std::size_t i = 0; i < frames; ++i) {
+      give(BankSample(MonoAt(bytes.data() + i * frameSize, format), reader));
+    }
+    piece.used = frames * frameSize;
+    if (last && piece.used + frameSize > bytes.size()) piece.used = bytes.size();
+    return piece;
+  }
+
+  std::array<float, kFramesAtOnce> in{};
+  std::array<float, kFramesAtOnce> resampled{};
+  SRC_DATA data{};
+  data.src_ratio = static_cast<double>(kBankRate) / format.rate;
+  for (;;) {
+    if (room() == 0) break;
+    const std::size_t frames = std::min((bytes.size() - piece.used) / frameSize, in.size());
+    const bool ending = last && bytes.size() - piece.used - frames * frameSize < frameSize;
+    for (std::size_t i = 0; i < frames; ++i) {
+      in[i] = static_cast<float>(MonoAt(bytes.data() + piece.used + i * frameSize, format));
+    }
+    if (frames == 0 && !ending) break;
+    data.data_in = in.data();
+    data.input_frames = static_cast<long>(frames);
+    data.data_out = resampled.data();
+    data.output_frames = static_cast<long>(std::min(resampled.size(), room()));
+    data.end_of_input = ending ? 1 : 0;
+    if (reader.flushed || src_process(reader.resampler, &data) != 0) {
+      data.input_frames_used = data.input_frames;
+      data.output_frames_gen = 0;
+    }
+    for (long i = 0; i < data.output_frames_gen; ++i) {
+      give(BankSample(resampled[static_cast<std::size_t>(i)], reader));
+    }
+    piece.used += static_cast<std::size_t>(data.input_frames_used) * frameSize;
+    if (!ending && data.input_frames_used == 0 && data.output_frames_gen == 0) break;
+    if (ending && data.input_frames_used == data.input_frames && data.output_frames_gen == 0) {
+      // The resampler has given all it will: the sound ends at its length
+      // whatever it gave, in silence if short of it.
+      reader.flushed = true;
+      while (room() > 0) give(static_cast<std::uint8_t>(kSilence));
+      piece.used = bytes.size();
+      break;
+    }
+  }
+  return piece;
+}
+
+std::uint8_t NearestStep(double sample) {
+  const double steps = std::floor(sample * 128.0 + 0.5);
+  // Not a number is taken as silence.
+  if (!(steps == steps)) return static_cast<std::uint8_t>(kSilence);
+  return static_cast<std::uint8_t>(std::clamp(steps, -128.0, 127.0) + 128.0);
 }

@@ -1,12 +1,22 @@
-// Reading a sound that is to go back into a bank: a RIFF/WAVE file of PCM at
-// the bank's rate, one channel, 8-bit unsigned or 16-bit signed. The file is
-// read by its chunks, whatever else it holds; the caller walks the file and
-// hands in each chunk header and the format chunk's body.
+// Reading a sound that is to go back into a bank, whatever editor wrote it:
+// a RIFF/WAVE file of integer PCM (8, 16, 24 or 32 bits) or floating point
+// (32 or 64 bits), plain or extensible, of any number of channels and any
+// rate. Its channels are mixed to one (their mean), a rate other than the
+// bank's is brought to it by the resampler, and each sample is taken to the
+// nearest 8-bit step, so that a file that holds exact 8-bit steps (one of
+// pcmextract's, re-saved at any depth, as float, or with identical
+// channels) gives back its samples exactly.
+//
+// Nothing here reads a file: the caller walks the file by reading where the
+// walk asks (WavLayout), then hands in the data chunk's bytes in order
+// (SoundReader).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+struct SRC_STATE_tag;
 
 inline constexpr std::size_t kRiffHeaderSize = 12;  // "RIFF", size, "WAVE"
 inline constexpr std::size_t kChunkHeaderSize = 8;  // id, size
@@ -40,32 +50,100 @@ struct WavFormat {
   std::uint32_t rate = 0;
   std::uint16_t blockAlign = 0;
   std::uint16_t bits = 0;
-  bool pcmSubformat = false;  // an extensible format's subformat is integer PCM
-  bool floatSubformat = false;
+  std::uint16_t subformat = 0;  // an extensible format's coding, as a tag; 0 if unknown
 };
 
 // Reads a format chunk's body; false where it is too short to be one.
 [[nodiscard]] bool ReadFormat(std::span<const std::uint8_t> body, WavFormat& format);
 
-enum class FormatVerdict {
-  kUsable,
-  kNotPcm,    // a compressed or other coding
-  kFloat,     // floating-point samples
-  kDepth,     // integer PCM of a depth other than 8 or 16 bits
-  kChannels,  // more than one channel
-  kRate,      // another rate
+// Why a file cannot be read as a sound.
+enum class SoundFault {
+  kNone,
+  kTooShort,     // shorter than a RIFF header
+  kNotWav,       // no RIFF/WAVE header
+  kRf64,         // the form of a WAV past 4 GiB
+  kFormatCut,    // a format chunk too short to be one
+  kNoFormat,     // no format chunk
+  kNoData,       // no data chunk
+  kDataPastEnd,  // a data chunk that claims more than the file holds
+  kCoding,       // neither integer PCM nor floating point: A-law, ADPCM, ...
+  kDepth,        // a sample size this reader does not take
+  kNoChannels,
+  kRate,  // a rate the resampler cannot bring to the bank's
 };
 
-[[nodiscard]] FormatVerdict JudgeFormat(const WavFormat& format);
+// What is judged of a format alone.
+[[nodiscard]] SoundFault JudgeFormat(const WavFormat& format);
 
-// Bytes a sample takes in the data chunk: 1 or 2.
-[[nodiscard]] constexpr std::size_t SampleBytes(const WavFormat& format) {
-  return format.bits == 16 ? 2 : 1;
-}
+// The walk over a file's chunks. Begin it with the file's size and first
+// bytes, then read kWalkBytes (or as many as the file has) at `next` and
+// hand them to StepWav until it says done.
+inline constexpr std::size_t kWalkBytes = kChunkHeaderSize + 64;
 
-// Turns data chunk bytes of a usable format, whole samples, into unsigned
-// 8-bit samples (bytes.size() / SampleBytes of them). 16-bit samples are
-// rounded to the nearest 8-bit one, so that a file widened from 8 bits
-// gives back its samples exactly.
-void ToBankSamples(const WavFormat& format, std::span<const std::uint8_t> bytes,
-                   std::uint8_t* samples);
+struct WavLayout {
+  std::uint64_t fileSize = 0;
+  std::uint64_t next = 0;  // where the walk reads next
+  WavFormat format;
+  bool haveFormat = false;
+  bool haveData = false;
+  std::uint64_t dataOffset = 0;
+  std::uint64_t dataSize = 0;
+};
+
+struct WalkStep {
+  bool done = false;
+  SoundFault fault = SoundFault::kNone;  // once done: why the file cannot be read, if it cannot
+};
+
+[[nodiscard]] WalkStep BeginWav(WavLayout& layout, std::span<const std::uint8_t> start,
+                                std::uint64_t fileSize);
+[[nodiscard]] WalkStep StepWav(WavLayout& layout, std::span<const std::uint8_t> bytes);
+
+// What is wrong with a file, as the programs say it after its name and a
+// colon ("24-bit floating-point samples", "its data chunk claims 9,000
+// bytes, but the file holds 400 after its start"), zero-terminated. Returns
+// its length.
+inline constexpr std::size_t kFaultTextSize = 160;
+std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault,
+                          const WavLayout& layout);
+
+// Turning a sound's data chunk into the bank's samples.
+struct SoundReader {
+  WavFormat format;
+  std::uint64_t frames = 0;   // whole frames in the data chunk
+  std::uint64_t samples = 0;  // bank samples they give
+  std::uint64_t given = 0;    // of those, so far
+  bool dither = false;
+  std::uint64_t noise = 0;  // the dither's generator
+  SRC_STATE_tag* resampler = nullptr;
+  bool flushed = false;
+};
+
+// How many bank samples a sound of a usable layout gives: one a frame at
+// the bank's rate, else frames * 16,000 / rate, rounded down.
+[[nodiscard]] std::uint64_t BankSamplesOf(const WavLayout& layout);
+
+// Begins reading a usable layout's data. With dither, a sample that falls
+// between two 8-bit steps has triangular noise of two steps' width added
+// before it is rounded, from a generator that starts the same for every
+// sound, so that the same file gives the same bytes on every run; a sample
+// on a step is kept. Returns false where the resampler cannot be had (no
+// memory); EndReading frees it.
+[[nodiscard]] bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither);
+void EndReading(SoundReader& reader);
+
+// Takes the data chunk's bytes in order, whole frames (last: these end the
+// chunk; a partial frame at its end is left out), and writes the bank
+// samples they give to out. Takes as much as out has room for: tells how
+// many bytes it used, the rest to be handed in again, and how many samples
+// it wrote. Once `given` reaches `samples`, the sound is read.
+struct SoundPiece {
+  std::size_t used = 0;
+  std::size_t written = 0;
+};
+[[nodiscard]] SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes,
+                                     bool last, std::span<std::uint8_t> out);
+
+// The nearest 8-bit sample to a sample in [-1, 1), full scale 1; beyond it,
+// the extreme.
+[[nodiscard]] std::uint8_t NearestStep(double sample);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: pcmbank list [--json]\n"
-    "       pcmbank replace [--output NAME | --in-place] [FILE | SEGMENT=FILE ...]\n"
+    "       pcmbank replace [--output NAME | --in-place] [--dither] [FILE | SEGMENT=FILE ...]\n"
     "\n"
     "Run in the folder that holds SNDBANK1.DAT.\n"
     "\n"
@@ -26,15 +26,21 @@ constexpr const char* kUsage =
     "            pcmextract names its files (Vorlaken0042.wav) replaces that\n"
     "            file's segment; SEGMENT=FILE replaces segment SEGMENT. With no\n"
     "            FILE, every Vorlaken*.wav in the folder is taken. Files are\n"
-    "            PCM WAV, 16,000 Hz, mono, 8 or 16 bits, no longer than their\n"
-    "            segment; a shorter one is followed by silence. The new bank\n"
-    "            is read back and checked before it takes its name.\n"
+    "            WAV files of integer (8 to 32 bits) or floating-point samples,\n"
+    "            at any rate and of any channels: their channels are mixed to\n"
+    "            one, their rate brought to the bank's 16,000 Hz, and their\n"
+    "            samples rounded to the nearest 8-bit step. A file is no longer\n"
+    "            than its segment; a shorter one is followed by silence. The\n"
+    "            new bank is read back and checked before it takes its name.\n"
     "\n"
     "  -o, --output NAME  write the new bank as NAME, in place of any file\n"
     "             of that name (through a symlink, into the file it leads to)\n"
     "  --in-place  make the new bank SNDBANK1.DAT itself, in one step, after\n"
     "             keeping the old one as SNDBANK1.BAK (an existing SNDBANK1.BAK\n"
     "             is kept as it is)\n"
+    "  --dither   dither samples that fall between two 8-bit steps, so that\n"
+    "             quiet sounds and fades keep noise instead of distortion (the\n"
+    "             same noise on every run); samples on a step are kept\n"
     "  --help     print this and exit\n"
     "  --version  print the version and exit\n";
 
@@ -128,6 +134,7 @@ int main(int argc, char** argv) {
   std::string output = "SNDBANK1.NEW";
   bool outputNamed = false;
   bool inPlace = false;
+  bool dither = false;
   std::vector<Replacement> replacements;
   bool optionsDone = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -143,6 +150,8 @@ int main(int argc, char** argv) {
       outputNamed = true;
     } else if (!optionsDone && argument == "--in-place") {
       inPlace = true;
+    } else if (!optionsDone && argument == "--dither") {
+      dither = true;
     } else if (!optionsDone && argument.starts_with("-") && argument.size() > 1) {
       return UsageError("replace: unknown option '%s'", std::string(argument).c_str());
     } else {
@@ -168,6 +177,6 @@ int main(int argc, char** argv) {
       return EndProcess(false);
     }
   }
-  const bool replaced = ReplaceSegments(std::move(replacements), output.c_str(), inPlace);
+  const bool replaced = ReplaceSegments(std::move(replacements), output.c_str(), inPlace, dither);
   return EndProcess(ConsoleSaid(replaced, "the new bank " + output + " stays, whole and checked"));
 }

@@ -44,13 +44,8 @@ void Complain(const char* format, Arguments... arguments) {
 
 // A count as people read it: 44,100.
 std::string Grouped(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
+  std::array<char, kGroupedSize> text{};
+  return {text.data(), FormatGrouped(text, value)};
 }
 
 std::string Seconds(std::uint64_t samples) {
@@ -173,9 +168,8 @@ struct Sound {
   std::uint64_t room = 0;    // the segment's codes, as the first pass found them
   bool found = false;
   FileState state;  // of its file, when it was first opened
-  WavFormat format;
-  std::uint64_t dataOffset = 0;
-  std::uint64_t samples = 0;
+  WavLayout layout;
+  std::uint64_t samples = 0;  // bank samples it gives
   // What writing it did.
   std::uint64_t clamped = 0;
   std::uint64_t changed = 0;
@@ -206,10 +200,17 @@ std::string SoxLine(const std::string& file, const std::string& options,
          (effects.empty() ? "" : " ") + effects + " && mv " + temporary + " " + Quoted(file);
 }
 
-void RefuseFormat(const Sound& sound, const char* what) {
-  Complain("%s: %s; needs a PCM WAV file, 16,000 Hz, mono, 8 or 16 bits; convert it with: %s",
-           sound.named.file.c_str(), what,
-           SoxLine(sound.named.file, "-r 16000 -c 1 -b 16 -e signed-integer", "").c_str());
+// Says why a sound's file cannot be read; a coding that sox decodes comes
+// with the line that converts it.
+void RefuseFormat(const Sound& sound, SoundFault fault) {
+  std::array<char, kFaultTextSize> what{};
+  (void)DescribeFault(what, fault, sound.layout);
+  if (fault != SoundFault::kCoding) {
+    Complain("%s: %s", sound.named.file.c_str(), what.data());
+    return;
+  }
+  Complain("%s: %s; convert it to PCM with: %s", sound.named.file.c_str(), what.data(),
+           SoxLine(sound.named.file, "-b 16 -e signed-integer", "").c_str());
 }
 
 // Reads the chunks of a sound's file: where its samples are and how they are
@@ -224,96 +225,38 @@ bool ReadSound(Sound& sound) {
     return false;
   }
   sound.state = file.state;
-  const std::uint64_t fileSize = sound.state.size;
-  std::array<std::uint8_t, kRiffHeaderSize> riff{};
-  bool ok = sound.state.known && ReadFully(file, riff) == static_cast<std::ptrdiff_t>(riff.size());
-  if (!ok) {
-    CloseInput(file);
-    if (StopRequested()) return false;
-    if (fileSize < riff.size()) {
-      RefuseFormat(sound, "not a WAV file (too short)");
-    } else {
-      Complain("%s: cannot read it (%s)", name, ErrorText());
-    }
-    return false;
+  std::array<std::uint8_t, kWalkBytes> bytes{};
+  const auto readAt = [&](std::uint64_t at) -> std::ptrdiff_t {
+    if (!SeekInput(file, at)) return -1;
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(bytes.size(), sound.state.size - std::min(at, sound.state.size)));
+    return ReadFully(file, std::span(bytes).first(wanted)) ==
+                   static_cast<std::ptrdiff_t>(wanted)
+               ? static_cast<std::ptrdiff_t>(wanted)
+               : -1;
+  };
+  std::ptrdiff_t length = sound.state.known ? readAt(0) : -1;
+  WalkStep step;
+  if (length >= 0) {
+    step = BeginWav(sound.layout, std::span(bytes).first(static_cast<std::size_t>(length)),
+                    sound.state.size);
   }
-  if (!IsRiffWave(riff)) {
-    CloseInput(file);
-    RefuseFormat(sound, "not a WAV file (no RIFF/WAVE header)");
-    return false;
-  }
-  bool haveFormat = false;
-  bool haveData = false;
-  std::uint64_t dataSize = 0;
-  for (std::uint64_t at = kRiffHeaderSize;
-       at + kChunkHeaderSize <= fileSize && !(haveFormat && haveData);) {
-    std::array<std::uint8_t, kChunkHeaderSize> bytes{};
-    if (!SeekInput(file, at) ||
-        ReadFully(file, bytes) != static_cast<std::ptrdiff_t>(bytes.size())) {
-      ok = false;
-      break;
+  while (length >= 0 && !step.done) {
+    length = readAt(sound.layout.next);
+    if (length >= 0) {
+      step = StepWav(sound.layout, std::span(bytes).first(static_cast<std::size_t>(length)));
     }
-    const ChunkHeader chunk = ReadChunkHeader(bytes);
-    if (chunk.id == ChunkId("fmt ") && !haveFormat) {
-      std::array<std::uint8_t, 64> body{};
-      const std::size_t wanted = std::min<std::size_t>(chunk.size, body.size());
-      if (ReadFully(file, std::span(body).first(wanted)) != static_cast<std::ptrdiff_t>(wanted) ||
-          !ReadFormat(std::span(body).first(wanted), sound.format)) {
-        CloseInput(file);
-        RefuseFormat(sound, "a WAV file whose format chunk is cut short");
-        return false;
-      }
-      haveFormat = true;
-    } else if (chunk.id == ChunkId("data") && !haveData) {
-      haveData = true;
-      sound.dataOffset = at + kChunkHeaderSize;
-      dataSize = chunk.size;
-    }
-    at = NextChunk(at, chunk);
   }
   CloseInput(file);
-  if (!ok) {
+  if (length < 0) {
     if (!StopRequested()) Complain("%s: cannot read it (%s)", name, ErrorText());
     return false;
   }
-  if (!haveFormat || !haveData) {
-    RefuseFormat(sound, haveFormat ? "a WAV file without a data chunk"
-                                   : "a WAV file without a format chunk");
+  if (step.fault != SoundFault::kNone) {
+    RefuseFormat(sound, step.fault);
     return false;
   }
-  char what[160];
-  switch (JudgeFormat(sound.format)) {
-    case FormatVerdict::kUsable:
-      break;
-    case FormatVerdict::kNotPcm:
-      (void)std::snprintf(what, sizeof what, "a WAV file of coding %u, not PCM", sound.format.tag);
-      RefuseFormat(sound, what);
-      return false;
-    case FormatVerdict::kFloat:
-      RefuseFormat(sound, "floating-point samples");
-      return false;
-    case FormatVerdict::kDepth:
-      (void)std::snprintf(what, sizeof what, "%u-bit samples", sound.format.bits);
-      RefuseFormat(sound, what);
-      return false;
-    case FormatVerdict::kChannels:
-      (void)std::snprintf(what, sizeof what, "%s Hz, %u channels",
-                          Grouped(sound.format.rate).c_str(), sound.format.channels);
-      RefuseFormat(sound, what);
-      return false;
-    case FormatVerdict::kRate:
-      (void)std::snprintf(what, sizeof what, "%s Hz", Grouped(sound.format.rate).c_str());
-      RefuseFormat(sound, what);
-      return false;
-  }
-  if (sound.dataOffset + dataSize > fileSize) {
-    (void)std::snprintf(what, sizeof what,
-                        "its data chunk claims %s bytes, but the file holds %s after its start",
-                        Grouped(dataSize).c_str(), Grouped(fileSize - sound.dataOffset).c_str());
-    RefuseFormat(sound, what);
-    return false;
-  }
-  sound.samples = dataSize / SampleBytes(sound.format);
+  sound.samples = BankSamplesOf(sound.layout);
   return true;
 }
 
@@ -336,8 +279,8 @@ std::uint8_t decoded[kScanBlockSize];  // what a piece of the segment must decod
 // finds each segment as it goes. The first pass (IndexBank) has found every
 // segment long enough; a bank or a sound that is no longer as it was then
 // fails the run.
-bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const NewFile& bank,
-               const char* output, Digest& outside) {
+bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither,
+               const NewFile& bank, const char* output, Digest& outside) {
   long long segments = 0;
   std::size_t next = 0;      // the first sound whose segment has not ended
   Sound* current = nullptr;  // the sound whose segment is being written
@@ -350,8 +293,41 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const NewFile
   std::vector<std::span<const std::uint8_t>> replacedHere;
   replacedHere.reserve(kScanBlockSize / (kMarkerGapSize + 1) + 2);
 
-  const auto finish = [&] {
+  SoundReader reader;            // its samples, as they are read
+  std::size_t rawAt = 0;          // the bytes of raw not yet handed to the reader
+  std::size_t rawEnd = 0;
+  std::uint64_t dataLeft = 0;     // of its data chunk, not yet read into raw
+  const auto close = [&] {
     CloseInput(file);
+    EndReading(reader);
+  };
+  // The sound's next `wanted` bank samples, into samples.
+  const auto pull = [&](std::size_t wanted) {
+    std::size_t have = 0;
+    while (have < wanted) {
+      if (rawEnd - rawAt < kScanBlockSize && dataLeft > 0) {
+        std::memmove(raw, raw + rawAt, rawEnd - rawAt);
+        rawEnd -= rawAt;
+        rawAt = 0;
+        const auto more =
+            static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft, sizeof raw - rawEnd));
+        if (ReadFully(file, std::span(raw + rawEnd, more)) != static_cast<std::ptrdiff_t>(more)) {
+          return false;
+        }
+        rawEnd += more;
+        dataLeft -= more;
+      }
+      const SoundPiece piece =
+          ReadSamples(reader, std::span<const std::uint8_t>(raw + rawAt, rawEnd - rawAt),
+                      dataLeft == 0, std::span(samples + have, wanted - have));
+      if (piece.used == 0 && piece.written == 0) return false;
+      rawAt += piece.used;
+      have += piece.written;
+    }
+    return true;
+  };
+  const auto finish = [&] {
+    close();
     Sound& sound = *current;
     current = nullptr;
     ++next;
@@ -369,15 +345,19 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const NewFile
     current->length = 0;
     current->found = true;
     read = 0;
+    rawAt = rawEnd = 0;
+    dataLeft = current->layout.dataSize;
     const char* name = current->named.file.c_str();
-    if (!OpenInput(file, name) || !SeekInput(file, current->dataOffset)) {
+    if (!OpenInput(file, name) || !SeekInput(file, current->layout.dataOffset)) {
       if (!StopRequested()) Complain("%s: cannot read it (%s)", name, ErrorText());
     } else if (!SameState(current->state, file.state)) {
       Complain("%s: it changed while pcmbank read it", name);
+    } else if (!BeginReading(reader, current->layout, dither)) {
+      Complain("%s: no memory to resample it", name);
     } else {
       return true;
     }
-    if (file.descriptor >= 0) CloseInput(file);
+    if (file.descriptor >= 0) close();
     current = nullptr;
     failed = true;
     return false;
@@ -389,15 +369,13 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const NewFile
     Sound& sound = *current;
     const std::size_t wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(taken, sound.samples - std::min(read, sound.samples)));
-    const std::size_t bytes = wanted * SampleBytes(sound.format);
-    if (ReadFully(file, std::span(raw, bytes)) != static_cast<std::ptrdiff_t>(bytes)) {
+    if (!pull(wanted)) {
       if (!StopRequested())
         Complain("%s: it changed or could not be read while pcmbank read it",
                  sound.named.file.c_str());
       failed = true;
       return kStopScan;
     }
-    ToBankSamples(sound.format, std::span<const std::uint8_t>(raw, bytes), samples);
     read += wanted;
     // The scan hands out the read block itself, which this owns.
     std::uint8_t* at = block + (codes.data() - block);
@@ -443,7 +421,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const NewFile
       break;
     }
   }
-  if (current != nullptr) CloseInput(file);
+  if (current != nullptr) close();
   return false;
 }
 
@@ -607,7 +585,8 @@ bool FilesInFolder(std::vector<Replacement>& replacements) {
   return true;
 }
 
-bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, bool inPlace) {
+bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, bool inPlace,
+                     bool dither) {
   std::sort(replacements.begin(), replacements.end(),
             [](const Replacement& a, const Replacement& b) { return a.segment < b.segment; });
   for (std::size_t i = 1; i < replacements.size(); ++i) {
@@ -665,7 +644,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, 
     return fail();
   }
   Digest outside;
-  bool done = WriteBank(input, sounds, file, output, outside) &&
+  bool done = WriteBank(input, sounds, dither, file, output, outside) &&
               std::all_of(sounds.begin(), sounds.end(), [](const Sound& s) { return s.found; }) &&
               CheckBank(file.descriptor, output, sounds, outside);
   // A bank or sound that changed says so, whatever else that made fail.

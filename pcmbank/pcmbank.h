@@ -26,9 +26,10 @@ struct Replacement {
 // sees it until it has been read back and checked against the bank, then
 // puts it in place in one step; in place, the bank itself is output, and
 // the old bank is kept as SNDBANK1.BAK first. Every segment is named at most
-// once. Returns whether the new bank was put in place.
+// once. With dither, samples between two 8-bit steps are dithered, not
+// rounded. Returns whether the new bank was put in place.
 [[nodiscard]] bool ReplaceSegments(std::vector<Replacement> replacements, const char* output,
-                                   bool inPlace);
+                                   bool inPlace, bool dither);
 
 // The Replacement for every file in the current folder named as pcmextract
 // names its files, in segment order.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -131,52 +134,266 @@ Bytes FormatBody(int tag, int channels, std::uint32_t rate, int bits, int subfor
   return body;
 }
 
-TEST(WavRead, JudgesEveryFormatAsTheBankNeedsIt) {
+TEST(WavRead, JudgesEveryFormat) {
   struct Case {
     const char* what;
     Bytes body;
-    FormatVerdict verdict;
+    SoundFault fault;
   };
+  Bytes misaligned = FormatBody(1, 2, 16000, 16);
+  misaligned[12] = 3;
   const Case cases[] = {
-      {"8-bit", FormatBody(1, 1, 16000, 8), FormatVerdict::kUsable},
-      {"16-bit", FormatBody(1, 1, 16000, 16), FormatVerdict::kUsable},
-      {"extensible PCM", FormatBody(0xFFFE, 1, 16000, 16, 1), FormatVerdict::kUsable},
-      {"extensible float", FormatBody(0xFFFE, 1, 16000, 32, 3), FormatVerdict::kFloat},
-      {"float", FormatBody(3, 1, 16000, 32), FormatVerdict::kFloat},
-      {"A-law", FormatBody(6, 1, 16000, 8), FormatVerdict::kNotPcm},
-      {"24-bit", FormatBody(1, 1, 16000, 24), FormatVerdict::kDepth},
-      {"stereo", FormatBody(1, 2, 16000, 16), FormatVerdict::kChannels},
-      {"44.1 kHz", FormatBody(1, 1, 44100, 16), FormatVerdict::kRate},
+      {"8-bit", FormatBody(1, 1, 16000, 8), SoundFault::kNone},
+      {"16-bit", FormatBody(1, 1, 16000, 16), SoundFault::kNone},
+      {"24-bit", FormatBody(1, 1, 16000, 24), SoundFault::kNone},
+      {"32-bit", FormatBody(1, 1, 16000, 32), SoundFault::kNone},
+      {"float", FormatBody(3, 1, 16000, 32), SoundFault::kNone},
+      {"double", FormatBody(3, 1, 16000, 64), SoundFault::kNone},
+      {"extensible PCM", FormatBody(0xFFFE, 1, 16000, 24, 1), SoundFault::kNone},
+      {"extensible float", FormatBody(0xFFFE, 2, 16000, 32, 3), SoundFault::kNone},
+      {"six channels at 44.1 kHz", FormatBody(1, 6, 44100, 16), SoundFault::kNone},
+      {"63 Hz", FormatBody(1, 1, 63, 16), SoundFault::kNone},
+      {"4,096,000 Hz", FormatBody(1, 1, 4096000, 16), SoundFault::kNone},
+      {"A-law", FormatBody(6, 1, 16000, 8), SoundFault::kCoding},
+      {"extensible A-law", FormatBody(0xFFFE, 1, 16000, 8, 6), SoundFault::kCoding},
+      {"12-bit", FormatBody(1, 1, 16000, 12), SoundFault::kDepth},
+      {"16-bit float", FormatBody(3, 1, 16000, 16), SoundFault::kDepth},
+      {"a frame of 3 bytes for two 16-bit channels", misaligned, SoundFault::kDepth},
+      {"no channels", FormatBody(1, 0, 16000, 16), SoundFault::kNoChannels},
+      {"62 Hz", FormatBody(1, 1, 62, 16), SoundFault::kRate},
+      {"4,096,001 Hz", FormatBody(1, 1, 4096001, 16), SoundFault::kRate},
   };
   for (const Case& c : cases) {
     WavFormat format;
     ASSERT_TRUE(ReadFormat(c.body, format)) << c.what;
-    EXPECT_EQ(JudgeFormat(format), c.verdict) << c.what;
+    EXPECT_EQ(JudgeFormat(format), c.fault) << c.what;
   }
   WavFormat format;
   EXPECT_FALSE(ReadFormat(Bytes(15, 0), format));
 }
 
-TEST(WavRead, SixteenBitSamplesComeBackAsTheEightBitOnesTheyWereWidenedFrom) {
-  WavFormat format;
-  ASSERT_TRUE(ReadFormat(FormatBody(1, 1, 16000, 16), format));
-  Bytes wide;
+void PutLe(Bytes& bytes, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void PutChunk(Bytes& file, const char* id, const Bytes& body) {
+  file.insert(file.end(), id, id + 4);
+  PutLe(file, body.size(), 4);
+  file.insert(file.end(), body.begin(), body.end());
+  if (body.size() % 2 == 1) file.push_back(0);
+}
+
+// A WAV file: a chunk of other matter (of odd size, so padded) before the
+// format, then the data.
+Bytes WavFile(const Bytes& format, const Bytes& data) {
+  Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  PutChunk(file, "LIST", Bytes(13, 'x'));
+  PutChunk(file, "fmt ", format);
+  PutChunk(file, "data", data);
+  return file;
+}
+
+// Walks a file as the front ends do, reading where the walk asks.
+WalkStep Walk(const Bytes& file, WavLayout& layout) {
+  const auto at = [&](std::uint64_t offset) {
+    const std::size_t from = std::min<std::size_t>(file.size(), offset);
+    return std::span(file).subspan(from, std::min(kWalkBytes, file.size() - from));
+  };
+  WalkStep step = BeginWav(layout, at(0), file.size());
+  while (!step.done) step = StepWav(layout, at(layout.next));
+  return step;
+}
+
+// The bank samples a file gives, its data handed in `piece` bytes at a time
+// (whole frames or not) and taken out `room` samples at a time.
+Bytes BankSamples(const Bytes& file, bool dither = false, std::size_t piece = 1000,
+                  std::size_t room = 4096) {
+  WavLayout layout;
+  const WalkStep step = Walk(file, layout);
+  EXPECT_EQ(step.fault, SoundFault::kNone);
+  if (step.fault != SoundFault::kNone) return {};
+  SoundReader reader;
+  EXPECT_TRUE(BeginReading(reader, layout, dither));
+  const std::span data = std::span(file).subspan(layout.dataOffset, layout.dataSize);
+  Bytes out;
+  Bytes pending;
+  std::size_t at = 0;
+  while (reader.given < reader.samples) {
+    const std::size_t more = std::min(piece, data.size() - at);
+    pending.insert(pending.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + more));
+    at += more;
+    Bytes taken(room);
+    const SoundPiece got = ReadSamples(reader, pending, at == data.size(), taken);
+    if (got.used == 0 && got.written == 0 && at == data.size()) {
+      ADD_FAILURE() << "no progress at " << reader.given << " of " << reader.samples;
+      break;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(got.used));
+    out.insert(out.end(), taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(got.written));
+  }
+  EndReading(reader);
+  EXPECT_EQ(out.size(), BankSamplesOf(layout));
+  return out;
+}
+
+// Every 8-bit sample, written as a format of `bits` and `channels` (each
+// channel the same) with `tag`.
+Bytes EverySample(int tag, int bits, int channels) {
+  Bytes data;
   for (int sample = 0; sample <= 255; ++sample) {
-    const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>((sample - 128) * 256));
-    wide.push_back(static_cast<std::uint8_t>(value)),
-        wide.push_back(static_cast<std::uint8_t>(value >> 8));
+    const double value = (sample - 128) / 128.0;
+    for (int channel = 0; channel < channels; ++channel) {
+      if (tag == 3 && bits == 32) {
+        const auto single = static_cast<float>(value);
+        std::uint32_t word = 0;
+        std::memcpy(&word, &single, sizeof word);
+        PutLe(data, word, 4);
+      } else if (tag == 3) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, &value, sizeof word);
+        PutLe(data, word, 8);
+      } else if (bits == 8) {
+        data.push_back(static_cast<std::uint8_t>(sample));
+      } else {
+        const auto scaled = static_cast<std::int64_t>(std::ldexp(value, bits - 1));
+        PutLe(data, static_cast<std::uint64_t>(scaled), bits / 8);
+      }
+    }
   }
-  // The nearest 8-bit sample, halves up, and the extremes kept in range.
-  for (const int value : {127, 128, 32767, -32768, -129}) {
-    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
-    wide.push_back(static_cast<std::uint8_t>(bits)),
-        wide.push_back(static_cast<std::uint8_t>(bits >> 8));
-  }
-  Bytes narrow(wide.size() / 2);
-  ToBankSamples(format, wide, narrow.data());
+  return data;
+}
+
+TEST(WavRead, EightBitStepsComeBackExactlyFromEveryFormat) {
+  struct Case {
+    const char* what;
+    int tag, bits, channels, subformat;
+  };
+  const Case cases[] = {
+      {"8-bit", 1, 8, 1, -1},          {"16-bit", 1, 16, 1, -1},
+      {"24-bit", 1, 24, 1, -1},        {"32-bit", 1, 32, 1, -1},
+      {"float", 3, 32, 1, -1},         {"double", 3, 64, 1, -1},
+      {"16-bit stereo", 1, 16, 2, -1}, {"24-bit, three channels", 1, 24, 3, -1},
+      {"extensible 24-bit", 0xFFFE, 24, 1, 1}, {"extensible float, two channels", 0xFFFE, 32, 2, 3},
+  };
+  Bytes every(256);
   for (int sample = 0; sample <= 255; ++sample)
-    EXPECT_EQ(narrow[static_cast<std::size_t>(sample)], sample);
-  EXPECT_EQ(Bytes(narrow.begin() + 256, narrow.end()), (Bytes{128, 129, 255, 0, 127}));
+    every[static_cast<std::size_t>(sample)] = static_cast<std::uint8_t>(sample);
+  for (const Case& c : cases) {
+    const int coding = c.subformat >= 0 ? c.subformat : c.tag;
+    const Bytes file = WavFile(FormatBody(c.tag, c.channels, 16000, c.bits, c.subformat),
+                               EverySample(coding, c.bits, c.channels));
+    EXPECT_EQ(BankSamples(file), every) << c.what;
+    EXPECT_EQ(BankSamples(file, true, 7, 3), every) << c.what << ", dithered, in small pieces";
+  }
+}
+
+TEST(WavRead, SamplesBetweenStepsGoToTheNearestHalvesUp) {
+  Bytes data;
+  for (const int value : {127, 128, 32767, -32768, -129, -128})
+    PutLe(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)), 2);
+  // A float sample beyond full scale, and one that is not a number.
+  EXPECT_EQ(BankSamples(WavFile(FormatBody(1, 1, 16000, 16), data)),
+            (Bytes{128, 129, 255, 0, 127, 128}));
+  Bytes floats;
+  for (const std::uint32_t word : {0x40000000U, 0xC0000000U, 0x7FC00000U}) PutLe(floats, word, 4);
+  EXPECT_EQ(BankSamples(WavFile(FormatBody(3, 1, 16000, 32), floats)), (Bytes{255, 0, 128}));
+}
+
+// A sine of `frequency` Hz at `level` of full scale, 16-bit, at `rate`.
+Bytes Sine(std::uint32_t rate, double frequency, double level, std::size_t frames,
+           int channels = 1) {
+  Bytes data;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double value = level * std::sin(2 * 3.141592653589793 * frequency * static_cast<double>(i) / rate);
+    for (int channel = 0; channel < channels; ++channel) {
+      PutLe(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value * 32767))),
+            2);
+    }
+  }
+  return data;
+}
+
+TEST(WavRead, OtherRatesAreResampledToTheBanksWhateverThePieces) {
+  for (const std::uint32_t rate : {8000U, 22050U, 44100U, 48000U}) {
+    const std::size_t frames = rate / 2 + 17;
+    const Bytes file = WavFile(FormatBody(1, 2, rate, 16), Sine(rate, 440, 0.5, frames, 2));
+    const Bytes whole = BankSamples(file, false, 1 << 20, 1 << 20);
+    ASSERT_EQ(whole.size(), frames * 16000 / rate) << rate;
+    // Within the 8-bit rounding of the sine itself, away from the ends.
+    double error = 0;
+    for (std::size_t i = 100; i + 100 < whole.size(); ++i) {
+      const double expected = 0.5 * std::sin(2 * 3.141592653589793 * 440 * static_cast<double>(i) / 16000.0);
+      error = std::max(error, std::abs((whole[i] - 128) / 128.0 - expected) * 128);
+    }
+    EXPECT_LT(error, 0.6) << rate << " Hz: off by " << error << " steps";
+    EXPECT_EQ(BankSamples(file, false, 333, 5), whole) << rate << " Hz, in small pieces";
+  }
+}
+
+TEST(WavRead, DitherTurnsQuietRoundingIntoNoiseTheSameEveryTime) {
+  // A sine at -40 dBFS: about a step and a half high, which rounding turns
+  // into a staircase.
+  const Bytes file = WavFile(FormatBody(1, 1, 16000, 16), Sine(16000, 440, 0.01, 16000));
+  const Bytes rounded = BankSamples(file);
+  const Bytes dithered = BankSamples(file, true);
+  EXPECT_EQ(BankSamples(file, true, 77, 13), dithered);
+  EXPECT_NE(dithered, rounded);
+  // The noise averages out: the dithered sound follows the sine on average
+  // over a period, where rounding cannot go below a step.
+  double sumSquares = 0;
+  for (std::size_t i = 0; i < dithered.size(); ++i) {
+    const int delta = dithered[i] - rounded[i];
+    EXPECT_LE(std::abs(delta), 1) << i;
+    sumSquares += delta * delta;
+  }
+  EXPECT_GT(sumSquares / static_cast<double>(dithered.size()), 0.1);
+}
+
+TEST(WavRead, TheWalkFindsTheChunksOrSaysWhatIsWrong) {
+  const Bytes format = FormatBody(1, 1, 16000, 8);
+  const Bytes good = WavFile(format, Bytes(5, 0x80));
+  WavLayout layout;
+  ASSERT_EQ(Walk(good, layout).fault, SoundFault::kNone);
+  EXPECT_EQ(layout.dataOffset, good.size() - 6);
+  EXPECT_EQ(layout.dataSize, 5U);
+
+  Bytes cutData = good;
+  cutData.resize(cutData.size() - 3);
+  Bytes noData = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  PutChunk(noData, "fmt ", format);
+  Bytes noFormat = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  PutChunk(noFormat, "data", Bytes(4, 0));
+  Bytes shortFormat = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  PutChunk(shortFormat, "fmt ", Bytes(14, 1));
+  Bytes rf64 = good;
+  std::copy_n("RF64", 4, rf64.begin());
+  struct Case {
+    Bytes file;
+    SoundFault fault;
+    std::string_view said;
+  };
+  const Case cases[] = {
+      {cutData, SoundFault::kDataPastEnd,
+       "its data chunk claims 5 bytes, but the file holds 3 after its start"},
+      {noData, SoundFault::kNoData, "a WAV file without a data chunk"},
+      {noFormat, SoundFault::kNoFormat, "a WAV file without a format chunk"},
+      {shortFormat, SoundFault::kFormatCut, "a WAV file whose format chunk is cut short"},
+      {rf64, SoundFault::kRf64, "an RF64 file (the form of a WAV file past 4 GiB), which is not read"},
+      {Bytes(good.begin(), good.begin() + 11), SoundFault::kTooShort, "not a WAV file (too short)"},
+      {Bytes(40, 0x80), SoundFault::kNotWav, "not a WAV file (no RIFF/WAVE header)"},
+      {WavFile(FormatBody(1, 1, 44100, 20), {}), SoundFault::kDepth, "20-bit integer samples"},
+      {WavFile(FormatBody(2, 1, 16000, 4), {}), SoundFault::kCoding,
+       "ADPCM samples, which are not read"},
+      {WavFile(FormatBody(1, 1, 20, 16), {}), SoundFault::kRate,
+       "a rate of 20 Hz, outside the 63 to 4,096,000 Hz that are brought to 16,000 Hz"},
+  };
+  for (const Case& c : cases) {
+    const WalkStep step = Walk(c.file, layout);
+    EXPECT_EQ(step.fault, c.fault) << c.said;
+    std::array<char, kFaultTextSize> text{};
+    EXPECT_EQ(std::string_view(text.data(), DescribeFault(text, step.fault, layout)), c.said);
+  }
 }
 
 }  // namespace
