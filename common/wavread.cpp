@@ -317,36 +317,45 @@ SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes,
   std::array<float, kFramesAtOnce> resampled{};
   SRC_DATA data{};
   data.src_ratio = static_cast<double>(kBankRate) / format.rate;
-  for (;;) {
-    if (room() == 0) break;
-    const std::size_t frames = std::min((bytes.size() - piece.used) / frameSize, in.size());
-    const bool ending = last && bytes.size() - piece.used - frames * frameSize < frameSize;
+  // After the last frame, silence as long as one output sample spans, so
+  // that the resampler gives the sound's last samples before it stops; the
+  // sound is cut at its length.
+  const std::size_t tail = format.rate / kBankRate + 2;
+  while (room() > 0) {
+    std::size_t frames = std::min((bytes.size() - piece.used) / frameSize, in.size());
+    const bool atEnd = last && frames == 0;
+    if (frames == 0 && !atEnd) break;
     for (std::size_t i = 0; i < frames; ++i) {
       in[i] = static_cast<float>(MonoAt(bytes.data() + piece.used + i * frameSize, format));
     }
-    if (frames == 0 && !ending) break;
+    if (atEnd && !reader.tailGiven) {
+      std::fill_n(in.begin(), tail, 0.0F);
+      frames = tail;
+    }
     data.data_in = in.data();
-    data.input_frames = static_cast<long>(frames);
+    data.input_frames = atEnd && reader.tailGiven ? 0 : static_cast<long>(frames);
     data.data_out = resampled.data();
     data.output_frames = static_cast<long>(std::min(resampled.size(), room()));
-    data.end_of_input = ending ? 1 : 0;
-    if (reader.flushed || src_process(reader.resampler, &data) != 0) {
+    data.end_of_input = atEnd ? 1 : 0;
+    if (src_process(reader.resampler, &data) != 0) {
       data.input_frames_used = data.input_frames;
       data.output_frames_gen = 0;
     }
     for (long i = 0; i < data.output_frames_gen; ++i) {
       give(BankSample(resampled[static_cast<std::size_t>(i)], reader));
     }
-    piece.used += static_cast<std::size_t>(data.input_frames_used) * frameSize;
-    if (!ending && data.input_frames_used == 0 && data.output_frames_gen == 0) break;
-    if (ending && data.input_frames_used == data.input_frames && data.output_frames_gen == 0) {
-      // The resampler has given all it will: the sound ends at its length
-      // whatever it gave, in silence if short of it.
-      reader.flushed = true;
-      while (room() > 0) give(static_cast<std::uint8_t>(kSilence));
+    if (atEnd) {
+      reader.tailGiven = reader.tailGiven || data.input_frames_used == data.input_frames;
+      if (data.output_frames_gen == 0 && reader.tailGiven) {
+        // The resampler has given all it will: should it fall short of the
+        // sound's length, the rest is silence.
+        while (room() > 0) give(static_cast<std::uint8_t>(kSilence));
+      }
       piece.used = bytes.size();
-      break;
+      continue;
     }
+    piece.used += static_cast<std::size_t>(data.input_frames_used) * frameSize;
+    if (data.input_frames_used == 0 && data.output_frames_gen == 0) break;
   }
   return piece;
 }

@@ -116,7 +116,7 @@ struct SoundReader {
   bool dither = false;
   std::uint64_t noise = 0;  // the dither's generator
   SRC_STATE_tag* resampler = nullptr;
-  bool flushed = false;
+  bool tailGiven = false;  // the silence after the last frame, to the resampler
 };
 
 // How many bank samples a sound of a usable layout gives: one a frame at

@@ -173,6 +173,110 @@ class RoundTrip(BankFolder):
         self.assertEqual(sorted(p.name for p in (self.folder / "elsewhere").iterdir()), ["new.dat"])
 
 
+def sox(source, target, *options):
+    subprocess.run(["sox", str(source)] + list(options) + [str(target)], check=True,
+                   capture_output=True)
+
+
+# Ways an editor re-saves one of pcmextract's files, each holding its 8-bit
+# steps exactly: sox's options for each.
+RESAVED = {
+    "24-bit (extensible)": ["-b", "24"],
+    "32-bit": ["-b", "32", "-e", "signed-integer"],
+    "32-bit float": ["-b", "32", "-e", "floating-point"],
+    "64-bit float": ["-b", "64", "-e", "floating-point"],
+    "two identical channels, 16-bit": ["-b", "16", "-c", "2"],
+    "six identical channels, 16-bit (extensible)": ["-b", "16", "-c", "6"],
+}
+
+
+def sweep_bank():
+    """A bank whose file 1 is a second of a smooth sound, a rising tone at a
+    third of full scale, as a game's sound is: where resampling can be told
+    apart from the original."""
+    import math
+    codes = bytearray()
+    for i in range(16000):
+        t = i / 16000
+        sample = 128 + round(40 * math.sin(2 * math.pi * (200 * t + 900 * t * t)))
+        codes.append(sample if sample >= 128 else 128 - sample)
+    return bank([bytes(codes), b"\x81" * 50])
+
+
+class Formats(BankFolder):
+    """Sounds as any editor writes them: every depth, float, many channels,
+    other rates."""
+
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("sox"):
+            self.skipTest("needs sox")
+
+    def test_a_resaved_file_gives_back_the_identical_bank(self):
+        files = self.extract(BANK)
+        name = extract_name(1)
+        original = self.folder / "original.wav"
+        original.write_bytes(files[name])
+        for way, options in RESAVED.items():
+            with self.subTest(way):
+                sox(original, self.folder / name, *options)
+                status, out, err = run_bank(["replace", name], self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual(out, "1 file matches its segment and changed nothing\n"
+                                 "Wrote SNDBANK1.NEW\n")
+                self.assertEqual((self.folder / NEW_BANK).read_bytes(), BANK)
+                status, out, err = run_bank(["replace", "--dither", name], self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual((self.folder / NEW_BANK).read_bytes(), BANK, "with --dither")
+
+    def test_other_rates_are_resampled_close_to_the_sound_and_alike_everywhere(self):
+        data = sweep_bank()
+        files = self.extract(data)
+        name = extract_name(1)
+        original = wav_samples(files[name])
+        (self.folder / "original.wav").write_bytes(files[name])
+
+        def rms(samples):
+            return (sum((a - b) ** 2 for a, b in zip(samples, original)) / len(original)) ** 0.5
+
+        for rate, channels in ((44100, 2), (48000, 1), (11025, 1)):
+            with self.subTest(rate=rate, channels=channels):
+                sox(self.folder / "original.wav", self.folder / name, "-b", "16", "-r", str(rate),
+                    "-c", str(channels))
+                status, out, err = run_bank(["replace", name], self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                new = (self.folder / NEW_BANK).read_bytes()
+                self.assertEqual(len(new), len(data))
+                ours = wav_samples(e2e.expect_extract(new)[1][name])
+                self.assertEqual(len(ours), len(original))
+                # The same file brought back by sox (without dither): ours is
+                # as close to the original as that, within a hundredth of a
+                # step (seen: 0.016 steps RMS against sox's 0.018 from 44.1
+                # and 48 kHz; 0.050 against 0.049 from 11,025 Hz, which
+                # keeps only the band below 5.5 kHz).
+                sox(self.folder / name, self.folder / "back.wav", "-D", "-b", "8", "-r", "16000",
+                    "-c", "1")
+                theirs = wav_samples(
+                    sound_wav_of(self.folder / "back.wav"))[:len(original)]
+                self.assertLess(rms(ours), rms(theirs) + 0.01, (rms(ours), rms(theirs)))
+                # Every other segment as it was.
+                self.assertEqual(segments(new)[1:], segments(data)[1:])
+                # The Windows build makes the same bank as the native one.
+                reference = e2e.REFERENCE_BIN and e2e.REFERENCE_BIN / "pcmbank"
+                if e2e.RUNNER and reference and reference.exists():
+                    done = subprocess.run([str(reference), "replace", "-o", "native.dat", name],
+                                          cwd=self.folder, capture_output=True)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual((self.folder / "native.dat").read_bytes(), new)
+
+
+def sound_wav_of(path):
+    """A file as pcmextract's form: 44-byte header, then its 8-bit samples."""
+    with wave.open(str(path)) as reader:
+        frames = reader.readframes(reader.getnframes())
+    return bytes(40) + struct.pack("<I", len(frames)) + frames
+
+
 class Outputs(BankFolder):
     """Where the new bank goes, what it replaces and what a run leaves."""
 
@@ -237,10 +341,10 @@ class Outputs(BankFolder):
             self.skipTest("needs sox and a POSIX shell")
         files = self.extract(BANK)
         name = extract_name(2)
-        (self.folder / name).write_bytes(sound_wav([60] * 100, channels=2, rate=8000))
+        (self.folder / name).write_bytes(sound_wav([0xD5] * 100, tag=6))  # A-law silence
         status, _, err = run_bank(["replace"], self.folder)
         self.assertEqual(status, 1)
-        line = err.split("convert it with: ")[1].split("\n")[0]
+        line = err.split("convert it to PCM with: ")[1].split("\n")[0]
         subprocess.run(["sh", "-c", line], cwd=self.folder, check=True, capture_output=True)
         status, out, err = run_bank(["replace"], self.folder)
         self.assertEqual((status, err), (0, ""), out)
@@ -283,15 +387,17 @@ class Refusals(BankFolder):
              1, "Vorlaken0001.wav: 301 samples (0.019 s), longer than segment 1 with 300 (0.019 s);"
              " shorten it, for example with: sox 'Vorlaken0001.wav' 'Vorlaken0001.wav.new.wav'"
              " trim 0 300s && mv 'Vorlaken0001.wav.new.wav' 'Vorlaken0001.wav'\n"),
-            ("a quote in the name", ["2=it's.wav"], {"it's.wav": sound_wav([128] * 20, rate=8000)},
-             1, "convert it with: sox 'it'\\''s.wav' -r 16000 -c 1 -b 16 -e signed-integer"
-             " 'it'\\''s.wav.new.wav' && mv 'it'\\''s.wav.new.wav' 'it'\\''s.wav'\n"),
-            ("stereo", ["2=s.wav"], {"s.wav": sound_wav([128] * 20, channels=2)}, 1,
-             "s.wav: 16,000 Hz, 2 channels; needs"),
-            ("44.1 kHz", ["2=r.wav"], {"r.wav": sound_wav([128] * 20, rate=44100)}, 1,
-             "r.wav: 44,100 Hz; needs"),
-            ("float", ["2=f.wav"], {"f.wav": sound_wav([128] * 20, bits=32, tag=3)}, 1,
-             "f.wav: floating-point samples; needs"),
+            ("A-law, a quote in the name", ["2=it's.wav"], {"it's.wav": sound_wav([85] * 20, tag=6)},
+             1, "it's.wav: A-law samples, which are not read; convert it to PCM with: sox"
+             " 'it'\\''s.wav' -b 16 -e signed-integer 'it'\\''s.wav.new.wav' && mv"
+             " 'it'\\''s.wav.new.wav' 'it'\\''s.wav'\n"),
+            ("12-bit", ["2=d.wav"], {"d.wav": sound_wav([128] * 20, bits=12)}, 1,
+             "d.wav: 12-bit integer samples\n"),
+            ("a rate below 63 Hz", ["2=r.wav"], {"r.wav": sound_wav([128] * 20, rate=50)}, 1,
+             "r.wav: a rate of 50 Hz, outside the 63 to 4,096,000 Hz that are brought to"
+             " 16,000 Hz\n"),
+            ("RF64", ["2=f.wav"], {"f.wav": b"RF64" + sound_wav([128] * 20)[4:]}, 1,
+             "f.wav: an RF64 file"),
             ("text named .wav", ["2=t.wav"], {"t.wav": b"not a sound at all\n"}, 1,
              "t.wav: not a WAV file"),
             ("a data chunk that runs past the file", ["2=c.wav"],

@@ -30,6 +30,7 @@ from makebank import bank  # noqa: E402
 BIN_DIR = pathlib.Path(".")
 RUNNER = []      # a program that runs the binaries, such as wine
 EXE_SUFFIX = ""
+REFERENCE_BIN = None  # a native build whose programs a Windows build must agree with
 
 INPUT = "SNDBANK1.DAT"
 EXTRACT_BANNER = "Vorlaken PCM extractor by Tolveris V 1.0.2.0\n"
@@ -655,12 +656,14 @@ class Failures(ProgramTest):
 
 
 def main():
-    global BIN_DIR, RUNNER, EXE_SUFFIX
+    global BIN_DIR, RUNNER, EXE_SUFFIX, REFERENCE_BIN
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="folder of the built programs")
     parser.add_argument("--runner", default="", help="program that runs them, such as wine")
     parser.add_argument("--exe-suffix", default="")
+    parser.add_argument("--reference-bin", help="a native build's programs, to compare with")
     args, rest = parser.parse_known_args()
+    REFERENCE_BIN = pathlib.Path(args.reference_bin).resolve() if args.reference_bin else None
     BIN_DIR = pathlib.Path(args.bin).resolve()
     RUNNER = [args.runner] if args.runner else []
     EXE_SUFFIX = args.exe_suffix
