@@ -27,7 +27,15 @@ if(EMSCRIPTEN OR (WIN32 AND CMAKE_CROSSCOMPILING))
   set(BUILD_TESTING OFF)
   set(LIBSAMPLERATE_EXAMPLES OFF)
   set(LIBSAMPLERATE_INSTALL OFF)
+  # Built as Debian builds it (-O2), without this project's warnings, which
+  # its tables of coefficients would take minutes to check.
+  get_directory_property(our_options COMPILE_OPTIONS)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "")
+  set(CMAKE_WARN_DEPRECATED OFF)  # its own CMake sets an old policy
   add_subdirectory(${source} ${CMAKE_BINARY_DIR}/libsamplerate EXCLUDE_FROM_ALL SYSTEM)
+  unset(CMAKE_WARN_DEPRECATED)
+  set_directory_properties(PROPERTIES COMPILE_OPTIONS "${our_options}")
+  target_compile_options(samplerate PRIVATE -O2)
   add_library(samplerate_lib INTERFACE)
   target_link_libraries(samplerate_lib INTERFACE samplerate)
   set(PCMTOOLS_SAMPLERATE_LICENSE ${source}/COPYING)
