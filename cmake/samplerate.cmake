@@ -27,6 +27,11 @@ if(EMSCRIPTEN OR (WIN32 AND CMAKE_CROSSCOMPILING))
   set(BUILD_TESTING OFF)
   set(LIBSAMPLERATE_EXAMPLES OFF)
   set(LIBSAMPLERATE_INSTALL OFF)
+  # Only the converter the reader runs; the best one's tables alone would
+  # make the page 1.8 MB larger.
+  set(LIBSAMPLERATE_ENABLE_SINC_BEST_CONVERTER OFF)
+  set(LIBSAMPLERATE_ENABLE_SINC_FAST_CONVERTER OFF)
+  set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)  # its options take the values set here
   # Built as Debian builds it (-O2), without this project's warnings, which
   # its tables of coefficients would take minutes to check.
   get_directory_property(our_options COMPILE_OPTIONS)

@@ -29,6 +29,7 @@ import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
+import bank_test  # noqa: E402
 import browser  # noqa: E402
 import e2e_test as e2e  # noqa: E402
 import makebank  # noqa: E402
@@ -484,11 +485,15 @@ class Replace(PageTest):
                     reverted: await hex(await (await bank.newBank()).arrayBuffer())};
         """, {str(k): v for k, v in replacements.items()})
         self.assertEqual(page["unchanged"], sha256(self.DATA))
-        self.assertEqual(page["made"], sha256(self.pcmbank(self.DATA, replacements)))
+        made = self.pcmbank(self.DATA, replacements)
+        self.assertEqual(page["made"], sha256(made))
+        # Codes changed: those that differ between the two banks.
+        changed = {n: sum(a != b for a, b in zip(codes, made[start:start + len(codes)]))
+                   for n, start, codes in bank_test.segments(self.DATA)}
         self.assertEqual(page["done"], [
-            {"segment": 1, "samples": 1258, "silence": 1742, "clamped": 4},
-            {"segment": 5, "samples": 50, "silence": 1150, "clamped": 0},
-            {"segment": 6, "samples": 900, "silence": 0, "clamped": 0}])
+            {"segment": 1, "samples": 1258, "silence": 1742, "clamped": 4, "changed": changed[1]},
+            {"segment": 5, "samples": 50, "silence": 1150, "clamped": 0, "changed": changed[5]},
+            {"segment": 6, "samples": 900, "silence": 0, "clamped": 0, "changed": changed[6]}])
         self.assertEqual((page["replaced"], page["after"]), ([1, 5, 6], [1, 6]))
         del replacements[5]
         self.assertEqual(page["reverted"], sha256(self.pcmbank(self.DATA, replacements)))
@@ -544,6 +549,96 @@ class Replace(PageTest):
                 status, listed, _ = run_bank(["list"], scratch)
                 self.assertEqual(status, 0)
                 self.assertEqual(saved.decode(), listed)
+
+
+class Formats(PageTest):
+    """A sound as any editor writes it gives the page the bank pcmbank
+    writes, byte for byte: every depth, float, many channels, other rates,
+    one file or many."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("sox"):
+            raise unittest.SkipTest("needs sox")
+        super().setUpClass()
+
+    def replaced_bank(self, data, segment, path, dither=False):
+        """The new bank the page makes with path in place of segment."""
+        return base64.b64decode(self.js("""
+            const bank = await pcmtools.openBank(picked());
+            const file = new File([new Uint8Array(args[1])], args[2]);
+            await bank.replaceAudio(args[0], file, {dither: args[3]});
+            return await base64(await bank.newBank());
+        """, segment, list(path.read_bytes()), path.name, dither))
+
+    def pcmbank_file(self, data, path, arguments=()):
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(data)
+            shutil.copy(path, folder / path.name)
+            status, _, err = run_bank(["replace", *arguments, path.name], folder)
+            self.assertEqual((status, err), (0, ""))
+            return (folder / "SNDBANK1.NEW").read_bytes()
+
+    def test_a_resaved_file_gives_back_the_identical_bank(self):
+        data = Replace.DATA
+        original = self.scratch / "original.wav"
+        original.write_bytes(e2e.run("pcmextract", data).files["Vorlaken0001.wav"])
+        self.pick(data)
+        for way, options in bank_test.RESAVED.items():
+            with self.subTest(way):
+                path = self.scratch / "Vorlaken0001.wav"
+                bank_test.sox(original, path, *options)
+                self.assertEqual(sha256(self.replaced_bank(data, 1, path)), sha256(data))
+                self.assertEqual(sha256(self.replaced_bank(data, 1, path, dither=True)),
+                                 sha256(data), "dithered")
+
+    def test_other_rates_give_pcmbanks_bank(self):
+        data = bank_test.sweep_bank()
+        original = self.scratch / "original.wav"
+        original.write_bytes(e2e.run("pcmextract", data).files["Vorlaken0001.wav"])
+        self.pick(data)
+        for rate, channels, dither in ((44100, 2, False), (48000, 1, True), (11025, 1, False)):
+            with self.subTest(rate=rate, channels=channels, dither=dither):
+                path = self.scratch / "Vorlaken0001.wav"
+                bank_test.sox(original, path, "-b", "16", "-r", str(rate), "-c", str(channels))
+                page = self.replaced_bank(data, 1, path, dither)
+                expected = self.pcmbank_file(data, path, ["--dither"] if dither else [])
+                self.assertNotEqual(expected, data)
+                self.assertEqual(sha256(page), sha256(expected))
+
+    def test_many_files_at_once_as_pcmbank_takes_a_folder(self):
+        data = Replace.DATA
+        files = e2e.run("pcmextract", data).files
+        chosen = {
+            "Vorlaken0001.wav": sound_wav([60] * 1000),
+            "Vorlaken0002.wav": files["Vorlaken0002.wav"],  # as extracted: changes nothing
+            "Vorlaken0003.wav": sound_wav([100] * 101),     # longer than its segment
+            "Vorlaken0004.wav": b"not a sound at all, but named as one",
+            "Vorlaken9999.wav": sound_wav([1]),
+            "door.wav": sound_wav([1]),
+        }
+        paths = []
+        for name, bytes_ in chosen.items():
+            (self.scratch / name).write_bytes(bytes_)
+            paths.append(self.scratch / name)
+        self.pick(data)
+        self.page.set_files("#replace-files", *paths)
+        self.wait("return document.getElementById('message').textContent", "the summary")
+        self.assertEqual(self.message().split("\n"), [
+            "Replaced segment 1 from Vorlaken0001.wav: 1,000 samples, 2,000 of silence after,"
+            " 0 brought into range",
+            "1 file matches its segment and changed nothing",
+            "Vorlaken0003.wav: 101 samples (0.006 s), longer than segment 3 with 100 (0.006 s)",
+            "Vorlaken0004.wav is not a sound this browser can read; nothing was replaced.",
+            "Vorlaken9999.wav: the bank has no such file; its last is Vorlaken0005.wav",
+            "door.wav: not named as pcmextract names its files (Vorlaken0042.wav), so it"
+            " replaces no segment"])
+        self.assertEqual(self.script(
+            "return document.querySelectorAll('.replaced').length;"), 1)
+        self.click("#save-new")
+        saved = self.downloaded("SNDBANK1.DAT")
+        self.assertEqual(saved, self.pcmbank(data, {1: [60] * 1000}))
 
 
 class KeepsWork(PageTest):
@@ -605,23 +700,42 @@ class KeepsWork(PageTest):
         self.assertFalse(self.leaving_is_stopped())
         self.assertEqual(self.message(), "")
 
-    def test_a_long_decode_shows_that_it_is_going_on(self):
+    def test_reading_a_sound_shows_its_progress_and_stops(self):
         self.pick(self.DATA)
+        # The sound's reads paced, so that reading it lasts.
         self.script("""
-            const decode = BaseAudioContext.prototype.decodeAudioData;
-            BaseAudioContext.prototype.decodeAudioData = async function (...args) {
-              await new Promise((resolve) => setTimeout(resolve, 1500));
-              return decode.apply(this, args);
+            const read = Blob.prototype.arrayBuffer;
+            Blob.prototype.arrayBuffer = async function () {
+              await new Promise((resolve) => setTimeout(resolve, 300));
+              return read.call(this);
             };
             return null;""")
         path = self.scratch / "long.wav"
         path.write_bytes(sound_wav([60] * 1000))
-        self.page.set_files("#replace-1", path)
-        self.wait("return !document.getElementById('progress-row').hidden", "the decode to show")
-        self.assertEqual(self.script("return document.getElementById('progress-label').textContent;"),
-                         "Decoding long.wav")
-        self.wait("return document.getElementById('progress-row').hidden", "the decode to end")
-        self.assertEqual(self.replaced(), [1])
+        for stopped in (True, False):
+            with self.subTest(stopped=stopped):
+                self.page.set_files("#replace-1", path)
+                self.wait("return !document.getElementById('progress-row').hidden",
+                          "the read to show")
+                self.assertEqual(self.script(
+                    "return document.getElementById('progress-label').textContent;"),
+                    "Reading long.wav")
+                self.assertTrue(self.displayed("stop-work"))
+                # Nothing else changes a segment meanwhile.
+                self.assertEqual(self.script("return document.getElementById('replace-3').title;"),
+                                 "Wait until the sound has been read, or stop it")
+                if stopped:
+                    self.click("#stop-work")
+                    self.assertEqual(self.message(), "Reading long.wav was stopped.")
+                    self.wait("return document.getElementById('progress-row').hidden",
+                              "the read to end")
+                    time.sleep(1)  # a read that went on would have replaced the row by now
+                    self.assertEqual(self.replaced(), [])
+                else:
+                    self.wait("return document.getElementById('progress-row').hidden",
+                              "the read to end")
+                    self.wait("return !!document.querySelector('.replaced')", "the replacement")
+                    self.assertEqual(self.replaced(), [1])
         self.click("tr[aria-rowindex='2'] button.changes")  # undone: no work left to ask about
 
     def test_a_save_keeps_what_would_change_it_from_changing(self):
@@ -974,7 +1088,7 @@ class Layout(PageTest):
         # Long enough to be still playing when looked at.
         self.pick(bank([b"\x90" * 100, b"\x10" * 80000]))
         focused = []
-        for _ in range(12):
+        for _ in range(14):
             self.page.keys("Tab")
             focused.append(self.script(
                 "const e = document.activeElement;"

@@ -114,7 +114,8 @@ class Page:
     def get(self, url):
         raise NotImplementedError
 
-    def set_files(self, css, path):
+    def set_files(self, css, *paths):
+        """Chooses files in a file input, as its picker would."""
         raise NotImplementedError
 
     def click(self, css):
@@ -177,8 +178,8 @@ class SeleniumPage(Page):
     def element(self, css):
         return self.driver.find_element("css selector", css)
 
-    def set_files(self, css, path):
-        self.element(css).send_keys(str(path))
+    def set_files(self, css, *paths):
+        self.element(css).send_keys("\n".join(str(path) for path in paths))
 
     def click(self, css):
         self.element(css).click()
@@ -484,9 +485,9 @@ class FirefoxPage(Page):
             raise AssertionError(f"no element {css}")
         return {"sharedId": node["sharedId"]}
 
-    def set_files(self, css, path):
+    def set_files(self, css, *paths):
         self.send("input.setFiles", {"context": self.context, "element": self.element(css),
-                                     "files": [str(path)]})
+                                     "files": [str(path) for path in paths]})
 
     def pointer(self, css, clicks):
         origin = {"type": "element", "element": self.element(css)}

@@ -67,25 +67,31 @@
   }
 
   const kBusyTitle = "Wait until the save has ended, or stop it by picking another bank";
+  const kReadingTitle = "Wait until the sound has been read, or stop it";
 
-  // While a bank is read or saved, nothing may change what is being saved:
-  // the save buttons, and each row's Replace… and Undo.
-  function setBusy(state) {
+  // While a bank is read or saved, or a sound read to replace a segment,
+  // nothing may change what is being saved: the save buttons, Replace from
+  // files…, and each row's Replace… and Undo.
+  function setBusy(state, title = kBusyTitle) {
     for (const button of document.querySelectorAll("#bank .actions button")) {
       button.disabled = state;
     }
-    for (const control of document.querySelectorAll("#segments .changes")) setChanging(control, state);
+    for (const control of document.querySelectorAll("#bank .changes")) {
+      setChanging(control, state, title);
+    }
   }
 
-  function setChanging(control, busy) {
+  function setChanging(control, busy, title = work ? work.title : kBusyTitle) {
     if (control.tagName === "LABEL") {
       control.classList.toggle("disabled", busy);
       control.setAttribute("aria-disabled", String(busy));
+      const input = $(control.htmlFor);
+      if (input) input.disabled = busy;
     } else {
       control.disabled = busy;
     }
     if (busy) {
-      control.title = kBusyTitle;
+      control.title = title;
     } else {
       control.removeAttribute("title");
     }
@@ -115,12 +121,12 @@
   }
 
   // A message of what went before goes; a stop of work going on is said.
-  function beginWork(what) {
+  function beginWork(what, title = kBusyTitle) {
     say("");
     cancelWork();
     const controller = new AbortController();
-    work = {controller, what};
-    setBusy(true);
+    work = {controller, what, title};
+    setBusy(true, title);
     return controller;
   }
 
@@ -560,32 +566,76 @@
     return true;
   }
 
-  async function replaceWith(n, file) {
-    if (changesRefused()) return;
-    say("");
+  // Whether replacements are dithered (the choice beside Replace from
+  // files…), for every replacement.
+  const dithered = () => $("dither").checked;
+
+  // A sound read to replace segments, shown with its progress and a Stop;
+  // run(options) does the reading with them.
+  async function readSounds(label, run) {
+    if (changesRefused()) return null;
     const shownBank = bank;
-    // Decoding and resampling a long sound takes a while, and cannot be
-    // stopped: shown as going on, without a Stop.
-    const label = `Decoding ${file.name}`;
+    const controller = beginWork(label, kReadingTitle);
     showProgress(label, 0, 0);
-    $("stop-work").hidden = true;
-    const ended = () => {
-      if (progressState && progressState.label === label) hideProgress();
-    };
     try {
-      const done = await bank.replaceAudio(n, file);
-      ended();
-      if (shownBank !== bank) return;
-      unsaved = true;
-      figures.set(n, done);
-      if (playing && playing.segment === n) stop();
-      remakeRow(n);
-      updateReplaced();
-      announce(`Segment ${n} replaced from ${file.name}: ${figuresOf(done)}.`);
+      const done = await run({
+        dither: dithered(),
+        signal: controller.signal,
+        onProgress: (finished, total) => {
+          if (work && work.controller === controller) showProgress(label, finished, total);
+        },
+      });
+      if (!endWork(controller) || shownBank !== bank) return null;
+      return done;
     } catch (error) {
-      ended();
-      if (shownBank === bank) say(error.message);
+      if (!endWork(controller) || shownBank !== bank) return null;
+      if (error.name !== "AbortError") say(error.message);
+      return null;
     }
+  }
+
+  function showReplaced(n, done) {
+    unsaved = true;
+    figures.set(n, done);
+    if (playing && playing.segment === n) stop();
+    remakeRow(n);
+  }
+
+  async function replaceWith(n, file) {
+    const done = await readSounds(`Reading ${file.name}`,
+                                  (options) => bank.replaceAudio(n, file, options));
+    if (!done) return;
+    showReplaced(n, done);
+    updateReplaced();
+    announce(`Segment ${n} replaced from ${file.name}: ${figuresOf(done)}.`);
+  }
+
+  // Many sound files, each for the segment of the file it is named as; what
+  // was done is said as pcmbank replace says it.
+  async function replaceMany(files) {
+    const result = await readSounds(`Reading ${count(files.length, "sound file")}`,
+                                    (options) => bank.replaceFiles(files, options));
+    if (!result) return;
+    const lines = [];
+    for (const done of result.replaced) {
+      showReplaced(done.segment, done);
+      lines.push(`Replaced segment ${done.segment} from ${done.name}: ${figuresOf(done)}`);
+    }
+    for (const name of result.unchanged) {
+      const n = bank.segmentOfFile(name);
+      figures.delete(n);
+      remakeRow(n);
+    }
+    const same = result.unchanged.length;
+    if (same > 0) {
+      lines.push(`${count(same, "file")} ${same === 1 ? "matches its segment" : "match their segments"}` +
+                 " and changed nothing");
+    }
+    for (const refused of result.refused) lines.push(refused.reason);
+    if (result.replaced.length > 0 || same > 0) unsaved = true;
+    updateReplaced();
+    say(lines.join("\n"));
+    announce(lines.join(". "));
   }
 
   function revert(n) {
@@ -731,26 +781,64 @@
 
   const kSoundKinds = ["a WAV file", "an Ogg file", "a FLAC file", "an MP3 file"];
 
-  // A sound dropped anywhere but on a row replaces the segment of the file
-  // it is named as, as a drop on that row would; never a bank.
+  // Sounds dropped anywhere but on a row replace the segments of the files
+  // they are named as, as Replace from files… does; never a bank.
   async function dropped(files) {
     const kinds = await Promise.all(files.map((file) => pcmtools.fileKind(file).catch(() => "")));
     if (!bank || !kinds.every((kind) => kSoundKinds.includes(kind))) {
       if (files.length > 0) open(files[0]);
       return;
     }
-    for (const file of files) {
-      let n = 0;
-      try {
-        n = bank.segmentOfFile(file.name);
-      } catch {
-        say(`${file.name} is a sound, but not named as pcmextract names its files` +
-            " (Vorlaken0042.wav), so it replaces no segment: drop it on its row.");
-        return;
-      }
-      await replaceWith(n, file);
+    if (files.length > 1) {
+      await replaceMany(files);
+      return;
     }
+    const [file] = files;
+    let n = 0;
+    try {
+      n = bank.segmentOfFile(file.name);
+    } catch {
+      say(`${file.name} is a sound, but not named as pcmextract names its files` +
+          " (Vorlaken0042.wav), so it replaces no segment: drop it on its row.");
+      return;
+    }
+    await replaceWith(n, file);
   }
+
+  // The files of a dropped folder that are named as pcmextract names its
+  // files, as pcmbank replace takes a folder.
+  async function droppedFolder(entry) {
+    const files = [];
+    const reader = entry.createReader();
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) break;
+      for (const item of batch) {
+        if (!item.isFile) continue;
+        try {
+          bank.segmentOfFile(item.name);
+        } catch {
+          continue;
+        }
+        files.push(await new Promise((resolve, reject) => item.file(resolve, reject)));
+      }
+    }
+    if (files.length === 0) {
+      say(`${entry.name} holds no file named as pcmextract names its files (Vorlaken0042.wav)` +
+          ` that ${bank.name} has.`);
+      return;
+    }
+    await replaceMany(files);
+  }
+
+  $("replace-files").addEventListener("change", () => {
+    const files = [...$("replace-files").files];
+    $("replace-files").value = "";
+    if (files.length > 0) replaceMany(files);
+  });
+  $("replace-files-label").addEventListener("click", (event) => {
+    if (work) event.preventDefault();
+  });
   $("save-all").addEventListener("click", saveAll);
   $("save-zip").addEventListener("click", saveZip);
   $("save-convert").addEventListener("click", saveConvert);
@@ -774,7 +862,13 @@
     const [item] = event.dataTransfer.items || [];
     const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
     if (entry && entry.isDirectory) {
-      say(`${entry.name} is a folder, which cannot be opened as a bank: drop the bank's file itself.`);
+      if (bank && !changesRefused()) {
+        droppedFolder(entry).catch((error) => say(`${entry.name}: cannot read the folder (${error.message}).`));
+        return;
+      }
+      if (!bank) {
+        say(`${entry.name} is a folder, which cannot be opened as a bank: drop the bank's file itself.`);
+      }
       return;
     }
     dropped([...event.dataTransfer.files]);

@@ -37,12 +37,24 @@
 // the zip above are those of the bank with its replacements:
 //   await bank.replace(segment, samples)
 //                        samples: Uint8Array of 8-bit samples at 16 kHz. Gives
-//                        {segment, samples, silence, clamped}: its samples, the
-//                        silence after them to the segment's end and how many
-//                        were brought into range; rejects a longer sound
-//   await bank.replaceAudio(segment, blob)
-//                        any sound the browser decodes, made 16 kHz mono by
-//                        the browser's resampler, then as replace
+//                        {segment, samples, silence, clamped, changed}: its
+//                        samples, the silence after them to the segment's end,
+//                        how many were brought into range and how many codes
+//                        changed; rejects a longer sound
+//   await bank.replaceAudio(segment, blob, {dither, onProgress, signal})
+//                        a sound file, then as replace: a WAV file of any depth,
+//                        float, any channels and rate, read as pcmbank reads it
+//                        (the same bytes); any other sound the browser decodes
+//                        at 16 kHz, its channels mixed and samples rounded (or
+//                        dithered) by the same code. Rejects a file that gives
+//                        no sample where the browser decoded it
+//   await bank.replaceFiles(files, {dither, onProgress, signal})
+//                        each file replaces the segment of the file it is named
+//                        as (Vorlaken0042.wav), as pcmbank replace takes a
+//                        folder; resolves to {replaced: [{name, segment,
+//                        samples, silence, clamped}], unchanged: [names],
+//                        refused: [{name, reason}]} (a file that changes
+//                        nothing is not kept as a replacement)
 //   bank.revert(segment)
 //   bank.replaced        the segments replaced, in order
 //   await bank.newBank({onProgress, signal})
@@ -480,10 +492,12 @@ const pcmtools = (() => {
       const previous = replacements.get(i);
       replacements.set(i, sound.slice());
       let clamped = 0;
+      let changed = 0;
       try {
         await readRanges([{start: starts[i], length: lengths[i], i}], (range, bytes, at) => {
           throughBlock(wasm, bytes, (length, within) => {
             clamped += encodeInBlock(i, length, at + within);
+            changed += wasm._pcm_replace_changed();
           });
         });
       } catch (error) {
@@ -491,37 +505,172 @@ const pcmtools = (() => {
         else replacements.delete(i);
         throw error;
       }
-      return {segment: n, samples: sound.length, silence: lengths[i] - sound.length, clamped};
+      return {segment: n, samples: sound.length, silence: lengths[i] - sound.length, clamped,
+              changed};
     }
 
-    // A sound file of any kind the browser reads, as 8-bit samples at the
-    // bank's rate, one channel: the browser's own decoder and resampler.
-    async function soundSamples(file) {
+    // A sound file as 8-bit samples at the bank's rate, one channel. A WAV
+    // file is read by the programs' own reader (every depth, float, any
+    // channels and rate, resampled by the same library); any other sound
+    // the browser decodes, at the bank's rate, and its channels are mixed
+    // and its samples stepped by the same code.
+    async function soundSamples(file, {dither = false, onProgress, signal} = {}) {
+      const name = file.name || "The file";
+      const start = await readSlice(file, 0, Math.min(file.size, wasm._pcm_walk_bytes()));
+      wasm.HEAPU8.set(start, wasm._pcm_block());
+      let done = wasm._pcm_wav_begin(start.length, file.size);
+      if (wasm._pcm_wav_is_wav()) {
+        while (!done) {
+          checkSignal(signal);
+          const at = wasm._pcm_wav_next();
+          const bytes = await readSlice(file, at, Math.min(file.size, at + wasm._pcm_walk_bytes()));
+          wasm.HEAPU8.set(bytes, wasm._pcm_block());
+          done = wasm._pcm_wav_step(bytes.length);
+        }
+        const fault = wasm.UTF8ToString(wasm._pcm_wav_fault());
+        if (fault) throw new Error(`${name}: ${fault}; nothing was replaced.`);
+        const from = wasm._pcm_wav_data_offset();
+        return readSound(name, signal, onProgress, dither,
+                         (at, end) => readSlice(file, from + at, from + end));
+      }
       let decoded;
       try {
         const context = new OfflineAudioContext(1, 1, kSampleRate);
         decoded = await context.decodeAudioData(await file.arrayBuffer());
       } catch (cause) {
-        throw new Error(`${file.name || "The file"} is not a sound this browser can read.`, {cause});
+        throw new Error(`${name} is not a sound this browser can read; nothing was replaced.`,
+                        {cause});
       }
-      const frames = Math.round(decoded.duration * kSampleRate);
-      if (frames === 0) return new Uint8Array(0);
-      const render = new OfflineAudioContext(1, frames, kSampleRate);
-      const source = render.createBufferSource();
-      source.buffer = decoded;
-      source.connect(render.destination);
-      source.start();
-      const rendered = (await render.startRendering()).getChannelData(0);
-      const out = new Uint8Array(rendered.length);
-      for (let k = 0; k < rendered.length; ++k) {
-        out[k] = Math.max(0, Math.min(255, Math.round(rendered[k] * 128) + 128));
+      checkSignal(signal);
+      if (decoded.length === 0) {
+        throw new Error(`${name}: the browser decoded no sample from it; nothing was replaced.`);
+      }
+      const channels = [];
+      for (let c = 0; c < decoded.numberOfChannels; ++c) channels.push(decoded.getChannelData(c));
+      wasm._pcm_floats_begin(channels.length, decoded.length);
+      // Interleaved as a WAV file's frames would be, a slice at a time.
+      return readSound(name, signal, onProgress, dither, async (at, end) => {
+        const frames = new Float32Array((end - at) / 4);
+        const first = at / 4 / channels.length;
+        for (let k = 0; k < frames.length; ++k) {
+          frames[k] = channels[k % channels.length][first + Math.floor(k / channels.length)];
+        }
+        return new Uint8Array(frames.buffer);
+      });
+    }
+
+    // The walked sound's data, read by slice(at, end) (offsets in its data)
+    // and handed to the module a block at a time.
+    async function readSound(name, signal, onProgress, dither, slice) {
+      const size = wasm._pcm_wav_data_size();
+      const out = new Uint8Array(wasm._pcm_wav_samples());
+      if (!wasm._pcm_sound_begin(dither ? 1 : 0)) {
+        throw new Error(`${name}: no memory to resample it; nothing was replaced.`);
+      }
+      try {
+        const blockSize = wasm._pcm_block_size();
+        let pending = new Uint8Array(0);
+        let at = 0;
+        let given = 0;
+        while (given < out.length) {
+          checkSignal(signal);
+          const more = await slice(at, Math.min(size, at + blockSize - pending.length));
+          at += more.length;
+          const block = wasm._pcm_block();
+          wasm.HEAPU8.set(pending, block);
+          wasm.HEAPU8.set(more, block + pending.length);
+          const length = pending.length + more.length;
+          const written = wasm._pcm_sound_read(length, at === size ? 1 : 0);
+          const used = wasm._pcm_sound_used();
+          if (written === 0 && used === 0 && at === size) {
+            throw new Error(`${name}: its samples could not be read; nothing was replaced.`);
+          }
+          out.set(wasm.HEAPU8.subarray(wasm._pcm_samples(), wasm._pcm_samples() + written), given);
+          given += written;
+          pending = wasm.HEAPU8.slice(block + used, block + length);
+          if (onProgress) onProgress(given, out.length);
+        }
+      } finally {
+        wasm._pcm_sound_end();
       }
       return out;
     }
 
-    async function replaceAudio(n, file) {
+    async function replaceAudio(n, file, options = {}) {
       segmentAt(n);
-      return replace(n, await soundSamples(file));
+      return replace(n, await soundSamples(file, options));
+    }
+
+    // Many sound files at once, each replacing the segment of the file it is
+    // named as, as pcmbank replace takes a folder. A file that changes
+    // nothing is not kept as a replacement. Stopped, it leaves every
+    // segment as it was before.
+    async function replaceFiles(files, {dither = false, onProgress, signal} = {}) {
+      const before = new Map(replacements);
+      try {
+        return await replaceEach(files, dither, onProgress, signal);
+      } catch (error) {
+        replacements.clear();
+        for (const [i, sound] of before) replacements.set(i, sound);
+        throw error;
+      }
+    }
+
+    async function replaceEach(files, dither, onProgress, signal) {
+      const result = {replaced: [], unchanged: [], refused: []};
+      const total = files.reduce((sum, file) => sum + file.size, 0);
+      let before = 0;
+      for (const file of files) {
+        checkSignal(signal);
+        const name = file.name;
+        let i = -1;
+        try {
+          i = indexOfFile(name);
+        } catch {
+          result.refused.push({name, reason: noSuchFile(name)});
+        }
+        if (i >= 0) {
+          try {
+            const samples = await soundSamples(file, {
+              dither, signal,
+              onProgress: onProgress &&
+                ((done, all) => onProgress(before + file.size * done / all, total)),
+            });
+            if (samples.length > lengths[i]) {
+              result.refused.push({name, reason: `${name}: ${grouped(samples.length)} samples` +
+                ` (${seconds(samples.length)} s), longer than segment ${i + 1} with` +
+                ` ${grouped(lengths[i])} (${seconds(lengths[i])} s)`});
+            } else {
+              const done = await replace(i + 1, samples);
+              if (done.changed === 0) {
+                revert(i + 1);
+                result.unchanged.push(name);
+              } else {
+                result.replaced.push({name, segment: done.segment, samples: done.samples,
+                                      silence: done.silence, clamped: done.clamped});
+              }
+            }
+          } catch (error) {
+            if (error.name === "AbortError") throw error;
+            result.refused.push({name, reason: error.message});
+          }
+        }
+        before += file.size;
+        if (onProgress) onProgress(before, total);
+      }
+      return result;
+    }
+
+    // Why a name replaces no segment, as pcmbank says it.
+    function noSuchFile(name) {
+      const text = new TextEncoder().encode(String(name));
+      wasm.HEAPU8.set(text.subarray(0, 64), wasm._pcm_block());
+      if (text.length > 64 || wasm._pcm_parse_file_name(text.length) === 0) {
+        return `${name}: not named as pcmextract names its files (Vorlaken0042.wav), so it` +
+          " replaces no segment";
+      }
+      return fileCount === 0 ? `${name}: the bank has no such file; it has none`
+                             : `${name}: the bank has no such file; its last is ${nameOf(fileCount)}`;
     }
 
     function revert(n) {
@@ -616,6 +765,7 @@ const pcmtools = (() => {
       list,
       replace,
       replaceAudio,
+      replaceFiles,
       revert,
       newBank,
     });

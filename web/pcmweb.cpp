@@ -17,6 +17,7 @@
 #include "bankplan.h"
 #include "pcmextract.h"
 #include "wavformat.h"
+#include "wavread.h"
 
 namespace {
 
@@ -42,6 +43,14 @@ Replaced lastReplaced;
 std::array<char, kRowSize + 1> row{};
 
 std::array<char, kFileNameSize> fileName{};
+
+// The sound being read: its layout, once walked, and its samples as they
+// are read.
+WavLayout layout;
+WalkStep walked;
+SoundReader reader;
+SoundPiece piece;
+std::array<char, kFaultTextSize> faultText{};
 
 void EndSegment() {
   endedStart[scan.ended] = static_cast<double>(scan.count.start);
@@ -187,6 +196,77 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_file_kind(std::size_t length) {
   kind[size] = '\0';
   return kind.data();
 }
+
+// Reading a sound file: the page reads where the walk asks (pcm_wav_next,
+// kWalkBytes or to the file's end) into the block and hands them in, until
+// the walk is done; then the data chunk's bytes, in order, whose samples
+// come out in the samples buffer.
+
+// Begins the walk with the file's first length bytes. Returns whether it is
+// done.
+EMSCRIPTEN_KEEPALIVE int pcm_wav_begin(std::size_t length, double fileSize) {
+  walked = BeginWav(layout, std::span<const std::uint8_t>(block, length),
+                    static_cast<std::uint64_t>(fileSize));
+  return walked.done ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE int pcm_wav_step(std::size_t length) {
+  walked = StepWav(layout, std::span<const std::uint8_t>(block, length));
+  return walked.done ? 1 : 0;
+}
+
+// Whether the file starts as a WAV file (RIFF/WAVE, or RF64) at all.
+EMSCRIPTEN_KEEPALIVE int pcm_wav_is_wav() {
+  return walked.fault != SoundFault::kTooShort && walked.fault != SoundFault::kNotWav ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE double pcm_wav_next() { return static_cast<double>(layout.next); }
+EMSCRIPTEN_KEEPALIVE std::size_t pcm_walk_bytes() { return kWalkBytes; }
+
+// Why the walked file cannot be read, as pcmbank says it, or "".
+EMSCRIPTEN_KEEPALIVE const char* pcm_wav_fault() {
+  (void)DescribeFault(faultText, walked.fault, layout);
+  return faultText.data();
+}
+
+EMSCRIPTEN_KEEPALIVE double pcm_wav_data_offset() {
+  return static_cast<double>(layout.dataOffset);
+}
+EMSCRIPTEN_KEEPALIVE double pcm_wav_data_size() { return static_cast<double>(layout.dataSize); }
+EMSCRIPTEN_KEEPALIVE double pcm_wav_samples() { return static_cast<double>(BankSamplesOf(layout)); }
+
+// Samples the browser decoded, as floats of channels interleaved at the
+// bank's rate: read as a WAV file of them would be, so that their mixing
+// and 8-bit steps are the programs' own.
+EMSCRIPTEN_KEEPALIVE void pcm_floats_begin(int channels, double frames) {
+  layout = {};
+  layout.format.tag = 3;
+  layout.format.bits = 32;
+  layout.format.channels = static_cast<std::uint16_t>(channels);
+  layout.format.rate = kBankRate;
+  layout.format.blockAlign = static_cast<std::uint16_t>(4 * channels);
+  layout.dataSize = static_cast<std::uint64_t>(frames) * layout.format.blockAlign;
+}
+
+// Begins reading the walked sound's data. Returns 0 where there is no
+// memory for the resampler.
+EMSCRIPTEN_KEEPALIVE int pcm_sound_begin(int dither) {
+  return BeginReading(reader, layout, dither != 0) ? 1 : 0;
+}
+
+// Takes the first length bytes of the block, the data's next (last: its
+// end), and writes the samples they give to the samples buffer. Returns how
+// many; pcm_sound_used tells how many bytes were taken, the rest to be
+// handed in again.
+EMSCRIPTEN_KEEPALIVE std::size_t pcm_sound_read(std::size_t length, int last) {
+  piece = ReadSamples(reader, std::span<const std::uint8_t>(block, length), last != 0,
+                      std::span<std::uint8_t>(samples, sizeof samples));
+  return piece.written;
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t pcm_sound_used() { return piece.used; }
+EMSCRIPTEN_KEEPALIVE double pcm_sound_given() { return static_cast<double>(reader.given); }
+EMSCRIPTEN_KEEPALIVE void pcm_sound_end() { EndReading(reader); }
 
 // The header of pcmextract's file of sampleCount samples, in the output
 // buffer. Returns 0 where the sizes would not fit its fields.
