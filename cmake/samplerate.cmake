@@ -2,8 +2,9 @@
 # (libsamplerate0-dev); the WebAssembly and Windows builds compile the source
 # of the same Debian version (apt-get source, which needs a deb-src line in
 # the apt sources) with its own CMake build, into build/_deps, so that every
-# front end resamples with the same code. Gives the target samplerate_lib.
-set(PCMTOOLS_SAMPLERATE_VERSION 0.2.2-3)
+# front end resamples with the same code. Gives the target samplerate_lib,
+# and there PCMTOOLS_SAMPLERATE_LICENSE, the licence that goes with it.
+set(PCMTOOLS_SAMPLERATE_VERSION 0.2.2-3 CACHE INTERNAL "the Debian version of libsamplerate")
 string(REGEX REPLACE "-[^-]*$" "" samplerate_upstream ${PCMTOOLS_SAMPLERATE_VERSION})
 
 if(EMSCRIPTEN OR (WIN32 AND CMAKE_CROSSCOMPILING))
@@ -43,7 +44,7 @@ if(EMSCRIPTEN OR (WIN32 AND CMAKE_CROSSCOMPILING))
   target_compile_options(samplerate PRIVATE -O2)
   add_library(samplerate_lib INTERFACE)
   target_link_libraries(samplerate_lib INTERFACE samplerate)
-  set(PCMTOOLS_SAMPLERATE_LICENSE ${source}/COPYING)
+  set(PCMTOOLS_SAMPLERATE_LICENSE ${source}/COPYING CACHE INTERNAL "libsamplerate's licence")
 else()
   find_path(SAMPLERATE_INCLUDE_DIR samplerate.h)
   find_library(SAMPLERATE_LIBRARY samplerate)

@@ -30,7 +30,8 @@ char* PutSeconds(char* out, std::uint64_t samples) {
 
 std::size_t FormatGrouped(std::span<char, kGroupedSize> text, std::uint64_t value) {
   std::array<char, kGroupedSize> digits{};
-  const std::size_t length = static_cast<std::size_t>(PutNumber(digits.data(), value) - digits.data());
+  const std::size_t length =
+      static_cast<std::size_t>(PutNumber(digits.data(), value) - digits.data());
   char* out = text.data();
   for (std::size_t i = 0; i < length; ++i) {
     if (i > 0 && (length - i) % 3 == 0) *out++ = ',';

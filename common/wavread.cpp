@@ -52,8 +52,10 @@ std::uint16_t CodingOf(const WavFormat& format) {
   return format.tag == kTagExtensible ? format.subformat : format.tag;
 }
 
-double SampleAt(const std::uint8_t* at, std::uint16_t coding, std::uint16_t bits) {
-  if (coding == kTagFloat) {
+// One channel's sample of a usable format, full scale 1.
+double SampleAt(const std::uint8_t* at, const WavFormat& format) {
+  const std::uint16_t bits = format.bits;
+  if (CodingOf(format) == kTagFloat) {
     if (bits == 32) {
       const std::uint32_t word = Le32(at);
       float value = 0;
@@ -81,11 +83,10 @@ double SampleAt(const std::uint8_t* at, std::uint16_t coding, std::uint16_t bits
 
 // The mean of a frame's channels.
 double MonoAt(const std::uint8_t* frame, const WavFormat& format) {
-  const std::uint16_t coding = CodingOf(format);
   const std::size_t width = format.bits / 8U;
   double sum = 0;
   for (std::size_t channel = 0; channel < format.channels; ++channel) {
-    sum += SampleAt(frame + channel * width, coding, format.bits);
+    sum += SampleAt(frame + channel * width, format);
   }
   return format.channels == 1 ? sum : sum / format.channels;
 }
@@ -137,10 +138,9 @@ bool ReadFormat(std::span<const std::uint8_t> body, WavFormat& format) {
 
 SoundFault JudgeFormat(const WavFormat& format) {
   const std::uint16_t coding = CodingOf(format);
-  const bool depth = coding == kTagFloat
-                         ? format.bits == 32 || format.bits == 64
-                         : format.bits == 8 || format.bits == 16 || format.bits == 24 ||
-                               format.bits == 32;
+  const bool depth = coding == kTagFloat ? format.bits == 32 || format.bits == 64
+                                         : format.bits == 8 || format.bits == 16 ||
+                                               format.bits == 24 || format.bits == 32;
   if (coding != kTagPcm && coding != kTagFloat) return SoundFault::kCoding;
   if (!depth) return SoundFault::kDepth;
   if (format.channels == 0) return SoundFault::kNoChannels;
@@ -184,14 +184,15 @@ WalkStep StepWav(WavLayout& layout, std::span<const std::uint8_t> bytes) {
     }
     layout.next = NextChunk(layout.next, chunk);
   }
-  const bool more = !(layout.haveFormat && layout.haveData) &&
-                    layout.next + kChunkHeaderSize <= layout.fileSize;
+  const bool more =
+      !(layout.haveFormat && layout.haveData) && layout.next + kChunkHeaderSize <= layout.fileSize;
   if (more) return {};
   if (!layout.haveFormat) return {true, SoundFault::kNoFormat};
   if (!layout.haveData) return {true, SoundFault::kNoData};
   const SoundFault judged = JudgeFormat(layout.format);
   if (judged != SoundFault::kNone) return {true, judged};
-  if (layout.dataOffset + layout.dataSize > layout.fileSize) return {true, SoundFault::kDataPastEnd};
+  if (layout.dataOffset + layout.dataSize > layout.fileSize)
+    return {true, SoundFault::kDataPastEnd};
   return {true, SoundFault::kNone};
 }
 

@@ -230,8 +230,7 @@ bool ReadSound(Sound& sound) {
     if (!SeekInput(file, at)) return -1;
     const auto wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(bytes.size(), sound.state.size - std::min(at, sound.state.size)));
-    return ReadFully(file, std::span(bytes).first(wanted)) ==
-                   static_cast<std::ptrdiff_t>(wanted)
+    return ReadFully(file, std::span(bytes).first(wanted)) == static_cast<std::ptrdiff_t>(wanted)
                ? static_cast<std::ptrdiff_t>(wanted)
                : -1;
   };
@@ -279,8 +278,8 @@ std::uint8_t decoded[kScanBlockSize];  // what a piece of the segment must decod
 // finds each segment as it goes. The first pass (IndexBank) has found every
 // segment long enough; a bank or a sound that is no longer as it was then
 // fails the run.
-bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither,
-               const NewFile& bank, const char* output, Digest& outside) {
+bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, const NewFile& bank,
+               const char* output, Digest& outside) {
   long long segments = 0;
   std::size_t next = 0;      // the first sound whose segment has not ended
   Sound* current = nullptr;  // the sound whose segment is being written
@@ -293,10 +292,10 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither,
   std::vector<std::span<const std::uint8_t>> replacedHere;
   replacedHere.reserve(kScanBlockSize / (kMarkerGapSize + 1) + 2);
 
-  SoundReader reader;            // its samples, as they are read
-  std::size_t rawAt = 0;          // the bytes of raw not yet handed to the reader
+  SoundReader reader;     // its samples, as they are read
+  std::size_t rawAt = 0;  // the bytes of raw not yet handed to the reader
   std::size_t rawEnd = 0;
-  std::uint64_t dataLeft = 0;     // of its data chunk, not yet read into raw
+  std::uint64_t dataLeft = 0;  // of its data chunk, not yet read into raw
   const auto close = [&] {
     CloseInput(file);
     EndReading(reader);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -270,11 +270,16 @@ TEST(WavRead, EightBitStepsComeBackExactlyFromEveryFormat) {
     int tag, bits, channels, subformat;
   };
   const Case cases[] = {
-      {"8-bit", 1, 8, 1, -1},          {"16-bit", 1, 16, 1, -1},
-      {"24-bit", 1, 24, 1, -1},        {"32-bit", 1, 32, 1, -1},
-      {"float", 3, 32, 1, -1},         {"double", 3, 64, 1, -1},
-      {"16-bit stereo", 1, 16, 2, -1}, {"24-bit, three channels", 1, 24, 3, -1},
-      {"extensible 24-bit", 0xFFFE, 24, 1, 1}, {"extensible float, two channels", 0xFFFE, 32, 2, 3},
+      {"8-bit", 1, 8, 1, -1},
+      {"16-bit", 1, 16, 1, -1},
+      {"24-bit", 1, 24, 1, -1},
+      {"32-bit", 1, 32, 1, -1},
+      {"float", 3, 32, 1, -1},
+      {"double", 3, 64, 1, -1},
+      {"16-bit stereo", 1, 16, 2, -1},
+      {"24-bit, three channels", 1, 24, 3, -1},
+      {"extensible 24-bit", 0xFFFE, 24, 1, 1},
+      {"extensible float, two channels", 0xFFFE, 32, 2, 3},
   };
   Bytes every(256);
   for (int sample = 0; sample <= 255; ++sample)
@@ -305,7 +310,8 @@ Bytes Sine(std::uint32_t rate, double frequency, double level, std::size_t frame
            int channels = 1) {
   Bytes data;
   for (std::size_t i = 0; i < frames; ++i) {
-    const double value = level * std::sin(2 * 3.141592653589793 * frequency * static_cast<double>(i) / rate);
+    const double value =
+        level * std::sin(2 * 3.141592653589793 * frequency * static_cast<double>(i) / rate);
     for (int channel = 0; channel < channels; ++channel) {
       PutLe(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value * 32767))),
             2);
@@ -323,7 +329,8 @@ TEST(WavRead, OtherRatesAreResampledToTheBanksWhateverThePieces) {
     // Within the 8-bit rounding of the sine itself, away from the ends.
     double error = 0;
     for (std::size_t i = 100; i + 100 < whole.size(); ++i) {
-      const double expected = 0.5 * std::sin(2 * 3.141592653589793 * 440 * static_cast<double>(i) / 16000.0);
+      const double expected =
+          0.5 * std::sin(2 * 3.141592653589793 * 440 * static_cast<double>(i) / 16000.0);
       error = std::max(error, std::abs((whole[i] - 128) / 128.0 - expected) * 128);
     }
     EXPECT_LT(error, 0.6) << rate << " Hz: off by " << error << " steps";
@@ -379,7 +386,8 @@ TEST(WavRead, TheWalkFindsTheChunksOrSaysWhatIsWrong) {
       {noData, SoundFault::kNoData, "a WAV file without a data chunk"},
       {noFormat, SoundFault::kNoFormat, "a WAV file without a format chunk"},
       {shortFormat, SoundFault::kFormatCut, "a WAV file whose format chunk is cut short"},
-      {rf64, SoundFault::kRf64, "an RF64 file (the form of a WAV file past 4 GiB), which is not read"},
+      {rf64, SoundFault::kRf64,
+       "an RF64 file (the form of a WAV file past 4 GiB), which is not read"},
       {Bytes(good.begin(), good.begin() + 11), SoundFault::kTooShort, "not a WAV file (too short)"},
       {Bytes(40, 0x80), SoundFault::kNotWav, "not a WAV file (no RIFF/WAVE header)"},
       {WavFile(FormatBody(1, 1, 44100, 20), {}), SoundFault::kDepth, "20-bit integer samples"},

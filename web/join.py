@@ -10,10 +10,12 @@ SHA-256) and no connection at all.
 
     join.py --template page.html --style style.css --zipwriter zipwriter.js
             --module pcmweb.js --wasm pcmweb.wasm --pcmtools pcmtools.js --app app.js --out pcmtools.html
+            [--notice "libsamplerate=COPYING" ...]
 """
 
 import argparse
 import base64
+import html
 import hashlib
 import pathlib
 import sys
@@ -25,6 +27,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for name in ("template", "style", *SCRIPTS, "wasm", "out"):
         parser.add_argument("--" + name, required=True, type=pathlib.Path)
+    parser.add_argument("--notice", action="append", default=[], metavar="NAME=FILE",
+                        help="a library's licence, shown at the foot of the page")
     args = parser.parse_args()
 
     page = args.template.read_text()
@@ -53,7 +57,13 @@ def main():
     ])
     page = page.replace("@POLICY@", policy)
     page = page.replace("@STYLE@", args.style.read_text().rstrip("\n"))
-    if "@" + "MODULE@" in page or "@POLICY@" in page:
+    notices = []
+    for notice in args.notice:
+        name, path = notice.split("=", 1)
+        text = html.escape(pathlib.Path(path).read_text().strip())
+        notices.append(f"<details><summary>{html.escape(name)}</summary><pre>{text}</pre></details>")
+    page = page.replace("@NOTICES@", "\n".join(notices))
+    if "@" + "MODULE@" in page or "@POLICY@" in page or "@NOTICES@" in page:
         sys.exit("a placeholder was left in the page")
     args.out.write_text(page)
 

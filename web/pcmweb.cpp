@@ -229,9 +229,7 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_wav_fault() {
   return faultText.data();
 }
 
-EMSCRIPTEN_KEEPALIVE double pcm_wav_data_offset() {
-  return static_cast<double>(layout.dataOffset);
-}
+EMSCRIPTEN_KEEPALIVE double pcm_wav_data_offset() { return static_cast<double>(layout.dataOffset); }
 EMSCRIPTEN_KEEPALIVE double pcm_wav_data_size() { return static_cast<double>(layout.dataSize); }
 EMSCRIPTEN_KEEPALIVE double pcm_wav_samples() { return static_cast<double>(BankSamplesOf(layout)); }
 
