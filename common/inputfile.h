@@ -112,21 +112,22 @@ enum class ScanEnd {
   kInterrupted,  // a stop signal came (StopRequested)
 };
 
-// Scans the input to its end (ScanBlock), or until a read fails, a handler
-// stops the scan or a stop signal comes, through block (kScanBlockSize
-// bytes). A stop signal is noticed after each block and wherever it cut a
-// read short.
-template <typename OnSegment, typename TakeCodes, typename OnMarker>
+// Scans the input to its end (ScanSegmentBlock, with its handlers), or until
+// a read fails, a handler stops the scan or a stop signal comes, through
+// block (kScanBlockSize bytes). A segment that the end of the input cuts off
+// ends there (onEnd). A stop signal is noticed after each block and wherever
+// it cut a read short.
+template <typename OnBegin, typename TakeCodes, typename OnEnd>
 [[nodiscard]] ScanEnd ScanStream(const InputFile& input, std::span<std::uint8_t> block,
-                                 OnSegment&& onSegment, TakeCodes&& takeCodes,
-                                 OnMarker&& onMarker) {
-  ScanState state;
+                                 OnBegin&& onBegin, TakeCodes&& takeCodes, OnEnd&& onEnd) {
+  SegmentScan scan;
   for (;;) {
     const std::ptrdiff_t length = ReadInput(input, block);
     if (length < 0) return StopRequested() ? ScanEnd::kInterrupted : ScanEnd::kReadFailed;
-    if (length == 0) return ScanEnd::kEndOfInput;
-    if (!ScanBlock(std::span<const std::uint8_t>(block.first(static_cast<std::size_t>(length))),
-                   state, onSegment, takeCodes, onMarker)) {
+    if (length == 0) return EndSegmentScan(scan, onEnd) ? ScanEnd::kEndOfInput : ScanEnd::kStopped;
+    if (!ScanSegmentBlock(
+            std::span<const std::uint8_t>(block.first(static_cast<std::size_t>(length))), scan,
+            onBegin, takeCodes, onEnd)) {
       return ScanEnd::kStopped;
     }
     if (StopRequested()) return ScanEnd::kInterrupted;

@@ -170,6 +170,55 @@ constexpr void CountCodes(SegmentCount& count, std::size_t taken) {
   return ended;
 }
 
+// A scan that keeps the count for its caller, so that every front end
+// finds the same segments: each segment's number, offset and length, and a
+// segment cut off by the end of the input ended there as a marker would end
+// it.
+struct SegmentScan {
+  ScanState state;
+  SegmentCount count;
+};
+
+// Scans the input's next block. onBegin(count) as a segment begins
+// (count.segment its number, count.start its offset); takeCodes(count,
+// codes) as ScanBlock's takeCodes, for a piece of the current segment's
+// codes or of the leading run's (count.inSegment tells which), counted
+// once it returns; onEnd(count) once a segment has ended, count.samples its
+// length. Each returns as ScanBlock's handlers do.
+template <typename OnBegin, typename TakeCodes, typename OnEnd>
+[[nodiscard]] bool ScanSegmentBlock(std::span<const std::uint8_t> block, SegmentScan& scan,
+                                    OnBegin&& onBegin, TakeCodes&& takeCodes, OnEnd&& onEnd) {
+  SegmentCount& count = scan.count;
+  return ScanBlock(
+      block, scan.state,
+      [&] {
+        CountSegment(count);
+        return onBegin(static_cast<const SegmentCount&>(count));
+      },
+      [&](std::span<const std::uint8_t> codes) {
+        const std::size_t taken = takeCodes(static_cast<const SegmentCount&>(count), codes);
+        if (taken != kStopScan) CountCodes(count, taken);
+        return taken;
+      },
+      [&] { return !CountMarker(count) || onEnd(static_cast<const SegmentCount&>(count)); });
+}
+
+// The input has ended: a segment that it cut off ends here. Returns false
+// where onEnd stopped the scan.
+template <typename OnEnd>
+[[nodiscard]] bool EndSegmentScan(SegmentScan& scan, OnEnd&& onEnd) {
+  if (!scan.count.inSegment) return true;
+  scan.count.inSegment = false;
+  return onEnd(static_cast<const SegmentCount&>(scan.count));
+}
+
+// Handlers for a scan that looks only at where segments end.
+[[nodiscard]] inline bool AnyBegin(const SegmentCount& /*count*/) { return true; }
+[[nodiscard]] inline std::size_t CodesOnly(const SegmentCount& /*count*/,
+                                           std::span<const std::uint8_t> codes) {
+  return CodesBeforeMarker(codes);
+}
+
 // The read block of the programs and the browser edition: large enough that
 // reading costs about what a plain copy does, small enough to stay in a
 // core's cache. Too large for the stack of every platform and thread, so

@@ -61,23 +61,7 @@ alignas(kPageSize) std::uint8_t block[kScanBlockSize];
 // length is known. Returns how the scan ended.
 template <typename Ended>
 ScanEnd ScanSegments(const InputFile& input, Ended&& ended) {
-  SegmentCount count;
-  const auto begin = [&] {
-    CountSegment(count);
-    return true;
-  };
-  const auto take = [&](std::span<const std::uint8_t> codes) {
-    const std::size_t taken = CodesBeforeMarker(codes);
-    CountCodes(count, taken);
-    return taken;
-  };
-  const auto marker = [&] { return !CountMarker(count) || ended(count); };
-  const ScanEnd end = ScanStream(input, block, begin, take, marker);
-  // A segment that the end of the input cuts off ends there.
-  if (end == ScanEnd::kEndOfInput && count.inSegment && !ended(count)) {
-    return ScanEnd::kStopped;
-  }
-  return end;
+  return ScanStream(input, block, AnyBegin, CodesOnly, ended);
 }
 
 // Any bytes can be read as a bank, but one that starts as another format
@@ -234,7 +218,10 @@ bool ReadSound(Sound& sound) {
                ? static_cast<std::ptrdiff_t>(wanted)
                : -1;
   };
-  std::ptrdiff_t length = sound.state.known ? readAt(0) : -1;
+  // The header is read where the file opened, without a seek, so that a
+  // pipe or FIFO is read as far as it goes (and can hold the run up).
+  std::ptrdiff_t length =
+      sound.state.known ? ReadFully(file, std::span(bytes).first(kRiffHeaderSize)) : -1;
   WalkStep step;
   if (length >= 0) {
     step = BeginWav(sound.layout, std::span(bytes).first(static_cast<std::size_t>(length)),
@@ -280,12 +267,10 @@ std::uint8_t decoded[kScanBlockSize];  // what a piece of the segment must decod
 // fails the run.
 bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, const NewFile& bank,
                const char* output, Digest& outside) {
-  long long segments = 0;
   std::size_t next = 0;      // the first sound whose segment has not ended
   Sound* current = nullptr;  // the sound whose segment is being written
   InputFile file;            // its file, while it is read
   std::uint64_t read = 0;    // its samples read so far
-  SegmentCount count;
   bool failed = false;
   // The block's stretches that are replaced codes, in order, so that the
   // rest is taken into the digest of what must stay as it was.
@@ -335,10 +320,8 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     failed = true;
     return false;
   };
-  const auto begin = [&] {
-    CountSegment(count);
-    segments = count.segment;
-    if (next == sounds.size() || sounds[next].named.segment != segments) return true;
+  const auto begin = [&](const SegmentCount& count) {
+    if (next == sounds.size() || sounds[next].named.segment != count.segment) return true;
     current = &sounds[next];
     current->offset = count.start;
     current->length = 0;
@@ -361,9 +344,8 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     failed = true;
     return false;
   };
-  const auto take = [&](std::span<const std::uint8_t> codes) {
+  const auto take = [&](const SegmentCount& /*count*/, std::span<const std::uint8_t> codes) {
     const std::size_t taken = CodesBeforeMarker(codes);
-    CountCodes(count, taken);
     if (current == nullptr) return taken;
     Sound& sound = *current;
     const std::size_t wanted = static_cast<std::size_t>(
@@ -389,12 +371,11 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     sound.expected.Add(std::span<const std::uint8_t>(decoded, taken));
     return taken;
   };
-  const auto marker = [&] {
-    (void)CountMarker(count);
+  const auto ended = [&](const SegmentCount& /*count*/) {
     return current == nullptr || finish();
   };
 
-  ScanState state;
+  SegmentScan scan;
   for (;;) {
     const std::ptrdiff_t length = ReadInput(input, block);
     if (length < 0) {
@@ -402,13 +383,12 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
       break;
     }
     if (length == 0) {
-      // A segment that the end of the input cuts off ends there.
-      if (current != nullptr) (void)finish();
+      (void)EndSegmentScan(scan, ended);
       return !failed;
     }
     const std::span<const std::uint8_t> bytes(block, static_cast<std::size_t>(length));
     replacedHere.clear();
-    if (!ScanBlock(bytes, state, begin, take, marker) || StopRequested()) break;
+    if (!ScanSegmentBlock(bytes, scan, begin, take, ended) || StopRequested()) break;
     const std::uint8_t* kept = bytes.data();
     for (const std::span<const std::uint8_t> replaced : replacedHere) {
       outside.Add(std::span(kept, replaced.data()));

@@ -35,8 +35,8 @@ int ConvertToWav() {
   Say("Writing to ", kOutputName);
 
   std::uint64_t sampleCount = 0;
-  const auto noWork = [] { return true; };
-  const auto takeSamples = [&](std::span<const std::uint8_t> codes) {
+  const auto noWork = [](const SegmentCount& /*count*/) { return true; };
+  const auto takeSamples = [&](const SegmentCount& /*count*/, std::span<const std::uint8_t> codes) {
     const std::size_t taken = TakeSamples(output, codes);
     if (taken == kStopScan) return kStopScan;
     sampleCount += taken;

@@ -30,7 +30,6 @@ int ConvertToWav() {
 
   OutputFile output;  // the current segment's file, if it is written
   std::array<char, kFileNameSize> fileName{};
-  long long segmentNumber = 0;
   long long fileNumber = 1;
   std::uint64_t sampleCount = 0;
   Failure failure = Failure::kNone;
@@ -49,10 +48,9 @@ int ConvertToWav() {
     return completed;
   };
 
-  const auto beginSegment = [&] {
-    ++segmentNumber;
+  const auto beginSegment = [&](const SegmentCount& count) {
     sampleCount = 0;
-    if (IsSkippedSegment(segmentNumber)) return true;
+    if (IsSkippedSegment(count.segment)) return true;
     FormatFileName(fileName, fileNumber);
     ++fileNumber;
     Say("Writing to ", fileName.data());
@@ -66,7 +64,7 @@ int ConvertToWav() {
     return true;
   };
 
-  const auto takeSamples = [&](std::span<const std::uint8_t> codes) {
+  const auto takeSamples = [&](const SegmentCount& /*count*/, std::span<const std::uint8_t> codes) {
     // The leading run and listed segments are not decoded.
     if (output.descriptor < 0) return CodesBeforeMarker(codes);
     const std::size_t taken = TakeSamples(output, codes);
@@ -76,14 +74,15 @@ int ConvertToWav() {
     return kStopScan;
   };
 
-  const auto endSegment = [&] { return output.descriptor < 0 || finishFile(); };
+  // A segment cut off by the end of input is finished as its end marker
+  // would have finished it, so that its header tells its true length.
+  const auto endSegment = [&](const SegmentCount& /*count*/) {
+    return output.descriptor < 0 || finishFile();
+  };
 
   const ScanEnd end = ScanStream(input, block, beginSegment, takeSamples, endSegment);
   if (end == ScanEnd::kReadFailed) failure = Failure::kRead;
-  // A segment cut off by the end of input is finished as its end marker would
-  // have finished it, so that its header tells its true length; whatever
-  // else stopped the scan leaves the file incomplete.
-  if (end == ScanEnd::kEndOfInput && output.descriptor >= 0) (void)finishFile();
+  // Whatever else stopped the scan leaves the file incomplete.
   if (output.descriptor >= 0) DiscardOutput(output);
   CloseInput(input);
 

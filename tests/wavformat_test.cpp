@@ -256,30 +256,37 @@ TEST(ScanStream, CarriesAGapAcrossReadBlocksAndStopsWhenAsked) {
 
   std::uint64_t leading = 0;
   Bytes segment;
-  int segments = 0;
+  std::vector<SegmentCount> ended;
   static std::uint8_t block[kScanBlockSize];
   const ScanEnd end = ScanStream(
-      input, block, [&] { return ++segments, true; },
-      [&](std::span<const std::uint8_t> codes) {
+      input, block, AnyBegin,
+      [&](const SegmentCount& count, std::span<const std::uint8_t> codes) {
         const std::size_t taken = CodesBeforeMarker(codes);
-        if (segments == 0) {
+        if (!count.inSegment) {
           leading += taken;
         } else {
-          segment.insert(segment.end(), codes.begin(), codes.begin() + taken);
+          segment.insert(segment.end(), codes.begin(),
+                         codes.begin() + static_cast<std::ptrdiff_t>(taken));
         }
         return taken;
       },
-      [] { return true; });
+      [&](const SegmentCount& count) { return ended.push_back(count), true; });
   EXPECT_EQ(end, ScanEnd::kEndOfInput);
   EXPECT_EQ(leading, kScanBlockSize - 5);
-  EXPECT_EQ(segments, 1);
   EXPECT_EQ(segment, Bytes{0x7F});
+  // The segment that the input's end cut off ended there, with its offset
+  // and length.
+  ASSERT_EQ(ended.size(), 1U);
+  EXPECT_EQ(ended[0].segment, 1);
+  EXPECT_EQ(ended[0].start, kScanBlockSize - 5 + 13);
+  EXPECT_EQ(ended[0].samples, 1U);
   CloseInput(input);
 
   ASSERT_TRUE(OpenInput(input, path.c_str()));
   const ScanEnd stopped = ScanStream(
-      input, block, [] { return true; }, [](std::span<const std::uint8_t>) { return kStopScan; },
-      [] { return true; });
+      input, block, AnyBegin,
+      [](const SegmentCount&, std::span<const std::uint8_t>) { return kStopScan; },
+      [](const SegmentCount&) { return true; });
   EXPECT_EQ(stopped, ScanEnd::kStopped);
   CloseInput(input);
   std::remove(path.c_str());

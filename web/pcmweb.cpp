@@ -32,12 +32,8 @@ constexpr std::size_t kMaxEnded = kScanBlockSize / (kMarkerGapSize + 1) + 2;
 double endedStart[kMaxEnded];
 double endedSamples[kMaxEnded];
 
-struct Scan {
-  ScanState state;
-  SegmentCount count;
-  std::size_t ended = 0;
-};
-Scan scan;
+SegmentScan scan;
+std::size_t ended = 0;  // segments that ended in the last block scanned
 
 Replaced lastReplaced;
 std::array<char, kRowSize + 1> row{};
@@ -52,10 +48,11 @@ SoundReader reader;
 SoundPiece piece;
 std::array<char, kFaultTextSize> faultText{};
 
-void EndSegment() {
-  endedStart[scan.ended] = static_cast<double>(scan.count.start);
-  endedSamples[scan.ended] = static_cast<double>(scan.count.samples);
-  ++scan.ended;
+bool EndSegment(const SegmentCount& count) {
+  endedStart[ended] = static_cast<double>(count.start);
+  endedSamples[ended] = static_cast<double>(count.samples);
+  ++ended;
+  return true;
 }
 
 }  // namespace
@@ -73,35 +70,18 @@ EMSCRIPTEN_KEEPALIVE void pcm_scan_begin() { scan = {}; }
 // Scans the first length bytes of the block, which lie at offset in the
 // input, as the programs' scan does. Returns how many segments ended in them.
 EMSCRIPTEN_KEEPALIVE std::size_t pcm_scan(std::size_t length) {
-  scan.ended = 0;
-  const std::span<const std::uint8_t> bytes(block, length);
-  (void)ScanBlock(
-      bytes, scan.state,
-      [] {
-        CountSegment(scan.count);
-        return true;
-      },
-      [](std::span<const std::uint8_t> codes) {
-        const std::size_t taken = CodesBeforeMarker(codes);
-        CountCodes(scan.count, taken);
-        return taken;
-      },
-      [] {
-        if (CountMarker(scan.count)) EndSegment();
-        return true;
-      });
-  return scan.ended;
+  ended = 0;
+  (void)ScanSegmentBlock(std::span<const std::uint8_t>(block, length), scan, AnyBegin, CodesOnly,
+                         EndSegment);
+  return ended;
 }
 
 // Called after the last block: a segment that the end of input cut off ends
 // there, as in pcmextract. Returns how many segments ended (0 or 1).
 EMSCRIPTEN_KEEPALIVE std::size_t pcm_scan_end() {
-  scan.ended = 0;
-  if (scan.count.inSegment) {
-    EndSegment();
-    scan.count.inSegment = false;
-  }
-  return scan.ended;
+  ended = 0;
+  (void)EndSegmentScan(scan, EndSegment);
+  return ended;
 }
 
 EMSCRIPTEN_KEEPALIVE double pcm_leading_samples() {
