@@ -1,6 +1,7 @@
 #include "bankplan.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace {
@@ -39,6 +40,47 @@ std::size_t FormatGrouped(std::span<char, kGroupedSize> text, std::uint64_t valu
   }
   *out = '\0';
   return static_cast<std::size_t>(out - text.data());
+}
+
+namespace {
+
+char* PutGrouped(char* out, std::uint64_t value) {
+  std::array<char, kGroupedSize> grouped{};
+  return Put(out, std::string_view(grouped.data(), FormatGrouped(grouped, value)));
+}
+
+// samples and their seconds: "301 samples (0.019 s)".
+char* PutLength(char* out, std::uint64_t samples) {
+  out = Put(PutGrouped(out, samples), samples == 1 ? " sample (" : " samples (");
+  return Put(PutSeconds(out, samples), " s)");
+}
+
+std::size_t Ended(std::span<char, kWordsSize> text, char* out) {
+  *out = '\0';
+  return static_cast<std::size_t>(out - text.data());
+}
+
+}  // namespace
+
+std::size_t FormatFigures(std::span<char, kWordsSize> text, std::uint64_t samples,
+                          std::uint64_t silence, std::uint64_t clamped) {
+  char* out = Put(PutGrouped(text.data(), samples), samples == 1 ? " sample, " : " samples, ");
+  out = Put(PutGrouped(out, silence), " of silence after, ");
+  return Ended(text, Put(PutGrouped(out, clamped), " brought into range"));
+}
+
+std::size_t FormatTooLong(std::span<char, kWordsSize> text, std::uint64_t samples,
+                          long long segment, std::uint64_t length) {
+  char* out = Put(PutLength(text.data(), samples), ", longer than segment ");
+  out = Put(PutNumber(out, static_cast<std::uint64_t>(segment < 0 ? 0 : segment)), " with ");
+  out = PutGrouped(out, length);
+  return Ended(text, Put(PutSeconds(Put(out, " ("), length), " s)"));
+}
+
+std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t files) {
+  return Ended(text, Put(PutGrouped(text.data(), files),
+                         files == 1 ? " file matches its segment and changed nothing"
+                                    : " files match their segments and changed nothing"));
 }
 
 std::size_t FormatSeconds(std::span<char, kSecondsSize> text, std::uint64_t samples) {

@@ -72,6 +72,24 @@ std::size_t FormatSeconds(std::span<char, kSecondsSize> text, std::uint64_t samp
 inline constexpr std::size_t kGroupedSize = 32;
 std::size_t FormatGrouped(std::span<char, kGroupedSize> text, std::uint64_t value);
 
+// The words every front end uses for a replacement, zero-terminated, each
+// returning its length; names are the caller's to put before them.
+inline constexpr std::size_t kWordsSize = 160;
+
+// What a replacement did: "1,948 samples, 649 of silence after, 1,095
+// brought into range".
+std::size_t FormatFigures(std::span<char, kWordsSize> text, std::uint64_t samples,
+                          std::uint64_t silence, std::uint64_t clamped);
+
+// Why a sound does not fit: "301 samples (0.019 s), longer than segment 1
+// with 300 (0.019 s)".
+std::size_t FormatTooLong(std::span<char, kWordsSize> text, std::uint64_t samples,
+                          long long segment, std::uint64_t length);
+
+// Files that changed nothing: "256 files match their segments and changed
+// nothing".
+std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t files);
+
 // The columns of a bank's list, one row a segment.
 inline constexpr std::string_view kListHeader = "segment,file,offset,samples,seconds\n";
 

@@ -42,17 +42,6 @@ void Complain(const char* format, Arguments... arguments) {
   SayError(line.c_str());
 }
 
-// A count as people read it: 44,100.
-std::string Grouped(std::uint64_t value) {
-  std::array<char, kGroupedSize> text{};
-  return {text.data(), FormatGrouped(text, value)};
-}
-
-std::string Seconds(std::uint64_t samples) {
-  std::array<char, kSecondsSize> text{};
-  return std::string(text.data(), FormatSeconds(text, samples)) + " s";
-}
-
 const char* ErrorText() { return std::strerror(errno); }
 
 alignas(kPageSize) std::uint8_t block[kScanBlockSize];
@@ -247,13 +236,10 @@ bool ReadSound(Sound& sound) {
 }
 
 void RefuseLength(const Sound& sound, std::uint64_t length) {
-  const char* name = sound.named.file.c_str();
-  Complain(
-      "%s: %s samples (%s), longer than segment %lld with %s (%s); shorten it, for example "
-      "with: %s",
-      name, Grouped(sound.samples).c_str(), Seconds(sound.samples).c_str(), sound.named.segment,
-      Grouped(length).c_str(), Seconds(length).c_str(),
-      SoxLine(sound.named.file, "", "trim 0 " + std::to_string(length) + "s").c_str());
+  std::array<char, kWordsSize> why{};
+  (void)FormatTooLong(why, sound.samples, sound.named.segment, length);
+  Complain("%s: %s; shorten it, for example with: %s", sound.named.file.c_str(), why.data(),
+           SoxLine(sound.named.file, "", "trim 0 " + std::to_string(length) + "s").c_str());
 }
 
 alignas(kPageSize) std::uint8_t check[kScanBlockSize];
@@ -371,9 +357,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     sound.expected.Add(std::span<const std::uint8_t>(decoded, taken));
     return taken;
   };
-  const auto ended = [&](const SegmentCount& /*count*/) {
-    return current == nullptr || finish();
-  };
+  const auto ended = [&](const SegmentCount& /*count*/) { return current == nullptr || finish(); };
 
   SegmentScan scan;
   for (;;) {
@@ -510,11 +494,11 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds) {
 }
 
 void SayReplaced(const Sound& sound) {
-  std::string line = "Replaced segment " + std::to_string(sound.named.segment) + " from " +
-                     sound.named.file + ": " + Grouped(sound.samples) + " samples, " +
-                     Grouped(sound.length - sound.samples) + " of silence after, " +
-                     Grouped(sound.clamped) + " brought into range\n";
-  Say(line.c_str());
+  std::array<char, kWordsSize> figures{};
+  (void)FormatFigures(figures, sound.samples, sound.length - sound.samples, sound.clamped);
+  Say(("Replaced segment " + std::to_string(sound.named.segment) + " from " + sound.named.file +
+       ": " + figures.data() + "\n")
+          .c_str());
 }
 
 }  // namespace
@@ -662,10 +646,9 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, 
     }
   }
   if (unchanged > 0) {
-    Say((Grouped(unchanged) +
-         (unchanged == 1 ? " file matches its segment" : " files match their segments") +
-         " and changed nothing\n")
-            .c_str());
+    std::array<char, kWordsSize> said{};
+    (void)FormatUnchanged(said, unchanged);
+    Say((std::string(said.data()) + "\n").c_str());
   }
   if (backup == Backup::kMade) Say("Kept the old bank as ", kBackupName);
   if (backup == Backup::kKept) {

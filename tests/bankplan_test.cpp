@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -405,6 +406,26 @@ TEST(WavRead, TheWalkFindsTheChunksOrSaysWhatIsWrong) {
 }
 
 }  // namespace
+
+TEST(BankPlan, ReplacementsAreWordedAsEveryFrontEndSaysThem) {
+  std::array<char, kWordsSize> text{};
+  const auto said = [&](std::size_t length) { return std::string(text.data(), length); };
+  EXPECT_EQ(said(FormatFigures(text, 1948, 649, 1095)),
+            "1,948 samples, 649 of silence after, 1,095 brought into range");
+  EXPECT_EQ(said(FormatFigures(text, 1, 0, 0)),
+            "1 sample, 0 of silence after, 0 brought into range");
+  EXPECT_EQ(said(FormatTooLong(text, 301, 1, 300)),
+            "301 samples (0.019 s), longer than segment 1 with 300 (0.019 s)");
+  EXPECT_EQ(said(FormatTooLong(text, 1, 1258, 0)),
+            "1 sample (0.000 s), longer than segment 1258 with 0 (0.000 s)");
+  EXPECT_EQ(said(FormatUnchanged(text, 1)), "1 file matches its segment and changed nothing");
+  EXPECT_EQ(said(FormatUnchanged(text, 28263)),
+            "28,263 files match their segments and changed nothing");
+  // The longest any count can make fits.
+  const auto most = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_LT(FormatFigures(text, most, most, most), kWordsSize);
+  EXPECT_LT(FormatTooLong(text, most, std::numeric_limits<long long>::max(), most), kWordsSize);
+}
 
 TEST(BankPlan, KnownFileKindsAreNamedAndBankBytesAreNot) {
   const auto kind = [](std::string_view text) {

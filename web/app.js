@@ -555,8 +555,7 @@
 
   // What a replacement did, as its row shows it.
   function figuresOf(done) {
-    return `${count(done.samples, "sample")}, ${done.silence.toLocaleString("en-US")} of silence` +
-      ` after, ${done.clamped.toLocaleString("en-US")} brought into range`;
+    return bank.figuresOf(done);
   }
 
   // Nothing changes what a save is writing.
@@ -627,10 +626,7 @@
       remakeRow(n);
     }
     const same = result.unchanged.length;
-    if (same > 0) {
-      lines.push(`${count(same, "file")} ${same === 1 ? "matches its segment" : "match their segments"}` +
-                 " and changed nothing");
-    }
+    if (same > 0) lines.push(bank.unchangedOf(same));
     for (const refused of result.refused) lines.push(refused.reason);
     if (result.replaced.length > 0 || same > 0) unsaved = true;
     updateReplaced();

@@ -55,6 +55,10 @@
 //                        samples, silence, clamped}], unchanged: [names],
 //                        refused: [{name, reason}]} (a file that changes
 //                        nothing is not kept as a replacement)
+//   bank.figuresOf({samples, silence, clamped})   what a replacement did, in
+//                        pcmbank's words ("2,000 samples, 1,131 of silence after,
+//                        0 brought into range")
+//   bank.unchangedOf(count)  "3 files match their segments and changed nothing"
 //   bank.revert(segment)
 //   bank.replaced        the segments replaced, in order
 //   await bank.newBank({onProgress, signal})
@@ -96,10 +100,6 @@ const pcmtools = (() => {
 
   function inputName(blob) {
     return blob && typeof blob.name === "string" && blob.name ? blob.name : "SNDBANK1.DAT";
-  }
-
-  function grouped(count) {
-    return count.toLocaleString("en-US");
   }
 
   function checkSignal(signal) {
@@ -481,13 +481,15 @@ const pcmtools = (() => {
 
     // Putting sounds back
 
+    // pcmbank's words for a sound longer than segment i.
+    const tooLong = (samples, i) =>
+      wasm.UTF8ToString(wasm._pcm_too_long(samples, i + 1, lengths[i]));
+
     async function replace(n, sound) {
       const i = segmentAt(n);
       if (!(sound instanceof Uint8Array)) throw new TypeError("The samples must be a Uint8Array");
       if (sound.length > lengths[i]) {
-        throw new Error(`The sound has ${grouped(sound.length)} samples (${seconds(sound.length)} s),` +
-                        ` longer than segment ${n} with ${grouped(lengths[i])}` +
-                        ` (${seconds(lengths[i])} s); nothing was replaced.`);
+        throw new Error(`The sound has ${tooLong(sound.length, i)}; nothing was replaced.`);
       }
       const previous = replacements.get(i);
       replacements.set(i, sound.slice());
@@ -637,9 +639,7 @@ const pcmtools = (() => {
                 ((done, all) => onProgress(before + file.size * done / all, total)),
             });
             if (samples.length > lengths[i]) {
-              result.refused.push({name, reason: `${name}: ${grouped(samples.length)} samples` +
-                ` (${seconds(samples.length)} s), longer than segment ${i + 1} with` +
-                ` ${grouped(lengths[i])} (${seconds(lengths[i])} s)`});
+              result.refused.push({name, reason: `${name}: ${tooLong(samples.length, i)}`});
             } else {
               const done = await replace(i + 1, samples);
               if (done.changed === 0) {
@@ -767,6 +767,9 @@ const pcmtools = (() => {
       replaceAudio,
       replaceFiles,
       revert,
+      figuresOf: ({samples, silence, clamped}) =>
+        wasm.UTF8ToString(wasm._pcm_figures(samples, silence, clamped)),
+      unchangedOf: (files) => wasm.UTF8ToString(wasm._pcm_unchanged(files)),
       newBank,
     });
   }

@@ -122,6 +122,26 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_list_row(double segment, double file, doubl
 
 EMSCRIPTEN_KEEPALIVE const char* pcm_list_header() { return kListHeader.data(); }
 
+// The words of a replacement, as pcmbank says them, zero-terminated.
+std::array<char, kWordsSize> words{};
+
+EMSCRIPTEN_KEEPALIVE const char* pcm_figures(double samples, double silence, double clamped) {
+  (void)FormatFigures(words, static_cast<std::uint64_t>(samples),
+                      static_cast<std::uint64_t>(silence), static_cast<std::uint64_t>(clamped));
+  return words.data();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pcm_too_long(double samples, double segment, double length) {
+  (void)FormatTooLong(words, static_cast<std::uint64_t>(samples), static_cast<long long>(segment),
+                      static_cast<std::uint64_t>(length));
+  return words.data();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pcm_unchanged(double files) {
+  (void)FormatUnchanged(words, static_cast<std::uint64_t>(files));
+  return words.data();
+}
+
 // A length in seconds as the list gives it, zero-terminated.
 EMSCRIPTEN_KEEPALIVE const char* pcm_seconds(double count) {
   static std::array<char, kSecondsSize> text{};
