@@ -70,11 +70,11 @@ std::size_t FormatFigures(std::span<char, kWordsSize> text, std::uint64_t sample
 }
 
 std::size_t FormatTooLong(std::span<char, kWordsSize> text, std::uint64_t samples,
-                          long long segment, std::uint64_t length) {
+                          const SegmentRow& segment) {
   char* out = Put(PutLength(text.data(), samples), ", longer than segment ");
-  out = Put(PutNumber(out, static_cast<std::uint64_t>(segment < 0 ? 0 : segment)), " with ");
-  out = PutGrouped(out, length);
-  return Ended(text, Put(PutSeconds(Put(out, " ("), length), " s)"));
+  out = Put(PutNumber(out, static_cast<std::uint64_t>(std::max(segment.segment, 0LL))), " with ");
+  out = PutGrouped(out, segment.samples);
+  return Ended(text, Put(PutSeconds(Put(out, " ("), segment.samples), " s)"));
 }
 
 std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t files) {

@@ -81,11 +81,6 @@ inline constexpr std::size_t kWordsSize = 160;
 std::size_t FormatFigures(std::span<char, kWordsSize> text, std::uint64_t samples,
                           std::uint64_t silence, std::uint64_t clamped);
 
-// Why a sound does not fit: "301 samples (0.019 s), longer than segment 1
-// with 300 (0.019 s)".
-std::size_t FormatTooLong(std::span<char, kWordsSize> text, std::uint64_t samples,
-                          long long segment, std::uint64_t length);
-
 // Files that changed nothing: "256 files match their segments and changed
 // nothing".
 std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t files);
@@ -101,6 +96,11 @@ struct SegmentRow {
 };
 
 enum class RowFormat { kCsv, kJson };
+
+// Why a sound of `samples` does not fit the segment: "301 samples (0.019 s),
+// longer than segment 1 with 300 (0.019 s)".
+std::size_t FormatTooLong(std::span<char, kWordsSize> text, std::uint64_t samples,
+                          const SegmentRow& segment);
 
 // Room for any row in either format.
 inline constexpr std::size_t kRowSize = 192;

@@ -237,7 +237,7 @@ bool ReadSound(Sound& sound) {
 
 void RefuseLength(const Sound& sound, std::uint64_t length) {
   std::array<char, kWordsSize> why{};
-  (void)FormatTooLong(why, sound.samples, sound.named.segment, length);
+  (void)FormatTooLong(why, sound.samples, {.segment = sound.named.segment, .samples = length});
   Complain("%s: %s; shorten it, for example with: %s", sound.named.file.c_str(), why.data(),
            SoxLine(sound.named.file, "", "trim 0 " + std::to_string(length) + "s").c_str());
 }

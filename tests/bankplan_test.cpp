@@ -414,9 +414,9 @@ TEST(BankPlan, ReplacementsAreWordedAsEveryFrontEndSaysThem) {
             "1,948 samples, 649 of silence after, 1,095 brought into range");
   EXPECT_EQ(said(FormatFigures(text, 1, 0, 0)),
             "1 sample, 0 of silence after, 0 brought into range");
-  EXPECT_EQ(said(FormatTooLong(text, 301, 1, 300)),
+  EXPECT_EQ(said(FormatTooLong(text, 301, {.segment = 1, .samples = 300})),
             "301 samples (0.019 s), longer than segment 1 with 300 (0.019 s)");
-  EXPECT_EQ(said(FormatTooLong(text, 1, 1258, 0)),
+  EXPECT_EQ(said(FormatTooLong(text, 1, {.segment = 1258, .samples = 0})),
             "1 sample (0.000 s), longer than segment 1258 with 0 (0.000 s)");
   EXPECT_EQ(said(FormatUnchanged(text, 1)), "1 file matches its segment and changed nothing");
   EXPECT_EQ(said(FormatUnchanged(text, 28263)),
@@ -424,7 +424,9 @@ TEST(BankPlan, ReplacementsAreWordedAsEveryFrontEndSaysThem) {
   // The longest any count can make fits.
   const auto most = std::numeric_limits<std::uint64_t>::max();
   EXPECT_LT(FormatFigures(text, most, most, most), kWordsSize);
-  EXPECT_LT(FormatTooLong(text, most, std::numeric_limits<long long>::max(), most), kWordsSize);
+  EXPECT_LT(FormatTooLong(text, most,
+                          {.segment = std::numeric_limits<long long>::max(), .samples = most}),
+            kWordsSize);
 }
 
 TEST(BankPlan, KnownFileKindsAreNamedAndBankBytesAreNot) {

@@ -132,8 +132,9 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_figures(double samples, double silence, dou
 }
 
 EMSCRIPTEN_KEEPALIVE const char* pcm_too_long(double samples, double segment, double length) {
-  (void)FormatTooLong(words, static_cast<std::uint64_t>(samples), static_cast<long long>(segment),
-                      static_cast<std::uint64_t>(length));
+  (void)FormatTooLong(
+      words, static_cast<std::uint64_t>(samples),
+      {.segment = static_cast<long long>(segment), .samples = static_cast<std::uint64_t>(length)});
   return words.data();
 }
 
