@@ -771,6 +771,20 @@ class KeepsWork(PageTest):
         self.assertFalse(self.script("return document.getElementById('replace-3').disabled;"))
         self.assertFalse(self.leaving_is_stopped(), "a saved bank is no work to lose")
 
+    def test_an_error_the_page_did_not_foresee_is_named_as_one(self):
+        self.pick(self.DATA)
+        self.replace_row(1, [60] * 1000)
+        # The download of a save breaks as no caller expects.
+        self.script("URL.createObjectURL = () => { throw new TypeError('no URL today'); };"
+                    " return null;")
+        self.click("#save-new")
+        self.wait("return document.getElementById('message').textContent", "the failure")
+        self.assertEqual(self.message(), "Saving the new bank failed: the page met an error it did"
+                         " not foresee (TypeError: no URL today). Nothing was saved or changed"
+                         " by it.")
+        self.assertEqual(self.replaced(), [1])
+        self.click("tr[aria-rowindex='2'] button.changes")  # undone: no work left to ask about
+
     def test_a_file_plainly_of_another_kind_opens_with_a_warning(self):
         png = b"\x89PNG\r\n\x1a\n" + bytes(5) + b"\rIHDR" + b"\x90" * 40 + b"\xff" + bytes(12)
         for name, data, kind in (("sound.wav", sound_wav([128] * 50), "a WAV file"),

@@ -36,6 +36,18 @@
     $("message").textContent = text;
   }
 
+  // A failure as the user is told it: in the programs' words where pcmtools
+  // gave them; an error it did not foresee is named as one, with what was
+  // being done, never shown bare.
+  function sayFailure(error, what) {
+    if (pcmtools.isFailure(error)) {
+      say(error.message);
+    } else {
+      say(`${what} failed: the page met an error it did not foresee (${error.name}:` +
+          ` ${error.message}). Nothing was saved or changed by it.`);
+    }
+  }
+
   // For a screen reader: what has just happened.
   function announce(text) {
     $("status").textContent = text;
@@ -163,7 +175,7 @@
       }
     } catch (error) {
       if (!endWork(controller)) return;
-      say(error.message);
+      sayFailure(error, `Opening ${file.name}`);
     }
   }
 
@@ -464,7 +476,7 @@
     try {
       ({low, high} = await drawn.envelope(Number(canvas.dataset.segment), width));
     } catch (error) {
-      if (drawn === bank) say(error.message);
+      if (drawn === bank) sayFailure(error, "Drawing a waveform");
       return;
     }
     if (drawn !== bank || !canvas.isConnected) return;
@@ -526,7 +538,7 @@
         audio.resume().then(() => true),
         new Promise((resolve) => setTimeout(() => resolve(false), kResumeWait)),
       ])) {
-        throw new Error("This browser cannot play sound now: it has no sound output it may use.");
+        throw pcmtools.failure("This browser cannot play sound now: it has no sound output it may use.");
       }
       // A later click has taken over.
       if (request !== playRequest) return;
@@ -545,7 +557,7 @@
     } catch (error) {
       if (request === playRequest) {
         stop();
-        say(error.message);
+        sayFailure(error, `Playing ${label}`);
       }
     }
   }
@@ -588,7 +600,7 @@
       return done;
     } catch (error) {
       if (!endWork(controller) || shownBank !== bank) return null;
-      if (error.name !== "AbortError") say(error.message);
+      if (error.name !== "AbortError") sayFailure(error, label);
       return null;
     }
   }
@@ -662,7 +674,7 @@
       }
     } catch (error) {
       if (!endWork(controller)) return;
-      if (error.name !== "AbortError") say(error.message);
+      if (error.name !== "AbortError") sayFailure(error, label);
     }
   }
 
@@ -671,7 +683,7 @@
       download(new Blob([await bank.extract(name)], {type: "audio/wav"}), name);
       announce(`Saved ${name}.`);
     } catch (error) {
-      say(error.message);
+      sayFailure(error, `Saving ${name}`);
     }
   }
 

@@ -68,8 +68,10 @@
 // The bank is read in slices and never held whole: a bank keeps the Blob and
 // an index of where each segment lies in typed arrays, and decodes a segment
 // when it is asked for. A failure rejects with an Error whose message is the
-// programs' own line where one fits; a stop through an AbortSignal rejects
-// with an AbortError.
+// programs' own line where one fits (pcmtools.isFailure(error) tells such a
+// failure from an error it did not foresee, and pcmtools.failure(message)
+// makes one); a stop through an AbortSignal
+// rejects with an AbortError.
 "use strict";
 
 const pcmtools = (() => {
@@ -102,6 +104,15 @@ const pcmtools = (() => {
     return blob && typeof blob.name === "string" && blob.name ? blob.name : "SNDBANK1.DAT";
   }
 
+  // A failure in the programs' words: what pcmtools throws on purpose, as
+  // told from what it did not foresee (isFailure).
+  const failures = new WeakSet();
+  function failure(message, options) {
+    const error = new Error(message, options);
+    failures.add(error);
+    return error;
+  }
+
   function checkSignal(signal) {
     if (signal && signal.aborted) throw new DOMException("Stopped", "AbortError");
   }
@@ -113,10 +124,10 @@ const pcmtools = (() => {
     try {
       bytes = new Uint8Array(await blob.slice(start, end).arrayBuffer());
     } catch (cause) {
-      throw new Error(`Could not read ${inputName(blob)}`, {cause});
+      throw failure(`Could not read ${inputName(blob)}`, {cause});
     }
     if (bytes.length !== Math.min(end, blob.size) - start) {
-      throw new Error(`Could not read ${inputName(blob)}`);
+      throw failure(`Could not read ${inputName(blob)}`);
     }
     return bytes;
   }
@@ -134,7 +145,7 @@ const pcmtools = (() => {
   }
 
   function header(wasm, made, failedName) {
-    if (!made) throw new Error(`Could not write to ${failedName}`);
+    if (!made) throw failure(`Could not write to ${failedName}`);
     const output = wasm._pcm_output();
     return wasm.HEAPU8.slice(output, output + 44);
   }
@@ -199,7 +210,7 @@ const pcmtools = (() => {
     function segmentAt(segment) {
       const i = segment - 1;
       if (!Number.isInteger(segment) || i < 0 || i >= count) {
-        throw new Error(`There is no segment ${segment}`);
+        throw failure(`There is no segment ${segment}`);
       }
       return i;
     }
@@ -212,7 +223,7 @@ const pcmtools = (() => {
         number = wasm._pcm_parse_file_name(text.length);
       }
       const i = number > 0 ? wasm._pcm_segment_of_file(number) - 1 : -1;
-      if (i < 0 || i >= count) throw new Error(`There is no file ${name}`);
+      if (i < 0 || i >= count) throw failure(`There is no file ${name}`);
       return i;
     }
 
@@ -435,7 +446,7 @@ const pcmtools = (() => {
         try {
           await writer.write(bytes);
         } catch (cause) {
-          throw new Error(`Could not write to ${target}`, {cause});
+          throw failure(`Could not write to ${target}`, {cause});
         }
       });
       // A file's date, even 0 (1970, which the zip holds as its earliest);
@@ -466,7 +477,7 @@ const pcmtools = (() => {
           await writable.write(bytes);
           await writable.close();
         } catch (cause) {
-          throw new Error(`Could not write to ${name}`, {cause});
+          throw failure(`Could not write to ${name}`, {cause});
         }
       }, options);
     }
@@ -489,7 +500,7 @@ const pcmtools = (() => {
       const i = segmentAt(n);
       if (!(sound instanceof Uint8Array)) throw new TypeError("The samples must be a Uint8Array");
       if (sound.length > lengths[i]) {
-        throw new Error(`The sound has ${tooLong(sound.length, i)}; nothing was replaced.`);
+        throw failure(`The sound has ${tooLong(sound.length, i)}; nothing was replaced.`);
       }
       const previous = replacements.get(i);
       replacements.set(i, sound.slice());
@@ -530,7 +541,7 @@ const pcmtools = (() => {
           done = wasm._pcm_wav_step(bytes.length);
         }
         const fault = wasm.UTF8ToString(wasm._pcm_wav_fault());
-        if (fault) throw new Error(`${name}: ${fault}; nothing was replaced.`);
+        if (fault) throw failure(`${name}: ${fault}; nothing was replaced.`);
         const from = wasm._pcm_wav_data_offset();
         return readSound(name, signal, onProgress, dither,
                          (at, end) => readSlice(file, from + at, from + end));
@@ -540,12 +551,12 @@ const pcmtools = (() => {
         const context = new OfflineAudioContext(1, 1, kSampleRate);
         decoded = await context.decodeAudioData(await file.arrayBuffer());
       } catch (cause) {
-        throw new Error(`${name} is not a sound this browser can read; nothing was replaced.`,
+        throw failure(`${name} is not a sound this browser can read; nothing was replaced.`,
                         {cause});
       }
       checkSignal(signal);
       if (decoded.length === 0) {
-        throw new Error(`${name}: the browser decoded no sample from it; nothing was replaced.`);
+        throw failure(`${name}: the browser decoded no sample from it; nothing was replaced.`);
       }
       const channels = [];
       for (let c = 0; c < decoded.numberOfChannels; ++c) channels.push(decoded.getChannelData(c));
@@ -567,7 +578,7 @@ const pcmtools = (() => {
       const size = wasm._pcm_wav_data_size();
       const out = new Uint8Array(wasm._pcm_wav_samples());
       if (!wasm._pcm_sound_begin(dither ? 1 : 0)) {
-        throw new Error(`${name}: no memory to resample it; nothing was replaced.`);
+        throw failure(`${name}: no memory to resample it; nothing was replaced.`);
       }
       try {
         const blockSize = wasm._pcm_block_size();
@@ -585,7 +596,7 @@ const pcmtools = (() => {
           const written = wasm._pcm_sound_read(length, at === size ? 1 : 0);
           const used = wasm._pcm_sound_used();
           if (written === 0 && used === 0 && at === size) {
-            throw new Error(`${name}: its samples could not be read; nothing was replaced.`);
+            throw failure(`${name}: its samples could not be read; nothing was replaced.`);
           }
           out.set(wasm.HEAPU8.subarray(wasm._pcm_samples(), wasm._pcm_samples() + written), given);
           given += written;
@@ -704,7 +715,7 @@ const pcmtools = (() => {
     // decoding to its sound.
     async function checkNewBank(made, order, signal, onProgress) {
       const fail = () => {
-        throw new Error("The new bank read back is not the one written; it is not offered.");
+        throw failure("The new bank read back is not the one written; it is not offered.");
       };
       if (made.size !== blob.size) fail();
       let next = 0;
@@ -783,7 +794,8 @@ const pcmtools = (() => {
     return wasm.UTF8ToString(wasm._pcm_file_kind(start.length));
   }
 
-  return Object.freeze({openBank, fileKind, sampleRate: kSampleRate});
+  return Object.freeze({openBank, fileKind, sampleRate: kSampleRate,
+                        isFailure: (error) => failures.has(error), failure});
 })();
 
 window.pcmtools = pcmtools;
