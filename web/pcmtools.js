@@ -147,7 +147,7 @@ const pcmtools = (() => {
   function header(wasm, made, failedName) {
     if (!made) throw failure(`Could not write to ${failedName}`);
     const output = wasm._pcm_output();
-    return wasm.HEAPU8.slice(output, output + 44);
+    return wasm.HEAPU8.slice(output, output + wasm._pcm_header_size());
   }
 
   // A typed array that grows as the scan finds segments.
@@ -314,7 +314,7 @@ const pcmtools = (() => {
     async function wavOf(i, name) {
       const parts = [header(wasm, wasm._pcm_extract_header(lengths[i]), name)];
       await decodeSegment(i, (piece) => parts.push(piece));
-      parts.push(new Uint8Array(1));  // the trailing zero byte
+      parts.push(new Uint8Array(wasm._pcm_extract_trailer()));  // the trailing zero byte
       return joined(parts);
     }
 
@@ -413,7 +413,7 @@ const pcmtools = (() => {
         checkSignal(signal);
         const name = nameOf(fileOf(i));
         const wav = joined([header(wasm, wasm._pcm_extract_header(lengths[i]), name), ...parts,
-                            new Uint8Array(1)]);
+                            new Uint8Array(wasm._pcm_extract_trailer())]);
         parts = [];
         await each(name, wav);
         done += 1;

@@ -273,6 +273,11 @@ EMSCRIPTEN_KEEPALIVE int pcm_extract_header(double sampleCount) {
   return PutFinishedHeader(WavHeaderTemplate, sampleCount, Trailer::kZeroByte);
 }
 
+// What a file is beside its samples: its header's length, and the zero bytes
+// that follow the samples of pcmextract's files.
+EMSCRIPTEN_KEEPALIVE std::size_t pcm_header_size() { return kWavHeaderSize; }
+EMSCRIPTEN_KEEPALIVE int pcm_extract_trailer() { return static_cast<int>(Trailer::kZeroByte); }
+
 }  // extern "C"
 
 int PutFinishedHeader(const WavHeaderTable& table, double sampleCount, Trailer trailer) {
