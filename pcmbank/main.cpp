@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: pcmbank list [--json]\n"
-    "       pcmbank replace [--output NAME | --in-place] [--dither] [FILE | SEGMENT=FILE ...]\n"
+    "       pcmbank replace [--output NAME | --in-place] [--dither]\n"
+    "                       [FILE | SEGMENT=FILE ...]\n"
     "\n"
     "Run in the folder that holds SNDBANK1.DAT.\n"
     "\n"
