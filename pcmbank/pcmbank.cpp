@@ -352,8 +352,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     sound.length += taken;
     sound.clamped += replaced.clamped;
     sound.changed += replaced.changed;
-    StorableSamples(std::span<const std::uint8_t>(samples, wanted), decoded);
-    std::memset(decoded + wanted, kSilence, taken - wanted);
+    ReplacedSamples(std::span<const std::uint8_t>(samples, wanted), taken, decoded);
     sound.expected.Add(std::span<const std::uint8_t>(decoded, taken));
     return taken;
   };

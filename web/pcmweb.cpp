@@ -154,11 +154,10 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_seconds(double count) {
 // for count samples in the samples buffer: each code decodes to its sample
 // brought into range, then to silence, and none is a marker.
 EMSCRIPTEN_KEEPALIVE int pcm_check_replaced(std::size_t length, std::size_t count) {
-  for (std::size_t i = 0; i < length; ++i) {
-    const int expected = i < count ? StorableSample(samples[i]) : kSilence;
-    if (block[i] == kEndMarker || DecodeSample(block[i]) != expected) return 0;
-  }
-  return 1;
+  return HoldsReplacement(std::span<const std::uint8_t>(block, length),
+                          std::span<const std::uint8_t>(samples, count))
+             ? 1
+             : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE int pcm_is_listed(double segment) {
