@@ -498,6 +498,44 @@ class Replace(PageTest):
         del replacements[5]
         self.assertEqual(page["reverted"], sha256(self.pcmbank(self.DATA, replacements)))
 
+    def test_a_new_bank_that_reads_back_wrong_is_not_offered(self):
+        # The new bank's bytes read back with one code changed: in a
+        # replaced segment (to a marker, or another sample) or outside one.
+        self.pick(self.DATA)
+        start = bank_test.segments(self.DATA)[0][1]
+        for at, to in ((start + 10, 0xFF), (start + 10, 0x91), (start + 2000, 0x13), (2, 0x12)):
+            with self.subTest(at=at, to=to):
+                said = self.js("""
+                    const read = Blob.prototype.arrayBuffer;
+                    const slice = Blob.prototype.slice;
+                    // Slices of the new bank (it has a type; the picked bank
+                    // none) are read with the byte changed.
+                    Blob.prototype.slice = function (start = 0, ...rest) {
+                      const part = slice.call(this, start, ...rest);
+                      if (this.type === "application/octet-stream") part.madeAt = start;
+                      return part;
+                    };
+                    Blob.prototype.arrayBuffer = async function () {
+                      const bytes = await read.call(this);
+                      const at = args[0] - (this.madeAt ?? Infinity);
+                      if (at >= 0 && at < bytes.byteLength) new Uint8Array(bytes)[at] = args[1];
+                      return bytes;
+                    };
+                    try {
+                      const bank = await pcmtools.openBank(picked());
+                      await bank.replace(1, new Uint8Array(1500).fill(60));
+                      await bank.newBank();
+                      return "offered";
+                    } catch (error) {
+                      return error.message;
+                    } finally {
+                      Blob.prototype.arrayBuffer = read;
+                      Blob.prototype.slice = slice;
+                    }
+                """, at, to)
+                self.assertEqual(said, "The new bank read back is not the one written; it is not"
+                                 " offered.")
+
     def test_a_sound_of_another_rate_and_channels_replaces_a_row(self):
         # 0.05 s at 44.1 kHz, stereo, 16 bits: 800 samples at the bank's rate.
         path = self.scratch / "stereo.wav"
