@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sound_pieces.h"
 #include "wavformat.h"
 #include "wavread.h"
 
@@ -227,27 +228,9 @@ Bytes BankSamples(const Bytes& file, bool dither = false, std::size_t piece = 10
   const WalkStep step = Walk(file, layout);
   EXPECT_EQ(step.fault, SoundFault::kNone);
   if (step.fault != SoundFault::kNone) return {};
-  SoundReader reader;
-  EXPECT_TRUE(BeginReading(reader, layout, dither));
   const std::span data = std::span(file).subspan(layout.dataOffset, layout.dataSize);
-  Bytes out;
-  Bytes pending;
-  std::size_t at = 0;
-  while (reader.given < reader.samples) {
-    const std::size_t more = std::min(piece, data.size() - at);
-    pending.insert(pending.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                   data.begin() + static_cast<std::ptrdiff_t>(at + more));
-    at += more;
-    Bytes taken(room);
-    const SoundPiece got = ReadSamples(reader, pending, at == data.size(), taken);
-    if (got.used == 0 && got.written == 0 && at == data.size()) {
-      ADD_FAILURE() << "no progress at " << reader.given << " of " << reader.samples;
-      break;
-    }
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(got.used));
-    out.insert(out.end(), taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(got.written));
-  }
-  EndReading(reader);
+  const Bytes out = ReadInPieces(layout, data, piece, room, dither,
+                                 [](const char* what) { ADD_FAILURE() << what; });
   EXPECT_EQ(out.size(), BankSamplesOf(layout));
   return out;
 }

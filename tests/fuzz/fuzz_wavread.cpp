@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "../sound_pieces.h"
 #include "wavread.h"
 
 namespace {
@@ -20,29 +21,10 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
-// The bank samples of the walked sound, its data handed in `piece` bytes at
-// a time and taken out `room` samples at a time.
 std::vector<std::uint8_t> Read(const WavLayout& layout, std::span<const std::uint8_t> data,
                                std::size_t piece, std::size_t room, bool dither) {
-  SoundReader reader;
-  Check(BeginReading(reader, layout, dither), "a resampler");
-  std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> pending;
-  std::vector<std::uint8_t> taken(room);
-  std::size_t at = 0;
-  while (reader.given < reader.samples) {
-    const std::size_t more = std::min(piece, data.size() - at);
-    pending.insert(pending.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                   data.begin() + static_cast<std::ptrdiff_t>(at + more));
-    at += more;
-    const SoundPiece got = ReadSamples(reader, pending, at == data.size(), taken);
-    Check(got.used <= pending.size() && got.written <= room, "a piece within its bounds");
-    Check(got.used > 0 || got.written > 0 || at < data.size(), "progress at the data's end");
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(got.used));
-    out.insert(out.end(), taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(got.written));
-  }
-  EndReading(reader);
-  return out;
+  return ReadInPieces(layout, data, piece, room, dither,
+                      [](const char* what) { Check(false, what); });
 }
 
 }  // namespace
