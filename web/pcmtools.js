@@ -595,7 +595,7 @@ const pcmtools = (() => {
           const length = pending.length + more.length;
           const written = wasm._pcm_sound_read(length, at === size ? 1 : 0);
           const used = wasm._pcm_sound_used();
-          if (written === 0 && used === 0 && at === size) {
+          if (written === 0 && used === 0 && (at === size || more.length === 0)) {
             throw failure(`${name}: its samples could not be read; nothing was replaced.`);
           }
           out.set(wasm.HEAPU8.subarray(wasm._pcm_samples(), wasm._pcm_samples() + written), given);
