@@ -645,6 +645,20 @@ class Formats(PageTest):
                 self.assertNotEqual(expected, data)
                 self.assertEqual(sha256(page), sha256(expected))
 
+    def test_a_lossless_sound_the_browser_decodes_is_mixed_and_stepped_as_pcmbank_does(self):
+        # FLAC at the bank's rate, two channels that differ: the browser
+        # decodes it, the core mixes and rounds it, as pcmbank does the same
+        # sound as WAV.
+        data = bank_test.sweep_bank()
+        flac = self.scratch / "Vorlaken0001.flac"
+        subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", str(flac), "synth", "0.5",
+                        "sine", "440", "sine", "700", "vol", "0.7"], check=True)
+        wav = self.scratch / "Vorlaken0001.wav"
+        bank_test.sox(flac, wav)
+        self.pick(data)
+        page = self.replaced_bank(data, 1, flac)
+        self.assertEqual(sha256(page), sha256(self.pcmbank_file(data, wav)))
+
     def test_many_files_at_once_as_pcmbank_takes_a_folder(self):
         data = Replace.DATA
         files = e2e.run("pcmextract", data).files
