@@ -272,6 +272,12 @@ std::uint64_t BankSamplesOf(const WavLayout& layout) {
   return frames * kBankRate / format.rate;
 }
 
+std::uint64_t FramesForSamples(const WavFormat& format, std::uint64_t samples) {
+  if (format.rate == kBankRate) return samples;
+  // The largest frames with frames * 16,000 / rate, rounded down, <= samples.
+  return ((samples + 1) * format.rate - 1) / kBankRate;
+}
+
 bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither) {
   reader = {};
   reader.format = layout.format;

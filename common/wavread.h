@@ -123,6 +123,10 @@ struct SoundReader {
 // the bank's rate, else frames * 16,000 / rate, rounded down.
 [[nodiscard]] std::uint64_t BankSamplesOf(const WavLayout& layout);
 
+// The most frames of a file of this format that give no more than `samples`
+// bank samples: where a sound too long for its segment is to be cut.
+[[nodiscard]] std::uint64_t FramesForSamples(const WavFormat& format, std::uint64_t samples);
+
 // Begins reading a usable layout's data. With dither, a sample that falls
 // between two 8-bit steps has triangular noise of two steps' width added
 // before it is rounded, from a generator that starts the same for every

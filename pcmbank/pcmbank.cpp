@@ -238,8 +238,10 @@ bool ReadSound(Sound& sound) {
 void RefuseLength(const Sound& sound, std::uint64_t length) {
   std::array<char, kWordsSize> why{};
   (void)FormatTooLong(why, sound.samples, {.segment = sound.named.segment, .samples = length});
+  // sox counts the file's own samples, at its rate.
+  const std::uint64_t frames = FramesForSamples(sound.layout.format, length);
   Complain("%s: %s; shorten it, for example with: %s", sound.named.file.c_str(), why.data(),
-           SoxLine(sound.named.file, "", "trim 0 " + std::to_string(length) + "s").c_str());
+           SoxLine(sound.named.file, "", "trim 0 " + std::to_string(frames) + "s").c_str());
 }
 
 alignas(kPageSize) std::uint8_t check[kScanBlockSize];

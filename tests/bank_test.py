@@ -341,16 +341,25 @@ class Outputs(BankFolder):
             self.skipTest("needs sox and a POSIX shell")
         files = self.extract(BANK)
         name = extract_name(2)
-        (self.folder / name).write_bytes(sound_wav([0xD5] * 100, tag=6))  # A-law silence
-        status, _, err = run_bank(["replace"], self.folder)
-        self.assertEqual(status, 1)
-        line = err.split("convert it to PCM with: ")[1].split("\n")[0]
-        subprocess.run(["sh", "-c", line], cwd=self.folder, check=True, capture_output=True)
-        status, out, err = run_bank(["replace"], self.folder)
-        self.assertEqual((status, err), (0, ""), out)
-        self.assertIn("Replaced segment 2 from Vorlaken0002.wav: 100 samples", out)
-        self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
-                         sorted(list(files) + [INPUT, NEW_BANK]))
+        # A-law silence, to convert; then a 44.1 kHz sound too long for the
+        # segment's 300 samples, to cut at the file's own rate.
+        for sound, said, replaced in (
+                (sound_wav([0xD5] * 100, tag=6), "convert it to PCM with: ", "100 samples, 200"),
+                (sound_wav([60] * 1000, rate=44100), "shorten it, for example with: ",
+                 "300 samples, 0")):
+            with self.subTest(said):
+                (self.folder / name).write_bytes(sound)
+                status, _, err = run_bank(["replace"], self.folder)
+                self.assertEqual(status, 1)
+                line = err.split(said)[1].split("\n")[0]
+                subprocess.run(["sh", "-c", line], cwd=self.folder, check=True,
+                               capture_output=True)
+                status, out, err = run_bank(["replace"], self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertIn(f"Replaced segment 2 from Vorlaken0002.wav: {replaced} of silence",
+                              out)
+                self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
+                                 sorted(list(files) + [INPUT, NEW_BANK]))
 
     def test_a_temporary_file_that_no_run_holds_is_removed(self):
         self.edited()
