@@ -1,8 +1,10 @@
 // The browser edition's side of the format: a thin layer of C functions over
-// the decoding, scanning and header code that the programs run, for
-// pcmtools.js. Every buffer is static and of fixed size, so the module's
-// memory stays the same whatever the bank's size; the page hands in the
-// bank a block at a time and reads results out of these buffers.
+// the decoding, scanning, header and sound-reading code that the programs
+// run, for pcmtools.js. Every buffer is static and of fixed size, so the
+// module's memory stays the same whatever the bank's or a sound's size (the
+// one allocation, the resampler's state, is made and freed for each sound
+// of another rate); the page hands in the bank and sounds a block at a time
+// and reads results out of these buffers.
 #include "pcmweb.h"
 
 #include <emscripten/emscripten.h>
