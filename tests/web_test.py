@@ -645,6 +645,22 @@ class Formats(PageTest):
                 self.assertNotEqual(expected, data)
                 self.assertEqual(sha256(page), sha256(expected))
 
+    def test_the_dither_box_dithers_what_the_row_puts_back(self):
+        data = bank_test.sweep_bank()
+        original = self.scratch / "original.wav"
+        original.write_bytes(e2e.run("pcmextract", data).files["Vorlaken0001.wav"])
+        path = self.scratch / "Vorlaken0001.wav"
+        bank_test.sox(original, path, "-b", "16", "-r", "48000")
+        self.pick(data)
+        self.click("#dither")
+        self.page.set_files("#replace-1", path)
+        self.wait("return !!document.querySelector(\"tr[aria-rowindex='2'] .replaced\")",
+                  "the row to be replaced")
+        self.click("#save-new")
+        saved = self.downloaded("SNDBANK1.DAT")
+        self.assertEqual(sha256(saved), sha256(self.pcmbank_file(data, path, ["--dither"])))
+        self.assertNotEqual(sha256(saved), sha256(self.pcmbank_file(data, path)))
+
     def test_a_lossless_sound_the_browser_decodes_is_mixed_and_stepped_as_pcmbank_does(self):
         # FLAC at the bank's rate, two channels that differ: the browser
         # decodes it, the core mixes and rounds it, as pcmbank does the same
