@@ -435,8 +435,7 @@ bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& so
   }
   if (StopRequested()) return false;
   same = same && next == sounds.size() && kept.Value() == outside.Value();
-  if (!same)
-    Complain("%s: the bank read back is not the one written; nothing was put in place", written);
+  if (!same) Complain("%s: the bank read back is not the one written", written);
   return same;
 }
 

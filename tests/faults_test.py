@@ -674,6 +674,49 @@ class BankSafety(StraceTest):
                 self.assertTrue(err.decode().endswith("pcmbank: nothing written\n"), err)
                 self.assertEqual(self.names(), sorted([INPUT, self.SOUND]))
 
+    def test_a_new_bank_that_reads_back_wrong_is_never_put_in_place(self):
+        # A short sound, so that its silence after it is among the first
+        # bytes read back (strace pokes no more than a few hundred).
+        sound = wav8([40] * 10)
+
+        def prepared():
+            self.fresh()
+            (self.folder / self.SOUND).write_bytes(sound)
+
+        # Which of the run's reads is the first of the new bank read back:
+        # the first read of the file it created.
+        prepared()
+        status, _, err = self.run_bank((), ["-e", "trace=read,openat,open"])
+        self.assertEqual((status, err), (0, ""))
+        reads, created, first = 0, None, None
+        for line in self.log.read_text().splitlines():
+            if "O_TMPFILE" in line or ("O_CREAT" in line and ".tmp" in line):
+                created = line.rsplit("= ", 1)[1]
+            elif "read(" in line:
+                reads += 1
+                if first is None and created is not None and f"read({created}," in line:
+                    first = reads
+        self.assertIsNotNone(first, "no read of the new bank back")
+        written = (self.folder / "SNDBANK1.NEW").read_bytes()
+        start = 13  # the replaced segment's first code, after the marker and its gap
+        cases = (("a marker's byte outside the segment", 0, 0x11),
+                 ("a sample of the replaced segment", start + 2, written[start + 2] ^ 1),
+                 ("a marker in the replaced segment", start + 2, 0xFF),
+                 ("the silence after the sound", start + 40, written[start + 40] ^ 1))
+        for what, at, byte in cases:
+            with self.subTest(what):
+                prepared()
+                # The first bytes of that read as the disk gave them, but one.
+                poked = bytearray(written[:at + 1])
+                poked[at] = byte
+                status, out, err = self.run_bank((), [
+                    "-e", "trace=read",
+                    "-e", f"inject=read:poke_exit=@arg2={poked.hex()}:when={first}"])
+                self.assertEqual((status, out), (1, ""), err)
+                self.assertEqual(err, "pcmbank: SNDBANK1.NEW: the bank read back is not the one"
+                                 " written\npcmbank: nothing written\n")
+                self.assertEqual(self.names(), sorted([INPUT, self.SOUND]))
+
     def test_a_refusal_that_can_be_known_first_creates_nothing(self):
         (self.folder / "Vorlaken9999.wav").write_bytes(wav8([40] * 10))
         (self.folder / "long.wav").write_bytes(wav8([40] * 3000000))
