@@ -47,6 +47,41 @@ constexpr int kConverter = SRC_SINC_MEDIUM_QUALITY;
 // time.
 constexpr std::size_t kFramesAtOnce = 1024;
 
+// The four characters of a chunk id, as in "fmt ", first in the lowest byte.
+constexpr std::uint32_t ChunkId(const char (&name)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[3])) << 24;
+}
+
+struct ChunkHeader {
+  std::uint32_t id = 0;
+  std::uint32_t size = 0;
+};
+
+bool IsRiffWave(std::span<const std::uint8_t, kRiffHeaderSize> header) {
+  return Le32(header.data()) == ChunkId("RIFF") && Le32(header.data() + 8) == ChunkId("WAVE");
+}
+
+ChunkHeader ReadChunkHeader(std::span<const std::uint8_t, kChunkHeaderSize> bytes) {
+  return {Le32(bytes.data()), Le32(bytes.data() + 4)};
+}
+
+// Where the next chunk begins: a chunk of odd size is followed by a pad byte.
+constexpr std::uint64_t NextChunk(std::uint64_t at, const ChunkHeader& chunk) {
+  return at + kChunkHeaderSize + chunk.size + (chunk.size & 1);
+}
+
+// The nearest 8-bit sample to a sample in [-1, 1), full scale 1; beyond it,
+// the extreme.
+std::uint8_t NearestStep(double sample) {
+  const double steps = std::floor(sample * 128.0 + 0.5);
+  // Not a number is taken as silence.
+  if (!(steps == steps)) return static_cast<std::uint8_t>(kSilence);
+  return static_cast<std::uint8_t>(std::clamp(steps, -128.0, 127.0) + 128.0);
+}
+
 // The coding a format's samples are in: its tag, or an extensible format's.
 std::uint16_t CodingOf(const WavFormat& format) {
   return format.tag == kTagExtensible ? format.subformat : format.tag;
@@ -110,14 +145,6 @@ std::uint8_t BankSample(double sample, SoundReader& reader) {
 }
 
 }  // namespace
-
-bool IsRiffWave(std::span<const std::uint8_t, kRiffHeaderSize> header) {
-  return Le32(header.data()) == ChunkId("RIFF") && Le32(header.data() + 8) == ChunkId("WAVE");
-}
-
-ChunkHeader ReadChunkHeader(std::span<const std::uint8_t, kChunkHeaderSize> bytes) {
-  return {Le32(bytes.data()), Le32(bytes.data() + 4)};
-}
 
 bool ReadFormat(std::span<const std::uint8_t> body, WavFormat& format) {
   if (body.size() < 16) return false;
@@ -281,7 +308,6 @@ std::uint64_t FramesForSamples(const WavFormat& format, std::uint64_t samples) {
 bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither) {
   reader = {};
   reader.format = layout.format;
-  reader.frames = layout.dataSize / layout.format.blockAlign;
   reader.samples = BankSamplesOf(layout);
   reader.dither = dither;
   reader.noise = kNoiseSeed;
@@ -365,11 +391,4 @@ SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes,
     if (data.input_frames_used == 0 && data.output_frames_gen == 0) break;
   }
   return piece;
-}
-
-std::uint8_t NearestStep(double sample) {
-  const double steps = std::floor(sample * 128.0 + 0.5);
-  // Not a number is taken as silence.
-  if (!(steps == steps)) return static_cast<std::uint8_t>(kSilence);
-  return static_cast<std::uint8_t>(std::clamp(steps, -128.0, 127.0) + 128.0);
 }

@@ -22,28 +22,6 @@ inline constexpr std::size_t kRiffHeaderSize = 12;  // "RIFF", size, "WAVE"
 inline constexpr std::size_t kChunkHeaderSize = 8;  // id, size
 inline constexpr std::uint32_t kBankRate = 16000;
 
-[[nodiscard]] bool IsRiffWave(std::span<const std::uint8_t, kRiffHeaderSize> header);
-
-struct ChunkHeader {
-  std::uint32_t id = 0;  // the four characters, first in the lowest byte
-  std::uint32_t size = 0;
-};
-
-[[nodiscard]] ChunkHeader ReadChunkHeader(std::span<const std::uint8_t, kChunkHeaderSize> bytes);
-
-// The four characters of a chunk id, as in "fmt ".
-[[nodiscard]] constexpr std::uint32_t ChunkId(const char (&name)[5]) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(name[3])) << 24;
-}
-
-// Where the next chunk begins: a chunk of odd size is followed by a pad byte.
-[[nodiscard]] constexpr std::uint64_t NextChunk(std::uint64_t at, const ChunkHeader& chunk) {
-  return at + kChunkHeaderSize + chunk.size + (chunk.size & 1);
-}
-
 struct WavFormat {
   std::uint16_t tag = 0;  // 1 integer PCM, 3 float, 0xFFFE extensible
   std::uint16_t channels = 0;
@@ -110,7 +88,6 @@ std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault
 // Turning a sound's data chunk into the bank's samples.
 struct SoundReader {
   WavFormat format;
-  std::uint64_t frames = 0;   // whole frames in the data chunk
   std::uint64_t samples = 0;  // bank samples they give
   std::uint64_t given = 0;    // of those, so far
   bool dither = false;
@@ -147,7 +124,3 @@ struct SoundPiece {
 };
 [[nodiscard]] SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes,
                                      bool last, std::span<std::uint8_t> out);
-
-// The nearest 8-bit sample to a sample in [-1, 1), full scale 1; beyond it,
-// the extreme.
-[[nodiscard]] std::uint8_t NearestStep(double sample);
