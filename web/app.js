@@ -95,10 +95,10 @@
 
   function setChanging(control, busy, title = work ? work.title : kBusyTitle) {
     if (control.tagName === "LABEL") {
+      // A label takes no disabled; its file input, itself one of these
+      // controls, is disabled, so that a click on the label opens nothing.
       control.classList.toggle("disabled", busy);
       control.setAttribute("aria-disabled", String(busy));
-      const input = $(control.htmlFor);
-      if (input) input.disabled = busy;
     } else {
       control.disabled = busy;
     }
@@ -352,7 +352,7 @@
       if (done) {
         const shown = document.createElement("span");
         shown.className = "figures";
-        shown.textContent = figuresOf(done);
+        shown.textContent = bank.figuresOf(done);
         name.append(shown);
       }
     }
@@ -395,10 +395,6 @@
     replace.className = "button";
     replace.htmlFor = pick.id;
     replace.textContent = "Replace…";
-    // A label does not take disabled; a click on it while busy opens nothing.
-    replace.addEventListener("click", (event) => {
-      if (work) event.preventDefault();
-    });
     pick.classList.add("changes");
     replace.classList.add("changes");
     setChanging(pick, work !== null);
@@ -565,11 +561,6 @@
   // ---------------------------------------------------------------------
   // Replacing a sound
 
-  // What a replacement did, as its row shows it.
-  function figuresOf(done) {
-    return bank.figuresOf(done);
-  }
-
   // Nothing changes what a save is writing.
   function changesRefused() {
     if (!work) return false;
@@ -618,7 +609,7 @@
     if (!done) return;
     showReplaced(n, done);
     updateReplaced();
-    announce(`Segment ${n} replaced from ${file.name}: ${figuresOf(done)}.`);
+    announce(`Segment ${n} replaced from ${file.name}: ${bank.figuresOf(done)}.`);
   }
 
   // Many sound files, each for the segment of the file it is named as; what
@@ -630,7 +621,7 @@
     const lines = [];
     for (const done of result.replaced) {
       showReplaced(done.segment, done);
-      lines.push(`Replaced segment ${done.segment} from ${done.name}: ${figuresOf(done)}`);
+      lines.push(`Replaced segment ${done.segment} from ${done.name}: ${bank.figuresOf(done)}`);
     }
     for (const name of result.unchanged) {
       const n = bank.segmentOfFile(name);
@@ -843,9 +834,6 @@
     const files = [...$("replace-files").files];
     $("replace-files").value = "";
     if (files.length > 0) replaceMany(files);
-  });
-  $("replace-files-label").addEventListener("click", (event) => {
-    if (work) event.preventDefault();
   });
   $("save-all").addEventListener("click", saveAll);
   $("save-zip").addEventListener("click", saveZip);

@@ -215,13 +215,16 @@ const pcmtools = (() => {
       return i;
     }
 
-    function indexOfFile(name) {
+    // The file number a name of pcmextract's stands for, else 0.
+    function numberOfName(name) {
       const text = new TextEncoder().encode(String(name));
-      let number = 0;
-      if (text.length <= 64) {
-        wasm.HEAPU8.set(text, wasm._pcm_block());
-        number = wasm._pcm_parse_file_name(text.length);
-      }
+      if (text.length > 64) return 0;
+      wasm.HEAPU8.set(text, wasm._pcm_block());
+      return wasm._pcm_parse_file_name(text.length);
+    }
+
+    function indexOfFile(name) {
+      const number = numberOfName(name);
       const i = number > 0 ? wasm._pcm_segment_of_file(number) - 1 : -1;
       if (i < 0 || i >= count) throw failure(`There is no file ${name}`);
       return i;
@@ -674,9 +677,7 @@ const pcmtools = (() => {
 
     // Why a name replaces no segment, as pcmbank says it.
     function noSuchFile(name) {
-      const text = new TextEncoder().encode(String(name));
-      wasm.HEAPU8.set(text.subarray(0, 64), wasm._pcm_block());
-      if (text.length > 64 || wasm._pcm_parse_file_name(text.length) === 0) {
+      if (numberOfName(name) === 0) {
         return `${name}: not named as pcmextract names its files (Vorlaken0042.wav), so it` +
           " replaces no segment";
       }
