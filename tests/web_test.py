@@ -153,6 +153,18 @@ class PageTest(unittest.TestCase):
         self.wait(f"return document.querySelector(\"tr[aria-rowindex='{n + 1}'] .replaced\")",
                   "the row to be replaced")
 
+    def pace_reads(self, milliseconds):
+        """Every read of a Blob from now on waits first, so that the work
+        that reads lasts."""
+        self.script("""
+            const read = Blob.prototype.arrayBuffer;
+            const wait = arguments[0];
+            Blob.prototype.arrayBuffer = async function () {
+              await new Promise((resolve) => setTimeout(resolve, wait));
+              return read.call(this);
+            };
+            return null;""", milliseconds)
+
     def pcmbank(self, data, replacements):
         """The new bank pcmbank replace writes over data for {segment: samples}."""
         with tempfile.TemporaryDirectory() as scratch:
@@ -771,13 +783,7 @@ class KeepsWork(PageTest):
     def test_reading_a_sound_shows_its_progress_and_stops(self):
         self.pick(self.DATA)
         # The sound's reads paced, so that reading it lasts.
-        self.script("""
-            const read = Blob.prototype.arrayBuffer;
-            Blob.prototype.arrayBuffer = async function () {
-              await new Promise((resolve) => setTimeout(resolve, 300));
-              return read.call(this);
-            };
-            return null;""")
+        self.pace_reads(300)
         path = self.scratch / "long.wav"
         path.write_bytes(sound_wav([60] * 1000))
         for stopped in (True, False):
@@ -810,13 +816,7 @@ class KeepsWork(PageTest):
         self.pick(self.DATA)
         self.replace_row(1, [60] * 1000)
         # The bank's reads paced, so that the save lasts.
-        self.script("""
-            const read = Blob.prototype.arrayBuffer;
-            Blob.prototype.arrayBuffer = async function () {
-              await new Promise((resolve) => setTimeout(resolve, 400));
-              return read.call(this);
-            };
-            return null;""")
+        self.pace_reads(400)
         self.click("#save-new")
         self.wait("return !document.getElementById('progress-row').hidden", "the save to begin")
         state = self.script("""
@@ -824,11 +824,12 @@ class KeepsWork(PageTest):
             const pick = document.getElementById("replace-3");
             undo.click();
             return {undo: undo.disabled, pick: pick.disabled, title: pick.title,
+                    files: document.getElementById("replace-files").disabled,
                     replaced: document.querySelectorAll(".replaced").length};""")
         self.assertTrue(self.displayed("stop-work"))
         self.assertEqual(self.script("return document.getElementById('progress-label').textContent;"),
                          "Saving the new bank")
-        self.assertEqual(state, {"undo": True, "pick": True, "replaced": 1,
+        self.assertEqual(state, {"undo": True, "pick": True, "files": True, "replaced": 1,
                                  "title": "Wait until the save has ended, or stop it by picking"
                                           " another bank"})
         saved = self.downloaded("SNDBANK1.DAT")
