@@ -19,6 +19,18 @@ char* PutNumber(char* out, std::uint64_t value) {
   return Put(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
+// A count as people read it: 44,100.
+char* PutGrouped(char* out, std::uint64_t value) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)error;  // 24 digits hold any 64-bit value
+  for (const char* digit = digits; digit != end; ++digit) {
+    if (digit != digits && (end - digit) % 3 == 0) *out++ = ',';
+    *out++ = *digit;
+  }
+  return out;
+}
+
 // samples / 16,000 with three decimals, rounded half up.
 char* PutSeconds(char* out, std::uint64_t samples) {
   const std::uint64_t milliseconds = samples / 16 + (samples % 16 >= 8 ? 1 : 0);
@@ -30,24 +42,12 @@ char* PutSeconds(char* out, std::uint64_t samples) {
 }  // namespace
 
 std::size_t FormatGrouped(std::span<char, kGroupedSize> text, std::uint64_t value) {
-  std::array<char, kGroupedSize> digits{};
-  const std::size_t length =
-      static_cast<std::size_t>(PutNumber(digits.data(), value) - digits.data());
-  char* out = text.data();
-  for (std::size_t i = 0; i < length; ++i) {
-    if (i > 0 && (length - i) % 3 == 0) *out++ = ',';
-    *out++ = digits[i];
-  }
+  char* out = PutGrouped(text.data(), value);
   *out = '\0';
   return static_cast<std::size_t>(out - text.data());
 }
 
 namespace {
-
-char* PutGrouped(char* out, std::uint64_t value) {
-  std::array<char, kGroupedSize> grouped{};
-  return Put(out, std::string_view(grouped.data(), FormatGrouped(grouped, value)));
-}
 
 // samples and their seconds: "301 samples (0.019 s)".
 char* PutLength(char* out, std::uint64_t samples) {
