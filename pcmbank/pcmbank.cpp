@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "bankwrite.h"
 #include "inputfile.h"
 #include "newfile.h"
 #include "outputfile.h"
@@ -91,62 +92,13 @@ bool ReportScanEnd(ScanEnd end) {
 // ---------------------------------------------------------------------------
 // Sounds to put back
 
-// A digest of a byte stream, to check a written segment against what it
-// must decode to without reading its sound again. It takes eight bytes at a
-// time, whatever pieces they come in.
-struct Digest {
-  std::uint64_t hash = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t pending = 0;  // bytes not yet taken, lowest first
-  int pendingBytes = 0;
-  std::uint64_t length = 0;
-
-  void Mix(std::uint64_t word) {
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDULL;
-    hash ^= hash >> 29;
-  }
-
-  void Add(std::span<const std::uint8_t> bytes) {
-    length += bytes.size();
-    std::size_t at = 0;
-    while (pendingBytes > 0 && pendingBytes < 8 && at < bytes.size()) {
-      pending |= static_cast<std::uint64_t>(bytes[at++]) << (8 * pendingBytes++);
-    }
-    if (pendingBytes == 8) {
-      Mix(pending);
-      pending = 0;
-      pendingBytes = 0;
-    }
-    for (; at + 8 <= bytes.size(); at += 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, bytes.data() + at, sizeof word);  // little-endian hosts alike
-      Mix(word);
-    }
-    for (; at < bytes.size(); ++at) {
-      pending |= static_cast<std::uint64_t>(bytes[at]) << (8 * pendingBytes++);
-    }
-  }
-
-  [[nodiscard]] std::uint64_t Value() const {
-    Digest last = *this;
-    last.Mix(pending);
-    last.Mix(length);
-    return last.hash;
-  }
-};
-
 struct Sound {
   Replacement named;
-  std::uint64_t offset = 0;  // of the segment's first code
-  std::uint64_t length = 0;  // the segment's codes, as far as they are written
-  std::uint64_t room = 0;    // the segment's codes, as the first pass found them
-  bool found = false;
-  FileState state;  // of its file, when it was first opened
+  std::uint64_t room = 0;  // the segment's codes, as the first pass found them
+  FileState state;         // of its file, when it was first opened
   WavLayout layout;
   std::uint64_t samples = 0;  // bank samples it gives
-  // What writing it did.
-  std::uint64_t clamped = 0;
-  std::uint64_t changed = 0;
-  Digest expected;  // of the samples the segment must decode to
+  WrittenSegment written;     // what writing it did; written.segment 0 until it was
 };
 
 // A name as the shell takes it whatever it holds: in single quotes, a
@@ -246,75 +198,31 @@ void RefuseLength(const Sound& sound, std::uint64_t length) {
 
 alignas(kPageSize) std::uint8_t check[kScanBlockSize];
 std::uint8_t raw[2 * kScanBlockSize];
-std::uint8_t samples[kScanBlockSize];
-std::uint8_t decoded[kScanBlockSize];  // what a piece of the segment must decode to, or does
 
 // Writes the bank, with the sounds in place, to descriptor, in one pass that
 // finds each segment as it goes. The first pass (IndexBank) has found every
 // segment long enough; a bank or a sound that is no longer as it was then
 // fails the run.
 bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, const NewFile& bank,
-               const char* output, Digest& outside) {
-  std::size_t next = 0;      // the first sound whose segment has not ended
+               const char* output, BankWrite& write) {
+  std::size_t next = 0;      // the first sound whose segment has not begun
   Sound* current = nullptr;  // the sound whose segment is being written
   InputFile file;            // its file, while it is read
-  std::uint64_t read = 0;    // its samples read so far
-  bool failed = false;
-  // The block's stretches that are replaced codes, in order, so that the
-  // rest is taken into the digest of what must stay as it was.
-  std::vector<std::span<const std::uint8_t>> replacedHere;
-  replacedHere.reserve(kScanBlockSize / (kMarkerGapSize + 1) + 2);
-
-  SoundReader reader;     // its samples, as they are read
-  std::size_t rawAt = 0;  // the bytes of raw not yet handed to the reader
+  bool failed = false;       // said why
+  SoundReader reader;        // its samples, as they are read
+  std::size_t rawAt = 0;     // the bytes of raw not yet handed to the reader
   std::size_t rawEnd = 0;
   std::uint64_t dataLeft = 0;  // of its data chunk, not yet read into raw
   const auto close = [&] {
     CloseInput(file);
     EndReading(reader);
-  };
-  // The sound's next `wanted` bank samples, into samples.
-  const auto pull = [&](std::size_t wanted) {
-    std::size_t have = 0;
-    while (have < wanted) {
-      if (rawEnd - rawAt < kScanBlockSize && dataLeft > 0) {
-        std::memmove(raw, raw + rawAt, rawEnd - rawAt);
-        rawEnd -= rawAt;
-        rawAt = 0;
-        const auto more =
-            static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft, sizeof raw - rawEnd));
-        if (ReadFully(file, std::span(raw + rawEnd, more)) != static_cast<std::ptrdiff_t>(more)) {
-          return false;
-        }
-        rawEnd += more;
-        dataLeft -= more;
-      }
-      const SoundPiece piece =
-          ReadSamples(reader, std::span<const std::uint8_t>(raw + rawAt, rawEnd - rawAt),
-                      dataLeft == 0, std::span(samples + have, wanted - have));
-      if (piece.used == 0 && piece.written == 0) return false;
-      rawAt += piece.used;
-      have += piece.written;
-    }
-    return true;
-  };
-  const auto finish = [&] {
-    close();
-    Sound& sound = *current;
     current = nullptr;
-    ++next;
-    if (sound.samples <= sound.length) return true;
-    RefuseLength(sound, sound.length);
-    failed = true;
-    return false;
   };
-  const auto begin = [&](const SegmentCount& count) {
-    if (next == sounds.size() || sounds[next].named.segment != count.segment) return true;
-    current = &sounds[next];
-    current->offset = count.start;
-    current->length = 0;
-    current->found = true;
-    read = 0;
+  const auto wanted = [&](const SegmentCount& count) {
+    if (failed || next == sounds.size() || sounds[next].named.segment != count.segment) {
+      return kNotReplaced;
+    }
+    current = &sounds[next++];
     rawAt = rawEnd = 0;
     dataLeft = current->layout.dataSize;
     const char* name = current->named.file.c_str();
@@ -325,61 +233,60 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     } else if (!BeginReading(reader, current->layout, dither)) {
       Complain("%s: no memory to resample it", name);
     } else {
-      return true;
+      return current->samples;
     }
     if (file.descriptor >= 0) close();
     current = nullptr;
     failed = true;
+    return kNotReplaced;
+  };
+  // The sound's next samples, exactly as many as room holds.
+  const auto pull = [&](std::span<std::uint8_t> room) {
+    std::size_t have = 0;
+    while (have < room.size()) {
+      if (rawEnd - rawAt < kScanBlockSize && dataLeft > 0) {
+        std::memmove(raw, raw + rawAt, rawEnd - rawAt);
+        rawEnd -= rawAt;
+        rawAt = 0;
+        const auto more =
+            static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft, sizeof raw - rawEnd));
+        if (ReadFully(file, std::span(raw + rawEnd, more)) != static_cast<std::ptrdiff_t>(more)) {
+          break;
+        }
+        rawEnd += more;
+        dataLeft -= more;
+      }
+      const SoundPiece piece =
+          ReadSamples(reader, std::span<const std::uint8_t>(raw + rawAt, rawEnd - rawAt),
+                      dataLeft == 0, room.subspan(have));
+      if (piece.used == 0 && piece.written == 0) break;
+      rawAt += piece.used;
+      have += piece.written;
+    }
+    if (have == room.size()) return true;
+    if (!StopRequested()) {
+      Complain("%s: it changed or could not be read while pcmbank read it",
+               current->named.file.c_str());
+    }
+    failed = true;
     return false;
   };
-  const auto take = [&](const SegmentCount& /*count*/, std::span<const std::uint8_t> codes) {
-    const std::size_t taken = CodesBeforeMarker(codes);
-    if (current == nullptr) return taken;
-    Sound& sound = *current;
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(taken, sound.samples - std::min(read, sound.samples)));
-    if (!pull(wanted)) {
-      if (!StopRequested())
-        Complain("%s: it changed or could not be read while pcmbank read it",
-                 sound.named.file.c_str());
-      failed = true;
-      return kStopScan;
-    }
-    read += wanted;
-    // The scan hands out the read block itself, which this owns.
-    std::uint8_t* at = block + (codes.data() - block);
-    replacedHere.push_back(codes.first(taken));
-    const Replaced replaced =
-        ReplaceCodes(std::span(at, taken), std::span<const std::uint8_t>(samples, wanted));
-    sound.length += taken;
-    sound.clamped += replaced.clamped;
-    sound.changed += replaced.changed;
-    ReplacedSamples(std::span<const std::uint8_t>(samples, wanted), taken, decoded);
-    sound.expected.Add(std::span<const std::uint8_t>(decoded, taken));
-    return taken;
+  const auto ended = [&](const WrittenSegment& segment) {
+    current->written = segment;
+    if (segment.samples > segment.length) RefuseLength(*current, segment.length);
+    close();
+    return true;
   };
-  const auto ended = [&](const SegmentCount& /*count*/) { return current == nullptr || finish(); };
 
-  SegmentScan scan;
   for (;;) {
     const std::ptrdiff_t length = ReadInput(input, block);
     if (length < 0) {
       if (!StopRequested()) Complain("%s: cannot read it (%s)", kInputName, ErrorText());
       break;
     }
-    if (length == 0) {
-      (void)EndSegmentScan(scan, ended);
-      return !failed;
-    }
-    const std::span<const std::uint8_t> bytes(block, static_cast<std::size_t>(length));
-    replacedHere.clear();
-    if (!ScanSegmentBlock(bytes, scan, begin, take, ended) || StopRequested()) break;
-    const std::uint8_t* kept = bytes.data();
-    for (const std::span<const std::uint8_t> replaced : replacedHere) {
-      outside.Add(std::span(kept, replaced.data()));
-      kept = replaced.data() + replaced.size();
-    }
-    outside.Add(std::span(kept, bytes.data() + bytes.size()));
+    if (length == 0) return EndBankWrite(write, ended) && !failed;
+    const std::span<std::uint8_t> bytes(block, static_cast<std::size_t>(length));
+    if (!WriteBankBlock(write, bytes, wanted, pull, ended) || failed || StopRequested()) break;
     if (!WriteAll(bank.descriptor, bytes)) {
       if (!StopRequested()) Complain("%s: cannot write it (%s)", output, ErrorText());
       break;
@@ -389,21 +296,21 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
   return false;
 }
 
-// Reads the new bank back: every byte outside the replaced segments as the
-// bank's own (by their digest, taken as the bank was read to be written),
-// and each replaced segment decoding to its sound and holding no marker.
+// Reads the new bank back and checks it against what the write made of it.
 bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& sounds,
-               const Digest& outside) {
+               const BankWrite& write) {
   const InputFile copy{descriptor, {}, {}};
   if (!SeekInput(copy, 0)) {
     Complain("%s: cannot read it back (%s)", written, ErrorText());
     return false;
   }
   std::size_t next = 0;
-  std::uint64_t position = 0;
-  Digest kept;
-  Digest segment;
-  bool same = true;
+  const auto replaced = [&](const SegmentCount& count) {
+    if (next == sounds.size() || sounds[next].named.segment != count.segment) return false;
+    ++next;
+    return true;
+  };
+  BankCheck read;
   for (;;) {
     const std::ptrdiff_t length = ReadFully(copy, check);
     if (length < 0) {
@@ -411,30 +318,11 @@ bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& so
       return false;
     }
     if (length == 0) break;
-    const std::uint64_t end = position + static_cast<std::uint64_t>(length);
-    std::uint64_t at = position;  // taken in up to here
-    while (same && next < sounds.size() && sounds[next].offset < end) {
-      const Sound& sound = sounds[next];
-      const std::uint64_t from = std::max(position, sound.offset);
-      const std::uint64_t to = std::min(end, sound.offset + sound.length);
-      kept.Add(std::span<const std::uint8_t>(check + (at - position), from - at));
-      const std::span<const std::uint8_t> codes(check + (from - position), to - from);
-      same = CodesBeforeMarker(codes) == codes.size();
-      if (from == sound.offset) segment = {};
-      DecodeSamples(codes, decoded);
-      segment.Add(std::span<const std::uint8_t>(decoded, codes.size()));
-      at = to;
-      if (to < sound.offset + sound.length) break;
-      same = same && segment.Value() == sound.expected.Value();
-      ++next;
-    }
-    kept.Add(std::span<const std::uint8_t>(check + (at - position), end - at));
-    if (!same) break;
-    position = end;
-    if (StopRequested()) break;
+    CheckBankBlock(read, std::span<const std::uint8_t>(check, static_cast<std::size_t>(length)),
+                   replaced);
+    if (StopRequested()) return false;
   }
-  if (StopRequested()) return false;
-  same = same && next == sounds.size() && kept.Value() == outside.Value();
+  const bool same = ReadsBackAsWritten(read, write);
   if (!same) Complain("%s: the bank read back is not the one written", written);
   return same;
 }
@@ -495,7 +383,8 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds) {
 
 void SayReplaced(const Sound& sound) {
   std::array<char, kWordsSize> figures{};
-  (void)FormatFigures(figures, sound.samples, sound.length - sound.samples, sound.clamped);
+  const WrittenSegment& written = sound.written;
+  (void)FormatFigures(figures, written.samples, written.length - written.samples, written.clamped);
   Say(("Replaced segment " + std::to_string(sound.named.segment) + " from " + sound.named.file +
        ": " + figures.data() + "\n")
           .c_str());
@@ -606,10 +495,9 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, 
     if (!StopRequested()) Complain("%s: cannot create it (%s)", output, ErrorText());
     return fail();
   }
-  Digest outside;
-  bool done = WriteBank(input, sounds, dither, file, output, outside) &&
-              std::all_of(sounds.begin(), sounds.end(), [](const Sound& s) { return s.found; }) &&
-              CheckBank(file.descriptor, output, sounds, outside);
+  BankWrite write;
+  bool done = WriteBank(input, sounds, dither, file, output, write) &&
+              write.replaced == sounds.size() && CheckBank(file.descriptor, output, sounds, write);
   // A bank or sound that changed says so, whatever else that made fail.
   if (!StopRequested() && !Unchanged(bank, input.descriptor, kInputName)) {
     Complain("%s: it changed while pcmbank read it", kInputName);
@@ -639,7 +527,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, 
 
   std::uint64_t unchanged = 0;
   for (const Sound& sound : sounds) {
-    if (sound.changed == 0) {
+    if (sound.written.changed == 0) {
       ++unchanged;
     } else {
       SayReplaced(sound);

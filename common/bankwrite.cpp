@@ -1,0 +1,48 @@
+#include "bankwrite.h"
+
+#include <cstring>
+
+namespace {
+
+void Mix(StreamDigest& digest, std::uint64_t word) {
+  digest.hash = (digest.hash ^ word) * 0xFF51AFD7ED558CCDULL;
+  digest.hash ^= digest.hash >> 29;
+}
+
+}  // namespace
+
+void AddToDigest(StreamDigest& digest, std::span<const std::uint8_t> bytes) {
+  digest.length += bytes.size();
+  std::size_t at = 0;
+  while (digest.pendingBytes > 0 && digest.pendingBytes < 8 && at < bytes.size()) {
+    digest.pending |= static_cast<std::uint64_t>(bytes[at++]) << (8 * digest.pendingBytes++);
+  }
+  if (digest.pendingBytes == 8) {
+    Mix(digest, digest.pending);
+    digest.pending = 0;
+    digest.pendingBytes = 0;
+  }
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);  // little-endian hosts alike
+    Mix(digest, word);
+  }
+  for (; at < bytes.size(); ++at) {
+    digest.pending |= static_cast<std::uint64_t>(bytes[at]) << (8 * digest.pendingBytes++);
+  }
+}
+
+std::uint64_t DigestValue(const StreamDigest& digest) {
+  StreamDigest last = digest;
+  Mix(last, last.pending);
+  Mix(last, last.length);
+  return last.hash;
+}
+
+bool ReadsBackAsWritten(const BankCheck& check, const BankWrite& write) {
+  const SegmentCount& read = check.scan.count;
+  const SegmentCount& written = write.scan.count;
+  return write.misfit == 0 && write.current.segment == 0 && check.replaced == write.replaced &&
+         read.position == written.position && read.segment == written.segment &&
+         read.leading == written.leading && DigestValue(check.digest) == DigestValue(write.digest);
+}

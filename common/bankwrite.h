@@ -1,0 +1,189 @@
+// Writing a new bank over an old one's bytes, and reading it back to check
+// it: one pass each, over blocks of any size in order, shared by pcmbank
+// (which streams the bank through) and the browser edition (which hands it
+// to the module a block at a time).
+//
+// The writer finds each segment as the scan does, writes a replaced
+// segment's sound over its codes (ReplaceCodes), and keeps a digest of the
+// new bank as it must read back: every byte outside the replaced segments
+// as it is, each replaced segment's codes by the samples they must decode
+// to. The check takes the same digest of what it reads, decoding the
+// replaced segments' codes, so that a byte read back wrong anywhere, a
+// sample encoded wrong, or a marker where none belongs tells.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "wavformat.h"
+
+// A digest of a byte stream, eight bytes at a time, whatever pieces they
+// come in.
+struct StreamDigest {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t pending = 0;  // bytes not yet taken, lowest first
+  int pendingBytes = 0;
+  std::uint64_t length = 0;
+};
+
+void AddToDigest(StreamDigest& digest, std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::uint64_t DigestValue(const StreamDigest& digest);
+
+// A replaced segment, as far as it has been written.
+struct WrittenSegment {
+  long long segment = 0;      // 0: none
+  std::uint64_t offset = 0;   // of its first code
+  std::uint64_t length = 0;   // its codes written over
+  std::uint64_t samples = 0;  // its sound's
+  std::uint64_t clamped = 0;  // samples brought into range
+  std::uint64_t changed = 0;  // codes that changed
+};
+
+// What wanted() says of a segment that keeps its codes.
+inline constexpr std::uint64_t kNotReplaced = ~std::uint64_t{0};
+
+struct BankWrite {
+  SegmentScan scan;
+  StreamDigest digest;         // of the new bank as it must read back
+  WrittenSegment current;      // the replaced segment being written
+  std::uint64_t replaced = 0;  // replaced segments begun
+  long long misfit = 0;        // a segment its sound was longer than; the write stopped there
+};
+
+struct BankCheck {
+  SegmentScan scan;
+  StreamDigest digest;  // of the new bank as it reads
+  bool inReplaced = false;
+  std::uint64_t replaced = 0;
+};
+
+namespace bank_write_detail {
+
+// Samples pulled and codes written at a time: room on any stack.
+inline constexpr std::size_t kPiece = 4096;
+
+// Writes the current sound's next samples over codes, a piece at a time.
+template <typename Pull>
+[[nodiscard]] bool WriteCodes(BankWrite& write, std::span<std::uint8_t> codes, Pull& pull) {
+  WrittenSegment& segment = write.current;
+  std::array<std::uint8_t, kPiece> sound;
+  std::array<std::uint8_t, kPiece> decoded;
+  for (std::size_t at = 0; at < codes.size(); at += kPiece) {
+    const std::span<std::uint8_t> piece = codes.subspan(at, std::min(kPiece, codes.size() - at));
+    const std::uint64_t given = std::min(segment.length, segment.samples);
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), segment.samples - given));
+    const std::span<std::uint8_t> room(sound.data(), wanted);
+    if (wanted > 0 && !pull(room)) return false;
+    const Replaced replaced = ReplaceCodes(piece, room);
+    segment.length += piece.size();
+    segment.clamped += replaced.clamped;
+    segment.changed += replaced.changed;
+    ReplacedSamples(room, piece.size(), decoded.data());
+    AddToDigest(write.digest, std::span<const std::uint8_t>(decoded.data(), piece.size()));
+  }
+  return true;
+}
+
+}  // namespace bank_write_detail
+
+// The old bank's next block, written over in place with the new bank's
+// bytes. The caller's handlers:
+//   wanted(count)  a segment begins (count.segment, count.start): how many
+//                  samples its sound has, or kNotReplaced
+//   pull(room)     the current sound's next room.size() samples, into room;
+//                  false where they cannot be had
+//   ended(segment) a replaced segment has ended, with what writing it did;
+//                  false to stop
+// A sound longer than its segment stops the write once its segment has
+// ended (write.misfit). Returns false where the write stopped.
+template <typename Wanted, typename Pull, typename Ended>
+[[nodiscard]] bool WriteBankBlock(BankWrite& write, std::span<std::uint8_t> block, Wanted&& wanted,
+                                  Pull&& pull, Ended&& ended) {
+  const std::uint8_t* digested = block.data();  // the block's bytes taken in so far
+  const bool done = ScanSegmentBlock(
+      block, write.scan,
+      [&](const SegmentCount& count) {
+        const std::uint64_t samples = wanted(count);
+        if (samples != kNotReplaced) {
+          write.current = {.segment = count.segment, .offset = count.start, .samples = samples};
+          ++write.replaced;
+        }
+        return true;
+      },
+      [&](const SegmentCount& count, std::span<const std::uint8_t> codes) -> std::size_t {
+        const std::size_t taken = CodesBeforeMarker(codes);
+        if (!count.inSegment || write.current.segment == 0) return taken;
+        AddToDigest(write.digest, std::span(digested, codes.data()));
+        // The scan hands out the block itself, which is the caller's to write.
+        const std::span<std::uint8_t> writable =
+            block.subspan(static_cast<std::size_t>(codes.data() - block.data()), taken);
+        if (!bank_write_detail::WriteCodes(write, writable, pull)) return kStopScan;
+        digested = codes.data() + taken;
+        return taken;
+      },
+      [&](const SegmentCount& /*count*/) {
+        if (write.current.segment == 0) return true;
+        const WrittenSegment segment = write.current;
+        write.current = {};
+        if (!ended(static_cast<const WrittenSegment&>(segment))) return false;
+        if (segment.samples > segment.length) write.misfit = segment.segment;
+        return write.misfit == 0;
+      });
+  AddToDigest(write.digest, std::span(digested, block.data() + block.size()));
+  return done;
+}
+
+// The old bank has ended: a replaced segment it cut off ends here, as
+// WriteBankBlock ends one. Returns false where the write stopped.
+template <typename Ended>
+[[nodiscard]] bool EndBankWrite(BankWrite& write, Ended&& ended) {
+  return EndSegmentScan(write.scan, [&](const SegmentCount& /*count*/) {
+    if (write.current.segment == 0) return true;
+    const WrittenSegment segment = write.current;
+    write.current = {};
+    if (!ended(static_cast<const WrittenSegment&>(segment))) return false;
+    if (segment.samples > segment.length) write.misfit = segment.segment;
+    return write.misfit == 0;
+  });
+}
+
+// The new bank's next block, as it reads back. replaced(count) as a segment
+// begins: whether the writer replaced it.
+template <typename IsReplaced>
+void CheckBankBlock(BankCheck& check, std::span<const std::uint8_t> block, IsReplaced&& replaced) {
+  const std::uint8_t* digested = block.data();
+  (void)ScanSegmentBlock(
+      block, check.scan,
+      [&](const SegmentCount& count) {
+        check.inReplaced = replaced(count);
+        if (check.inReplaced) ++check.replaced;
+        return true;
+      },
+      [&](const SegmentCount& count, std::span<const std::uint8_t> codes) {
+        const std::size_t taken = CodesBeforeMarker(codes);
+        if (!count.inSegment || !check.inReplaced) return taken;
+        AddToDigest(check.digest, std::span(digested, codes.data()));
+        std::array<std::uint8_t, bank_write_detail::kPiece> decoded;
+        for (std::size_t at = 0; at < taken; at += decoded.size()) {
+          const std::size_t length = std::min(decoded.size(), taken - at);
+          DecodeSamples(codes.subspan(at, length), decoded.data());
+          AddToDigest(check.digest, std::span<const std::uint8_t>(decoded.data(), length));
+        }
+        digested = codes.data() + taken;
+        return taken;
+      },
+      [&](const SegmentCount& /*count*/) {
+        check.inReplaced = false;
+        return true;
+      });
+  AddToDigest(check.digest, std::span(digested, block.data() + block.size()));
+}
+
+// Whether the new bank, read to its end, is the one the write made: the
+// same bytes outside the replaced segments, the same segments, and each
+// replaced segment decoding to its sound.
+[[nodiscard]] bool ReadsBackAsWritten(const BankCheck& check, const BankWrite& write);
