@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "bankwrite.h"
 #include "sound_pieces.h"
 #include "wavformat.h"
 #include "wavread.h"
@@ -89,6 +93,152 @@ TEST(ReplaceCodes, ChangesOnlyTheBytesWhoseSoundChanged) {
                              Bytes{0x90, 0x91, 0x81}, Bytes{0x80, 0x91, 0x80}}) {
     EXPECT_FALSE(HoldsReplacement(wrong, samples));
   }
+}
+
+// A new bank written and read back in blocks of any size, as pcmbank
+// streams it and the page hands it to the module.
+struct Written {
+  Bytes bank;
+  std::vector<WrittenSegment> segments;
+  BankWrite write;
+  bool done = false;
+};
+
+Written WriteInBlocks(const Bytes& old, const std::map<long long, Bytes>& sounds,
+                      std::size_t blockSize) {
+  Written out{old, {}, {}, false};
+  const Bytes* sound = nullptr;
+  std::size_t given = 0;
+  const auto wanted = [&](const SegmentCount& count) {
+    const auto found = sounds.find(count.segment);
+    if (found == sounds.end()) return kNotReplaced;
+    sound = &found->second;
+    given = 0;
+    return static_cast<std::uint64_t>(sound->size());
+  };
+  const auto pull = [&](std::span<std::uint8_t> room) {
+    if (given + room.size() > sound->size()) return false;
+    std::copy_n(sound->begin() + static_cast<std::ptrdiff_t>(given), room.size(), room.begin());
+    given += room.size();
+    return true;
+  };
+  const auto ended = [&](const WrittenSegment& segment) {
+    out.segments.push_back(segment);
+    return true;
+  };
+  for (std::size_t at = 0; at < old.size(); at += blockSize) {
+    const std::size_t length = std::min(blockSize, old.size() - at);
+    if (!WriteBankBlock(out.write, std::span(out.bank).subspan(at, length), wanted, pull, ended)) {
+      return out;
+    }
+  }
+  out.done = EndBankWrite(out.write, ended);
+  return out;
+}
+
+bool ReadsBack(const Bytes& bank, const std::map<long long, Bytes>& sounds, const BankWrite& write,
+               std::size_t blockSize) {
+  BankCheck check;
+  for (std::size_t at = 0; at < bank.size(); at += blockSize) {
+    CheckBankBlock(check, std::span(bank).subspan(at, std::min(blockSize, bank.size() - at)),
+                   [&](const SegmentCount& count) { return sounds.contains(count.segment); });
+  }
+  return ReadsBackAsWritten(check, write);
+}
+
+TEST(BankWrite, WritesAndChecksTheSameBankWhereverTheBlocksSplit) {
+  const Bytes gap(12, 0x33);
+  Bytes old = {0x05, 0x06};  // leading run
+  const auto append = [&](std::initializer_list<std::uint8_t> codes) {
+    old.push_back(0xFF);
+    old.insert(old.end(), gap.begin(), gap.end());
+    old.insert(old.end(), codes);
+  };
+  append({0x10, 0x20, 0x30, 0x40});  // 1: a shorter sound, then silence
+  append({0x00, 0x80, 0x90});        // 2: kept
+  append({});                        // 3: empty, replaced by nothing
+  append({0x01, 0x02});              // 4: kept byte for byte where the sound says so
+  append({0x81, 0x82, 0x83});        // 5: cut off by the end, replaced
+  const std::map<long long, Bytes> sounds = {
+      {1, {0x90, 0x00}}, {3, {}}, {4, {0x7F, 0x70}}, {5, {0xFF, 0x01, 0x02}}};
+  Bytes expected = old;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> figures;  // clamped, changed
+  for (const auto& [segment, offset, length] :
+       {std::tuple{1, 15, 4}, {3, 48, 0}, {4, 61, 2}, {5, 76, 3}}) {
+    const Replaced replaced =
+        ReplaceCodes(std::span(expected).subspan(offset, length), sounds.at(segment));
+    figures.emplace_back(replaced.clamped, replaced.changed);
+  }
+  ASSERT_EQ(expected.size(), 79U);
+
+  for (std::size_t blockSize = 1; blockSize <= old.size(); ++blockSize) {
+    const Written written = WriteInBlocks(old, sounds, blockSize);
+    ASSERT_TRUE(written.done) << "blocks of " << blockSize;
+    EXPECT_EQ(written.bank, expected) << "blocks of " << blockSize;
+    ASSERT_EQ(written.segments.size(), 4U);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const WrittenSegment& segment = written.segments[i];
+      EXPECT_EQ(std::pair(segment.clamped, segment.changed), figures[i]) << segment.segment;
+      EXPECT_EQ(segment.samples, sounds.at(segment.segment).size());
+    }
+    EXPECT_EQ(written.segments[0].offset, 15U);
+    EXPECT_EQ(written.segments[3].length, 3U);
+    EXPECT_TRUE(ReadsBack(written.bank, sounds, written.write, blockSize))
+        << "blocks of " << blockSize;
+    EXPECT_TRUE(ReadsBack(written.bank, sounds, written.write, 7)) << "blocks of " << blockSize;
+  }
+
+  // Any byte read back otherwise, inside a replaced segment or out of one,
+  // a marker or its gap, tells; so does a byte more or less.
+  const Written written = WriteInBlocks(old, sounds, 5);
+  for (std::size_t at = 0; at < expected.size(); ++at) {
+    Bytes wrong = written.bank;
+    ++wrong[at];
+    EXPECT_FALSE(ReadsBack(wrong, sounds, written.write, 4)) << "byte " << at;
+  }
+  Bytes longer = written.bank;
+  longer.push_back(0x80);
+  EXPECT_FALSE(ReadsBack(longer, sounds, written.write, 4));
+  EXPECT_FALSE(
+      ReadsBack(Bytes(written.bank.begin(), written.bank.end() - 1), sounds, written.write, 4));
+  // Silence is silence however it is stored: 0x00 for 0x80 in a replaced
+  // segment reads back as written.
+  Bytes silence = written.bank;
+  ASSERT_EQ(silence[17], 0x80);
+  silence[17] = 0x00;
+  EXPECT_TRUE(ReadsBack(silence, sounds, written.write, 4));
+  // The check reads the segments the write replaced, no more, no fewer.
+  std::map<long long, Bytes> fewer = sounds;
+  fewer.erase(4);
+  EXPECT_FALSE(ReadsBack(written.bank, fewer, written.write, 4));
+}
+
+TEST(BankWrite, StopsAtASoundLongerThanItsSegmentOrOneThatCannotBeHad) {
+  Bytes old = {0xFF};
+  old.insert(old.end(), 12, 0x00);
+  old.insert(old.end(), {0x10, 0x20});
+  old.push_back(0xFF);
+  old.insert(old.end(), 12, 0x00);
+  old.push_back(0x30);
+  for (std::size_t blockSize : {1, 3, 100}) {
+    const Written tooLong = WriteInBlocks(old, {{1, {1, 2, 3}}}, blockSize);
+    EXPECT_FALSE(tooLong.done);
+    EXPECT_EQ(tooLong.write.misfit, 1);
+    ASSERT_EQ(tooLong.segments.size(), 1U);
+    EXPECT_EQ(tooLong.segments[0].length, 2U);
+    // Cut off by the end of the bank, the last segment is measured there.
+    const Written lastTooLong = WriteInBlocks(old, {{2, {1, 2}}}, blockSize);
+    EXPECT_FALSE(lastTooLong.done);
+    EXPECT_EQ(lastTooLong.write.misfit, 2);
+  }
+  // A sound that gives fewer samples than it said stops the write.
+  Written out{old, {}, {}, false};
+  int pulls = 0;
+  EXPECT_FALSE(WriteBankBlock(
+      out.write, std::span(out.bank), [](const SegmentCount&) { return std::uint64_t{2}; },
+      [&](std::span<std::uint8_t>) { return ++pulls > 1; },
+      [](const WrittenSegment&) { return true; }));
+  EXPECT_EQ(pulls, 1);
 }
 
 TEST(BankPlan, FilesAndSegmentsMapBothWaysAroundEveryListedSegment) {
