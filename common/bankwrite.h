@@ -117,7 +117,7 @@ template <typename Wanted, typename Pull, typename Ended>
       [&](const SegmentCount& count, std::span<const std::uint8_t> codes) -> std::size_t {
         const std::size_t taken = CodesBeforeMarker(codes);
         if (!count.inSegment || write.current.segment == 0) return taken;
-        AddToDigest(write.digest, std::span(digested, codes.data()));
+        AddToDigest(write.digest, std::span<const std::uint8_t>(digested, codes.data()));
         // The scan hands out the block itself, which is the caller's to write.
         const std::span<std::uint8_t> writable =
             block.subspan(static_cast<std::size_t>(codes.data() - block.data()), taken);
@@ -133,7 +133,7 @@ template <typename Wanted, typename Pull, typename Ended>
         if (segment.samples > segment.length) write.misfit = segment.segment;
         return write.misfit == 0;
       });
-  AddToDigest(write.digest, std::span(digested, block.data() + block.size()));
+  AddToDigest(write.digest, std::span<const std::uint8_t>(digested, block.data() + block.size()));
   return done;
 }
 
@@ -166,7 +166,7 @@ void CheckBankBlock(BankCheck& check, std::span<const std::uint8_t> block, IsRep
       [&](const SegmentCount& count, std::span<const std::uint8_t> codes) {
         const std::size_t taken = CodesBeforeMarker(codes);
         if (!count.inSegment || !check.inReplaced) return taken;
-        AddToDigest(check.digest, std::span(digested, codes.data()));
+        AddToDigest(check.digest, std::span<const std::uint8_t>(digested, codes.data()));
         std::array<std::uint8_t, bank_write_detail::kPiece> decoded;
         for (std::size_t at = 0; at < taken; at += decoded.size()) {
           const std::size_t length = std::min(decoded.size(), taken - at);
@@ -180,7 +180,7 @@ void CheckBankBlock(BankCheck& check, std::span<const std::uint8_t> block, IsRep
         check.inReplaced = false;
         return true;
       });
-  AddToDigest(check.digest, std::span(digested, block.data() + block.size()));
+  AddToDigest(check.digest, std::span<const std::uint8_t>(digested, block.data() + block.size()));
 }
 
 // Whether the new bank, read to its end, is the one the write made: the

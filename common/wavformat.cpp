@@ -123,14 +123,6 @@ void ReplacedSamples(std::span<const std::uint8_t> samples, std::size_t length, 
   std::fill(out + samples.size(), out + length, static_cast<std::uint8_t>(kSilence));
 }
 
-bool HoldsReplacement(std::span<const std::uint8_t> codes, std::span<const std::uint8_t> samples) {
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    const int expected = i < samples.size() ? StorableSample(samples[i]) : kSilence;
-    if (codes[i] == kEndMarker || DecodeSample(codes[i]) != expected) return false;
-  }
-  return true;
-}
-
 std::size_t SkipMarkerGap(std::span<const std::uint8_t> block, int& gapLeft) {
   const std::size_t dropped = std::min(block.size(), static_cast<std::size_t>(gapLeft));
   gapLeft -= static_cast<int>(dropped);

@@ -63,11 +63,6 @@ struct Replaced {
 // range, then silence (out holds length bytes, samples.size() <= length).
 void ReplacedSamples(std::span<const std::uint8_t> samples, std::size_t length, std::uint8_t* out);
 
-// Whether codes are what ReplaceCodes writes for samples: each decodes to its
-// sample brought into range, then to silence, and none is the end marker.
-[[nodiscard]] bool HoldsReplacement(std::span<const std::uint8_t> codes,
-                                    std::span<const std::uint8_t> samples);
-
 // Decodes a run of sample codes, which holds no end marker, into samples
 // (codes.size() bytes). The codes are left as they are.
 void DecodeSamples(std::span<const std::uint8_t> codes, std::uint8_t* samples);

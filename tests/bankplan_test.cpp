@@ -79,19 +79,11 @@ TEST(ReplaceCodes, ChangesOnlyTheBytesWhoseSoundChanged) {
     EXPECT_EQ(replaced.changed, c.changed) << c.what;
     EXPECT_EQ(CodesBeforeMarker(codes), codes.size()) << c.what;
     // What the check of a new bank takes them for: what they decode to.
-    EXPECT_TRUE(HoldsReplacement(codes, c.samples)) << c.what;
     Bytes expected(codes.size());
     ReplacedSamples(c.samples, codes.size(), expected.data());
     Bytes decoded(codes.size());
     DecodeSamples(codes, decoded.data());
     EXPECT_EQ(decoded, expected) << c.what;
-  }
-  // Codes that are not the replacement fail the check: a sample off by one,
-  // a marker, silence stored where the sound should be.
-  const Bytes samples = {0x90, 0x91};
-  for (const Bytes& wrong : {Bytes{0x90, 0x92, 0x80}, Bytes{0x90, 0xFF, 0x80},
-                             Bytes{0x90, 0x91, 0x81}, Bytes{0x80, 0x91, 0x80}}) {
-    EXPECT_FALSE(HoldsReplacement(wrong, samples));
   }
 }
 

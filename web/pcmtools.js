@@ -689,63 +689,83 @@ const pcmtools = (() => {
       replacements.delete(segmentAt(n));
     }
 
-    // The new bank: the untouched bytes as slices of the bank itself, each
-    // replaced segment encoded over its old codes.
-    async function newBank({signal, onProgress} = {}) {
-      const order = [...replacements.keys()].sort((a, b) => a - b);
-      const parts = [];
-      let at = 0;
-      await readRanges(order.map((i) => ({start: starts[i], length: lengths[i], i})),
-                       (range, bytes, within) => {
-        if (within === 0 && range.start > at) parts.push(blob.slice(at, range.start));
-        throughBlock(wasm, bytes, (length, offset) => {
-          encodeInBlock(range.i, length, within + offset);
-          const block = wasm._pcm_block();
-          parts.push(wasm.HEAPU8.slice(block, block + length));
-        });
-        at = range.start + within + bytes.length;
-      }, signal);
-      parts.push(blob.slice(at));
-      const made = new Blob(parts, {type: kNewBankType});
-      await checkNewBank(made, order, signal, onProgress);
-      return made;
+    // The new bank, written as pcmbank writes it: the bank handed to the
+    // module's writer a block at a time, the blocks it wrote over kept, and
+    // the rest taken as slices of the bank itself. Then it is read back.
+    function newBank({signal, onProgress} = {}) {
+      return oneAtATime(async () => {
+        const made = await writeNewBank(signal, onProgress);
+        await checkNewBank(made, signal, onProgress);
+        return made;
+      });
     }
 
-    // Reads the new bank back beside the old one: the same length, every
-    // byte outside the replaced segments the same, and each of those
-    // decoding to its sound.
-    async function checkNewBank(made, order, signal, onProgress) {
-      const fail = () => {
-        throw failure("The new bank read back is not the one written; it is not offered.");
-      };
-      if (made.size !== blob.size) fail();
+    // What the module's writer asks of the replacements, segment by segment
+    // in order.
+    function answerWriter(order) {
       let next = 0;
+      let sound = null;
+      let given = 0;
+      const replaced = new Set(order);
+      wasm.bankWrite = {
+        wanted(segment) {
+          if (next === order.length || order[next] !== segment - 1) return -1;
+          sound = replacements.get(order[next++]);
+          given = 0;
+          return sound.length;
+        },
+        pull(room, size) {
+          if (given + size > sound.length) return false;
+          wasm.HEAPU8.set(sound.subarray(given, given + size), room);
+          given += size;
+          return true;
+        },
+        replaced: (segment) => replaced.has(segment - 1),
+      };
+    }
+
+    const notAsWritten = () =>
+      failure("The new bank read back is not the one written; it is not offered.");
+
+    async function writeNewBank(signal, onProgress) {
+      const order = [...replacements.keys()].sort((a, b) => a - b);
+      answerWriter(order);
+      const parts = [];
+      let kept = 0;  // the bank's bytes from here on are not yet in parts
+      const block = wasm._pcm_block();
+      wasm._pcm_write_begin();
       for (let position = 0; position < blob.size; position += kReadSize) {
         checkSignal(signal);
-        const end = Math.min(position + kReadSize, blob.size);
-        const old = await readSlice(blob, position, end);
-        const now = await readSlice(made, position, end);
-        if (now.length !== old.length) fail();
-        let compared = position;
-        const same = (from, to) => {
-          for (let k = from - position; k < to - position; ++k) if (old[k] !== now[k]) fail();
-        };
-        while (next < order.length && starts[order[next]] < end) {
-          const i = order[next];
-          const from = Math.max(position, starts[i]);
-          const to = Math.min(end, starts[i] + lengths[i]);
-          same(compared, from);
-          throughBlock(wasm, now.subarray(from - position, to - position), (length, offset) => {
-            const count = stageSamples(i, from - starts[i] + offset, length);
-            if (!wasm._pcm_check_replaced(length, count)) fail();
-          });
-          compared = to;
-          if (to < starts[i] + lengths[i]) break;
-          ++next;
-        }
-        same(compared, end);
-        if (onProgress) onProgress(end, blob.size);
+        const bytes = await readSlice(blob, position, Math.min(position + kReadSize, blob.size));
+        throughBlock(wasm, bytes, (length, at) => {
+          const wrote = wasm._pcm_write_block(length);
+          if (wrote < 0) throw notAsWritten();
+          if (wrote === 0) return;
+          const start = position + at;
+          if (start > kept) parts.push(blob.slice(kept, start));
+          parts.push(wasm.HEAPU8.slice(block, block + length));
+          kept = start + length;
+        });
+        if (onProgress) onProgress(position + bytes.length, 2 * blob.size);
       }
+      if (wasm._pcm_write_end() !== order.length) throw notAsWritten();
+      parts.push(blob.slice(kept));
+      return new Blob(parts, {type: kNewBankType});
+    }
+
+    // Reads the new bank back through the module's check: every byte outside
+    // the replaced segments as the bank's own, the same segments, and each
+    // replaced one decoding to its sound.
+    async function checkNewBank(made, signal, onProgress) {
+      if (made.size !== blob.size) throw notAsWritten();
+      wasm._pcm_check_begin();
+      for (let position = 0; position < made.size; position += kReadSize) {
+        checkSignal(signal);
+        const bytes = await readSlice(made, position, Math.min(position + kReadSize, made.size));
+        throughBlock(wasm, bytes, (length) => wasm._pcm_check_block(length));
+        if (onProgress) onProgress(made.size + position + bytes.length, 2 * made.size);
+      }
+      if (!wasm._pcm_check_end()) throw notAsWritten();
     }
 
     return Object.freeze({

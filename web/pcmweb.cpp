@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "bankplan.h"
+#include "bankwrite.h"
 #include "pcmextract.h"
 #include "wavformat.h"
 #include "wavread.h"
@@ -49,6 +50,29 @@ WalkStep walked;
 SoundReader reader;
 SoundPiece piece;
 std::array<char, kFaultTextSize> faultText{};
+
+// The new bank being written and the one being read back. The page answers
+// what the writer asks through handlers it sets on the module (bankWrite):
+// wanted(segment), the samples of that segment's sound or -1 where it keeps
+// its codes; pull(pointer, size), the current sound's next size samples
+// copied to the module's memory there, false where there are none;
+// replaced(segment), for the read-back, whether it was replaced.
+BankWrite bankWrite;
+BankCheck bankCheck;
+
+EM_JS(double, PageWanted, (double segment), { return Module.bankWrite.wanted(segment); });
+EM_JS(int, PagePull, (std::uint8_t * room, std::size_t size),
+      { return Module.bankWrite.pull(room, size) ? 1 : 0; });
+EM_JS(int, PageReplaced, (double segment), { return Module.bankWrite.replaced(segment) ? 1 : 0; });
+
+std::uint64_t Wanted(const SegmentCount& count) {
+  const double length = PageWanted(static_cast<double>(count.segment));
+  return length < 0 ? kNotReplaced : static_cast<std::uint64_t>(length);
+}
+
+bool Pull(std::span<std::uint8_t> room) { return PagePull(room.data(), room.size()) != 0; }
+
+bool WrittenEnded(const WrittenSegment& /*segment*/) { return true; }
 
 bool EndSegment(const SegmentCount& count) {
   endedStart[ended] = static_cast<double>(count.start);
@@ -127,15 +151,15 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_list_header() { return kListHeader.data(); 
 // The words of a replacement, as pcmbank says them, zero-terminated.
 std::array<char, kWordsSize> words{};
 
-EMSCRIPTEN_KEEPALIVE const char* pcm_figures(double samples, double silence, double clamped) {
-  (void)FormatFigures(words, static_cast<std::uint64_t>(samples),
-                      static_cast<std::uint64_t>(silence), static_cast<std::uint64_t>(clamped));
+EMSCRIPTEN_KEEPALIVE const char* pcm_figures(double given, double silence, double clamped) {
+  (void)FormatFigures(words, static_cast<std::uint64_t>(given), static_cast<std::uint64_t>(silence),
+                      static_cast<std::uint64_t>(clamped));
   return words.data();
 }
 
-EMSCRIPTEN_KEEPALIVE const char* pcm_too_long(double samples, double segment, double length) {
+EMSCRIPTEN_KEEPALIVE const char* pcm_too_long(double given, double segment, double length) {
   (void)FormatTooLong(
-      words, static_cast<std::uint64_t>(samples),
+      words, static_cast<std::uint64_t>(given),
       {.segment = static_cast<long long>(segment), .samples = static_cast<std::uint64_t>(length)});
   return words.data();
 }
@@ -152,14 +176,44 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_seconds(double count) {
   return text.data();
 }
 
-// Whether the first length codes in the block are what pcm_replace writes
-// for count samples in the samples buffer: each code decodes to its sample
-// brought into range, then to silence, and none is a marker.
-EMSCRIPTEN_KEEPALIVE int pcm_check_replaced(std::size_t length, std::size_t count) {
-  return HoldsReplacement(std::span<const std::uint8_t>(block, length),
-                          std::span<const std::uint8_t>(samples, count))
-             ? 1
-             : 0;
+EMSCRIPTEN_KEEPALIVE void pcm_write_begin() { bankWrite = {}; }
+
+// Writes the new bank over the first length bytes of the block, the old
+// bank's next, as pcmbank writes it. Returns 1 where it wrote over any of
+// them, 0 where they stay as they were, -1 where the write stopped: a sound
+// that could not be had, or that was longer than its segment
+// (pcm_write_misfit).
+EMSCRIPTEN_KEEPALIVE int pcm_write_block(std::size_t length) {
+  const std::uint64_t before = bankWrite.replaced;
+  const bool within = bankWrite.current.segment != 0;
+  if (!WriteBankBlock(bankWrite, std::span<std::uint8_t>(block, length), Wanted, Pull,
+                      WrittenEnded)) {
+    return -1;
+  }
+  return within || bankWrite.replaced != before ? 1 : 0;
+}
+
+// After the last block: how many segments were replaced, or -1 where the
+// write stopped.
+EMSCRIPTEN_KEEPALIVE double pcm_write_end() {
+  return EndBankWrite(bankWrite, WrittenEnded) ? static_cast<double>(bankWrite.replaced) : -1;
+}
+
+EMSCRIPTEN_KEEPALIVE double pcm_write_misfit() { return static_cast<double>(bankWrite.misfit); }
+
+EMSCRIPTEN_KEEPALIVE void pcm_check_begin() { bankCheck = {}; }
+
+// Reads the first length bytes of the block as the new bank's next.
+EMSCRIPTEN_KEEPALIVE void pcm_check_block(std::size_t length) {
+  CheckBankBlock(bankCheck, std::span<const std::uint8_t>(block, length),
+                 [](const SegmentCount& count) {
+                   return PageReplaced(static_cast<double>(count.segment)) != 0;
+                 });
+}
+
+// Whether the new bank, read back to its end, is the one written.
+EMSCRIPTEN_KEEPALIVE int pcm_check_end() {
+  return ReadsBackAsWritten(bankCheck, bankWrite) ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE int pcm_is_listed(double segment) {
