@@ -83,6 +83,25 @@ std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t file
                                     : " files match their segments and changed nothing"));
 }
 
+std::size_t FormatCannot(std::span<char, kCannotSize> text, FileDeed deed,
+                         std::string_view reason) {
+  static constexpr std::array<std::string_view, 5> kDeeds = {
+      "cannot open it (", "cannot read it (", "cannot read it back (", "cannot write it (",
+      "cannot create it ("};
+  char* out = Put(text.data(), kDeeds[static_cast<std::size_t>(deed)]);
+  const auto room = static_cast<std::size_t>(text.data() + text.size() - out) - 2;
+  out = Put(out, reason.substr(0, room));
+  *out++ = ')';
+  *out = '\0';
+  return static_cast<std::size_t>(out - text.data());
+}
+
+std::size_t FormatChanged(std::span<char, kWordsSize> text, std::string_view reader) {
+  char* out = Put(text.data(), "it changed while ");
+  const auto room = static_cast<std::size_t>(text.data() + text.size() - out) - 9;
+  return Ended(text, Put(Put(out, reader.substr(0, room)), " read it"));
+}
+
 std::size_t FormatSeconds(std::span<char, kSecondsSize> text, std::uint64_t samples) {
   char* out = PutSeconds(text.data(), samples);
   *out = '\0';

@@ -85,6 +85,17 @@ std::size_t FormatFigures(std::span<char, kWordsSize> text, std::uint64_t sample
 // nothing".
 std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t files);
 
+// What could not be done with a file, in the words every front end puts
+// after its name: "cannot read it (Input/output error)". A reason too long
+// for the text is cut short.
+enum class FileDeed { kOpen, kRead, kReadBack, kWrite, kCreate };
+inline constexpr std::size_t kCannotSize = 512;
+std::size_t FormatCannot(std::span<char, kCannotSize> text, FileDeed deed, std::string_view reason);
+
+// A file that is not as it was when it was first read: "it changed while
+// pcmbank read it", the reader named as the front end calls itself.
+std::size_t FormatChanged(std::span<char, kWordsSize> text, std::string_view reader);
+
 // The columns of a bank's list, one row a segment.
 inline constexpr std::string_view kListHeader = "segment,file,offset,samples,seconds\n";
 

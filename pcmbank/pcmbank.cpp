@@ -45,6 +45,20 @@ void Complain(const char* format, Arguments... arguments) {
 
 const char* ErrorText() { return std::strerror(errno); }
 
+// What could not be done with a file, in the words the page says too;
+// after, where given, says what to do about it.
+void Cannot(const char* name, FileDeed deed, const char* reason, const char* after = "") {
+  std::array<char, kCannotSize> what{};
+  (void)FormatCannot(what, deed, reason);
+  Complain("%s: %s%s", name, what.data(), after);
+}
+
+void Changed(const char* name) {
+  std::array<char, kWordsSize> what{};
+  (void)FormatChanged(what, "pcmbank");
+  Complain("%s: %s", name, what.data());
+}
+
 alignas(kPageSize) std::uint8_t block[kScanBlockSize];
 
 // Scans the whole bank, calling ended(count) for each segment once its
@@ -78,14 +92,14 @@ bool OpenBank(InputFile& input) {
     return true;
   }
   if (!StopRequested()) {
-    Complain("%s: cannot open it (%s); run pcmbank in the folder that holds the bank", kInputName,
-             errno == 0 ? "a folder" : ErrorText());
+    Cannot(kInputName, FileDeed::kOpen, errno == 0 ? "a folder" : ErrorText(),
+           "; run pcmbank in the folder that holds the bank");
   }
   return false;
 }
 
 bool ReportScanEnd(ScanEnd end) {
-  if (end == ScanEnd::kReadFailed) Complain("%s: cannot read it (%s)", kInputName, ErrorText());
+  if (end == ScanEnd::kReadFailed) Cannot(kInputName, FileDeed::kRead, ErrorText());
   return end == ScanEnd::kEndOfInput;
 }
 
@@ -145,8 +159,7 @@ bool ReadSound(Sound& sound) {
   InputFile file;
   errno = 0;
   if (!OpenInput(file, name)) {
-    if (!StopRequested())
-      Complain("%s: cannot open it (%s)", name, errno == 0 ? "a folder" : ErrorText());
+    if (!StopRequested()) Cannot(name, FileDeed::kOpen, errno == 0 ? "a folder" : ErrorText());
     return false;
   }
   sound.state = file.state;
@@ -176,7 +189,7 @@ bool ReadSound(Sound& sound) {
   }
   CloseInput(file);
   if (length < 0) {
-    if (!StopRequested()) Complain("%s: cannot read it (%s)", name, ErrorText());
+    if (!StopRequested()) Cannot(name, FileDeed::kRead, ErrorText());
     return false;
   }
   if (step.fault != SoundFault::kNone) {
@@ -227,9 +240,9 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     dataLeft = current->layout.dataSize;
     const char* name = current->named.file.c_str();
     if (!OpenInput(file, name) || !SeekInput(file, current->layout.dataOffset)) {
-      if (!StopRequested()) Complain("%s: cannot read it (%s)", name, ErrorText());
+      if (!StopRequested()) Cannot(name, FileDeed::kRead, ErrorText());
     } else if (!SameState(current->state, file.state)) {
-      Complain("%s: it changed while pcmbank read it", name);
+      Changed(name);
     } else if (!BeginReading(reader, current->layout, dither)) {
       Complain("%s: no memory to resample it", name);
     } else {
@@ -281,14 +294,14 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
   for (;;) {
     const std::ptrdiff_t length = ReadInput(input, block);
     if (length < 0) {
-      if (!StopRequested()) Complain("%s: cannot read it (%s)", kInputName, ErrorText());
+      if (!StopRequested()) Cannot(kInputName, FileDeed::kRead, ErrorText());
       break;
     }
     if (length == 0) return EndBankWrite(write, ended) && !failed;
     const std::span<std::uint8_t> bytes(block, static_cast<std::size_t>(length));
     if (!WriteBankBlock(write, bytes, wanted, pull, ended) || failed || StopRequested()) break;
     if (!WriteAll(bank.descriptor, bytes)) {
-      if (!StopRequested()) Complain("%s: cannot write it (%s)", output, ErrorText());
+      if (!StopRequested()) Cannot(output, FileDeed::kWrite, ErrorText());
       break;
     }
   }
@@ -301,7 +314,7 @@ bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& so
                const BankWrite& write) {
   const InputFile copy{descriptor, {}, {}};
   if (!SeekInput(copy, 0)) {
-    Complain("%s: cannot read it back (%s)", written, ErrorText());
+    Cannot(written, FileDeed::kReadBack, ErrorText());
     return false;
   }
   std::size_t next = 0;
@@ -314,7 +327,7 @@ bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& so
   for (;;) {
     const std::ptrdiff_t length = ReadFully(copy, check);
     if (length < 0) {
-      if (!StopRequested()) Complain("%s: cannot read it back (%s)", written, ErrorText());
+      if (!StopRequested()) Cannot(written, FileDeed::kReadBack, ErrorText());
       return false;
     }
     if (length == 0) break;
@@ -492,7 +505,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, 
   }
   NewFile file;
   if (!CreateNewFile(file, target)) {
-    if (!StopRequested()) Complain("%s: cannot create it (%s)", output, ErrorText());
+    if (!StopRequested()) Cannot(output, FileDeed::kCreate, ErrorText());
     return fail();
   }
   BankWrite write;
@@ -500,12 +513,12 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, 
               write.replaced == sounds.size() && CheckBank(file.descriptor, output, sounds, write);
   // A bank or sound that changed says so, whatever else that made fail.
   if (!StopRequested() && !Unchanged(bank, input.descriptor, kInputName)) {
-    Complain("%s: it changed while pcmbank read it", kInputName);
+    Changed(kInputName);
     done = false;
   }
   for (const Sound& sound : sounds) {
     if (done && !SameState(sound.state, StateOfName(sound.named.file.c_str()))) {
-      Complain("%s: it changed while pcmbank read it", sound.named.file.c_str());
+      Changed(sound.named.file.c_str());
       done = false;
     }
   }

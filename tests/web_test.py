@@ -548,6 +548,46 @@ class Replace(PageTest):
                 self.assertEqual(said, "The new bank read back is not the one written; it is not"
                                  " offered.")
 
+    def test_a_sound_that_cannot_be_read_is_said_in_pcmbanks_words(self):
+        # The sound's reads fail as a removed disk fails them, or give fewer
+        # bytes than the file has, as a file cut short while it is read does.
+        self.pick(self.DATA)
+        for how, said in (
+                ("error", "Vorlaken0001.wav: cannot read it (The disk went away); nothing was"
+                          " replaced."),
+                ("short", "Vorlaken0001.wav: it changed while the page read it; nothing was"
+                          " replaced.")):
+            with self.subTest(how):
+                message = self.js("""
+                    const read = Blob.prototype.arrayBuffer;
+                    const slice = Blob.prototype.slice;
+                    Blob.prototype.slice = function (...range) {
+                      const part = slice.call(this, ...range);
+                      part.ofSound = this.name === "Vorlaken0001.wav";
+                      return part;
+                    };
+                    Blob.prototype.arrayBuffer = async function () {
+                      const bytes = await read.call(this);
+                      if (!this.ofSound) return bytes;
+                      if (args[1] === "error") {
+                        throw new DOMException("The disk went away", "NotReadableError");
+                      }
+                      return bytes.slice(0, bytes.byteLength - 1);
+                    };
+                    try {
+                      const bank = await pcmtools.openBank(picked());
+                      const file = new File([new Uint8Array(args[0])], "Vorlaken0001.wav");
+                      await bank.replaceAudio(1, file);
+                      return "read";
+                    } catch (error) {
+                      return pcmtools.isFailure(error) ? error.message : "unforeseen: " + error;
+                    } finally {
+                      Blob.prototype.arrayBuffer = read;
+                      Blob.prototype.slice = slice;
+                    }
+                """, list(sound_wav([60] * 100)), how)
+                self.assertEqual(message, said)
+
     def test_a_sound_of_another_rate_and_channels_replaces_a_row(self):
         # 0.05 s at 44.1 kHz, stereo, 16 bits: 800 samples at the bank's rate.
         path = self.scratch / "stereo.wav"

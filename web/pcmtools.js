@@ -118,17 +118,18 @@ const pcmtools = (() => {
   }
 
   // A file that shrinks or changes while it is read gives fewer bytes, or
-  // none: either is a failed read, never a shorter bank.
-  async function readSlice(blob, start, end) {
+  // none: either is a failed read, never a shorter bank. failed(cause) is
+  // the failure to throw, cause undefined where the file gave too few
+  // bytes; pcmextract's words where the caller gives none.
+  async function readSlice(blob, start, end, failed) {
+    const fail = failed || ((cause) => failure(`Could not read ${inputName(blob)}`, {cause}));
     let bytes;
     try {
       bytes = new Uint8Array(await blob.slice(start, end).arrayBuffer());
     } catch (cause) {
-      throw failure(`Could not read ${inputName(blob)}`, {cause});
+      throw fail(cause);
     }
-    if (bytes.length !== Math.min(end, blob.size) - start) {
-      throw failure(`Could not read ${inputName(blob)}`);
-    }
+    if (bytes.length !== Math.min(end, blob.size) - start) throw fail(undefined);
     return bytes;
   }
 
@@ -495,6 +496,21 @@ const pcmtools = (() => {
 
     // Putting sounds back
 
+    // pcmbank's words for a file that could not be read (deed: a FileDeed's
+    // number), the browser's error as the reason, then after: "NAME: cannot
+    // read it (NotReadableError: ...)"; a file that gave fewer bytes than it
+    // has: "NAME: it changed while the page read it".
+    const kRead = 1;
+    const kReadBack = 2;
+    const readFailed = (name, deed, after = "") => (cause) => {
+      if (!cause) return failure(`${name}: ${wasm.UTF8ToString(wasm._pcm_changed())}${after}`);
+      // At most three bytes a unit, which the module's text has room for.
+      const reason = new TextEncoder().encode(String(cause.message || cause.name).slice(0, 160));
+      wasm.HEAPU8.set(reason, wasm._pcm_block());
+      const said = wasm.UTF8ToString(wasm._pcm_cannot(deed, reason.length));
+      return failure(`${name}: ${said}${after}`, {cause});
+    };
+
     // pcmbank's words for a sound longer than segment i.
     const tooLong = (samples, i) =>
       wasm.UTF8ToString(wasm._pcm_too_long(samples, i + 1, lengths[i]));
@@ -532,14 +548,16 @@ const pcmtools = (() => {
     // and its samples stepped by the same code.
     async function soundSamples(file, {dither = false, onProgress, signal} = {}) {
       const name = file.name || "The file";
-      const start = await readSlice(file, 0, Math.min(file.size, wasm._pcm_walk_bytes()));
+      const read = (start, end) =>
+        readSlice(file, start, end, readFailed(name, kRead, "; nothing was replaced."));
+      const start = await read(0, Math.min(file.size, wasm._pcm_walk_bytes()));
       wasm.HEAPU8.set(start, wasm._pcm_block());
       let done = wasm._pcm_wav_begin(start.length, file.size);
       if (wasm._pcm_wav_is_wav()) {
         while (!done) {
           checkSignal(signal);
           const at = wasm._pcm_wav_next();
-          const bytes = await readSlice(file, at, Math.min(file.size, at + wasm._pcm_walk_bytes()));
+          const bytes = await read(at, Math.min(file.size, at + wasm._pcm_walk_bytes()));
           wasm.HEAPU8.set(bytes, wasm._pcm_block());
           done = wasm._pcm_wav_step(bytes.length);
         }
@@ -547,12 +565,13 @@ const pcmtools = (() => {
         if (fault) throw failure(`${name}: ${fault}; nothing was replaced.`);
         const from = wasm._pcm_wav_data_offset();
         return readSound(name, signal, onProgress, dither,
-                         (at, end) => readSlice(file, from + at, from + end));
+                         (at, end) => read(from + at, from + end));
       }
+      const bytes = await read(0, file.size);
       let decoded;
       try {
         const context = new OfflineAudioContext(1, 1, kSampleRate);
-        decoded = await context.decodeAudioData(await file.arrayBuffer());
+        decoded = await context.decodeAudioData(bytes.buffer);
       } catch (cause) {
         throw failure(`${name} is not a sound this browser can read; nothing was replaced.`,
                         {cause});
@@ -724,8 +743,9 @@ const pcmtools = (() => {
       };
     }
 
-    const notAsWritten = () =>
-      failure("The new bank read back is not the one written; it is not offered.");
+    const notWritten = "; no new bank was made.";
+    const notOffered = "; it is not offered.";
+    const notAsWritten = () => failure(`The new bank read back is not the one written${notOffered}`);
 
     async function writeNewBank(signal, onProgress) {
       const order = [...replacements.keys()].sort((a, b) => a - b);
@@ -736,7 +756,8 @@ const pcmtools = (() => {
       wasm._pcm_write_begin();
       for (let position = 0; position < blob.size; position += kReadSize) {
         checkSignal(signal);
-        const bytes = await readSlice(blob, position, Math.min(position + kReadSize, blob.size));
+        const bytes = await readSlice(blob, position, Math.min(position + kReadSize, blob.size),
+                                      readFailed(inputName(blob), kRead, notWritten));
         throughBlock(wasm, bytes, (length, at) => {
           const wrote = wasm._pcm_write_block(length);
           if (wrote < 0) throw notAsWritten();
@@ -761,7 +782,8 @@ const pcmtools = (() => {
       wasm._pcm_check_begin();
       for (let position = 0; position < made.size; position += kReadSize) {
         checkSignal(signal);
-        const bytes = await readSlice(made, position, Math.min(position + kReadSize, made.size));
+        const bytes = await readSlice(made, position, Math.min(position + kReadSize, made.size),
+                                      readFailed("The new bank", kReadBack, notOffered));
         throughBlock(wasm, bytes, (length) => wasm._pcm_check_block(length));
         if (onProgress) onProgress(made.size + position + bytes.length, 2 * made.size);
       }

@@ -164,6 +164,20 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_too_long(double given, double segment, doub
   return words.data();
 }
 
+// What could not be done with a file (deed, as FileDeed numbers them) for
+// the reason in the block's first length bytes, as pcmbank says it.
+EMSCRIPTEN_KEEPALIVE const char* pcm_cannot(int deed, std::size_t length) {
+  static std::array<char, kCannotSize> text{};
+  (void)FormatCannot(text, static_cast<FileDeed>(deed),
+                     std::string_view(reinterpret_cast<const char*>(block), length));
+  return text.data();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pcm_changed() {
+  (void)FormatChanged(words, "the page");
+  return words.data();
+}
+
 EMSCRIPTEN_KEEPALIVE const char* pcm_unchanged(double files) {
   (void)FormatUnchanged(words, static_cast<std::uint64_t>(files));
   return words.data();
