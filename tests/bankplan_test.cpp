@@ -566,6 +566,25 @@ TEST(BankPlan, ReplacementsAreWordedAsEveryFrontEndSaysThem) {
   EXPECT_LT(FormatTooLong(text, most,
                           {.segment = std::numeric_limits<long long>::max(), .samples = most}),
             kWordsSize);
+
+  // A file that could not be used: every deed, and a reason too long for
+  // the text cut short with the text still closed.
+  EXPECT_EQ(said(FormatChanged(text, "pcmbank")), "it changed while pcmbank read it");
+  EXPECT_EQ(said(FormatChanged(text, std::string(400, 'x'))).size(), kWordsSize - 1);
+  std::array<char, kCannotSize> cannot{};
+  const auto deed = [&](FileDeed what, std::string_view reason) {
+    return std::string(cannot.data(), FormatCannot(cannot, what, reason));
+  };
+  EXPECT_EQ(deed(FileDeed::kOpen, "a folder"), "cannot open it (a folder)");
+  EXPECT_EQ(deed(FileDeed::kRead, "Input/output error"), "cannot read it (Input/output error)");
+  EXPECT_EQ(deed(FileDeed::kReadBack, "x"), "cannot read it back (x)");
+  EXPECT_EQ(deed(FileDeed::kWrite, "No space left on device"),
+            "cannot write it (No space left on device)");
+  EXPECT_EQ(deed(FileDeed::kCreate, "Permission denied"), "cannot create it (Permission denied)");
+  const std::string cut = deed(FileDeed::kReadBack, std::string(1000, 'r'));
+  EXPECT_EQ(cut.size(), kCannotSize - 1);
+  EXPECT_EQ(cut.back(), ')');
+  EXPECT_EQ(cannot.back(), '\0');
 }
 
 TEST(BankPlan, KnownFileKindsAreNamedAndBankBytesAreNot) {
