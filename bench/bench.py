@@ -21,6 +21,7 @@ file) with a Python that sees Selenium. Asserts nothing.
 """
 
 import argparse
+import concurrent.futures
 import os
 import pathlib
 import random
@@ -129,6 +130,70 @@ def bank_row(bin_dir, root, runs, rng):
     shutil.rmtree(folder, ignore_errors=True)
 
 
+def resaved(folder, into, *options):
+    """Every file pcmextract wrote in folder, written by sox into the folder
+    into under its own name with options (for the output, then effects), on
+    every core; into gets the bank too."""
+    into.mkdir(parents=True, exist_ok=True)
+    if not (into / INPUT).exists():
+        os.link(folder / INPUT, into / INPUT)
+    files = sorted(folder.glob("Vorlaken*.wav"))
+    output, effects = options if len(options) == 2 else (options[0], [])
+
+    def one(path):
+        subprocess.run(["sox", "-V1", str(path), *output, str(into / path.name), *effects],
+                       check=True)
+
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        list(pool.map(one, files))
+    return len(files)
+
+
+def resample_row(bin_dir, root, runs, rng):
+    """pcmbank replace over every file re-saved at 44.1 kHz stereo, 16 bits,
+    against the route a user took before pcmbank resampled: sox converting
+    each to 16 kHz mono, one after another, then pcmbank replace."""
+    if not shutil.which("sox"):
+        print("\nresampling: skipped, needs sox")
+        return
+    folder = root / "resample"
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir()
+    os.link(root / "main" / INPUT, folder / INPUT)
+    timed([str(bin_dir / "pcmextract")], folder, fresh=False)
+    wide = folder / "wide"
+    count = resaved(folder, wide, ["-b", "16", "-r", "44100", "-c", "2"], ["vol", "0.9"])
+    route = folder / "route"
+    route.mkdir()
+    os.link(folder / INPUT, route / INPUT)
+    pcmbank = str(bin_dir / "pcmbank")
+    commands = {
+        "pcmbank replace": (wide, [pcmbank, "replace"]),
+        "sox, then pcmbank replace": (route, [
+            "sh", "-c", 'for f in ../wide/Vorlaken*.wav; do sox -V1 "$f" -r 16000 -c 1 "${f##*/}"'
+            ' || exit 1; done && exec "$0" replace', pcmbank]),
+    }
+    times = {name: [] for name in commands}
+    order = list(commands)
+    for _ in range(runs):
+        rng.shuffle(order)
+        for name in order:
+            where, command = commands[name]
+            (where / "SNDBANK1.NEW").unlink(missing_ok=True)
+            if where == route:
+                for converted in route.glob("Vorlaken*.wav"):
+                    converted.unlink()
+            times[name].append(timed(command, where, fresh=False))
+    medians = {name: statistics.median(values) for name, values in times.items()}
+    print(f"\nresampling: {count} files re-saved at 44,100 Hz, two channels, 16 bits,"
+          f" {runs} rounds")
+    for name, seconds in medians.items():
+        print(f"{name:<26} {seconds * 1000:>9.1f} ms")
+    print(f"{'pcmbank replace / (sox, then pcmbank replace)':<48}"
+          f" {medians['pcmbank replace'] / medians['sox, then pcmbank replace']:.2f}")
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def browser_row(args, root):
     print()
     if not pathlib.Path(args.page).exists():
@@ -138,7 +203,7 @@ def browser_row(args, root):
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     subprocess.run([python, str(pathlib.Path(__file__).with_name("web_bench.py")),
                     "--page", args.page, "--dir", str(root / "web"),
-                    "--megabytes", str(args.megabytes)])
+                    "--megabytes", str(args.megabytes), "--bin", args.bin])
 
 
 def main():
@@ -149,6 +214,8 @@ def main():
     parser.add_argument("--seed", type=int, default=None,
                         help="seed of the rounds' order (default: a new one each invocation)")
     parser.add_argument("--megabytes", type=float, default=85)
+    parser.add_argument("--resample-runs", type=int, default=3,
+                        help="rounds of the resampling row, whose sox route runs sox 2,745 times")
     parser.add_argument("--page", help="the built pcmtools.html, for the browser's row")
     args = parser.parse_args()
 
@@ -205,6 +272,7 @@ def main():
         ratio("pcmconvert again", "pcmconvert")
 
         bank_row(bin_dir, root, args.runs, random.Random(seed))
+        resample_row(bin_dir, root, args.resample_runs, random.Random(seed))
 
         small_size = make_bank(root / "small", args.megabytes / 10)
         large_size = make_bank(root / "large", args.megabytes * 10)
@@ -233,7 +301,7 @@ def main():
         if args.page:
             browser_row(args, root)
     finally:
-        for folder in ("main", "again", "bank", "small", "large", "web"):
+        for folder in ("main", "again", "bank", "resample", "small", "large", "web"):
             shutil.rmtree(root / folder, ignore_errors=True)
         if not args.dir:
             shutil.rmtree(root)

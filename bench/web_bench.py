@@ -17,6 +17,8 @@ sees Selenium (Debian's /usr/bin/python3 with python3-selenium).
 """
 
 import argparse
+import hashlib
+import os
 import pathlib
 import shutil
 import subprocess
@@ -25,6 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
+import bench  # noqa: E402
 import browser  # noqa: E402
 import makebank  # noqa: E402
 
@@ -47,6 +50,67 @@ return {times, segments};
 """
 
 
+REPLACE_ROUND = """
+const files = Array.from(document.getElementById("bench-sounds").files);
+let start = performance.now();
+const bank = await pcmtools.openBank(window.picked);
+const opened = performance.now() - start;
+start = performance.now();
+const result = await bank.replaceFiles(files);
+const replaced = performance.now() - start;
+start = performance.now();
+const made = await bank.newBank();
+const saved = performance.now() - start;
+let digest = null;
+if (arguments[0]) {
+  const hash = new Uint8Array(await crypto.subtle.digest("SHA-256", await made.arrayBuffer()));
+  digest = Array.from(hash, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+return {opened, replaced, saved, digest, count: result.replaced.length,
+        refused: result.refused.length};
+"""
+
+
+def replace_row(driver, args, folder, bank):
+    """The page's replaceFiles and newBank over every file pcmextract wrote,
+    each re-saved at 16 bits and made quieter, against pcmbank replace over
+    the same folder, alternately."""
+    if not shutil.which("sox"):
+        print("replaceFiles: skipped, needs sox")
+        return
+    bin_dir = pathlib.Path(args.bin).resolve()
+    work = folder / "replace"
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir()
+    os.link(bank, work / bench.INPUT)
+    bench.timed([str(bin_dir / "pcmextract")], work, fresh=False)
+    edited = work / "edited"
+    count = bench.resaved(work, edited, ["-b", "16"], ["vol", "0.9"])
+    driver.script("const input = document.createElement('input'); input.type = 'file';"
+                  " input.multiple = true; input.id = 'bench-sounds';"
+                  " document.body.append(input); return null;")
+    driver.set_files("#bench-sounds", *sorted(edited.glob("Vorlaken*.wav")))
+    rounds, native = [], []
+    for run in range(args.replace_runs):
+        rounds.append(driver.run(REPLACE_ROUND, run == args.replace_runs - 1))
+        (edited / "SNDBANK1.NEW").unlink(missing_ok=True)
+        native.append(bench.timed([str(bin_dir / "pcmbank"), "replace"], edited, fresh=False))
+    written = hashlib.sha256((edited / "SNDBANK1.NEW").read_bytes()).hexdigest()
+    parts = {name: median([r[name] for r in rounds]) for name in ("opened", "replaced", "saved")}
+    page = median([r["opened"] + r["replaced"] + r["saved"] for r in rounds])
+    pcmbank = median(native) * 1000
+    print(f"\nreplaceFiles: {count} files at 16 kHz, 16 bits, {args.replace_runs} alternating"
+          f" rounds; the page replaced {rounds[-1]['count']}, refused {rounds[-1]['refused']}")
+    print(f"{'openBank':<28} {parts['opened']:>9.1f} ms")
+    print(f"{'bank.replaceFiles(files)':<28} {parts['replaced']:>9.1f} ms")
+    print(f"{'bank.newBank()':<28} {parts['saved']:>9.1f} ms")
+    print(f"{'the page, all three':<28} {page:>9.1f} ms")
+    print(f"{'pcmbank replace':<28} {pcmbank:>9.1f} ms")
+    print(f"{'page / pcmbank replace':<40} {page / pcmbank:.2f}")
+    print("the page's new bank is pcmbank's, byte for byte" if rounds[-1]["digest"] == written
+          else "THE PAGE'S NEW BANK IS NOT PCMBANK'S")
+
+
 def median(values):
     values = sorted(values)
     middle = len(values) // 2
@@ -59,6 +123,9 @@ def main():
     parser.add_argument("--dir", help="folder for the bank (default: a temporary one)")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--megabytes", type=float, default=85)
+    parser.add_argument("--bin", help="folder of the built programs, for replaceFiles against"
+                        " pcmbank replace")
+    parser.add_argument("--replace-runs", type=int, default=5)
     parser.add_argument("--check", action="store_true",
                         help="fail where the page's own work passes its bounds")
     args = parser.parse_args()
@@ -138,6 +205,8 @@ def main():
             failures.append(f"the zip button took {button:.0f} ms, past 1.2 x bank.zip() + 100 ms")
         if longest > 200:
             failures.append(f"a task took {longest:.0f} ms while the list scrolled, past 200 ms")
+        if args.bin:
+            replace_row(driver, args, folder, bank)
         if args.check and failures:
             sys.exit("; ".join(failures))
     finally:
