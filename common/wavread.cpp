@@ -338,8 +338,24 @@ SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes,
 
   if (reader.resampler == nullptr) {
     const std::size_t frames = std::min(bytes.size() / frameSize, room());
-    for (std::size_t i = 0; i < frames; ++i) {
-      give(BankSample(MonoAt(bytes.data() + i * frameSize, format), reader));
+    const std::uint8_t* in = bytes.data();
+    const bool plainMono = CodingOf(format) == kTagPcm && format.channels == 1;
+    if (plainMono && format.bits == 8) {
+      // Unsigned 8-bit samples are on their steps already.
+      std::copy_n(in, frames, out.data() + piece.written);
+      piece.written += frames;
+      reader.given += frames;
+    } else if (plainMono && format.bits == 16 && !reader.dither) {
+      // NearestStep's rounding in integers, the same for every value:
+      // floor(v / 256 + 1/2), within the steps.
+      for (std::size_t i = 0; i < frames; ++i) {
+        const int steps = (static_cast<std::int16_t>(Le16(in + 2 * i)) + 128) >> 8;
+        give(static_cast<std::uint8_t>(std::min(steps, 127) + 128));
+      }
+    } else {
+      for (std::size_t i = 0; i < frames; ++i) {
+        give(BankSample(MonoAt(in + i * frameSize, format), reader));
+      }
     }
     piece.used = frames * frameSize;
     if (last && piece.used + frameSize > bytes.size()) piece.used = bytes.size();

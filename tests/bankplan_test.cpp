@@ -443,6 +443,22 @@ TEST(WavRead, SamplesBetweenStepsGoToTheNearestHalvesUp) {
   Bytes floats;
   for (const std::uint32_t word : {0x40000000U, 0xC0000000U, 0x7FC00000U}) PutLe(floats, word, 4);
   EXPECT_EQ(BankSamples(WavFile(FormatBody(3, 1, 16000, 32), floats)), (Bytes{255, 0, 128}));
+
+  // Every 16-bit value, alone and as two identical channels (read by the
+  // general path): floor(v / 256 + 1/2), within the steps.
+  Bytes mono;
+  Bytes stereo;
+  Bytes expected;
+  for (int value = -32768; value <= 32767; ++value) {
+    const auto word = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
+    PutLe(mono, word, 2);
+    PutLe(stereo, word, 2);
+    PutLe(stereo, word, 2);
+    const int steps = static_cast<int>(std::floor(value / 256.0 + 0.5));
+    expected.push_back(static_cast<std::uint8_t>(std::min(steps, 127) + 128));
+  }
+  EXPECT_EQ(BankSamples(WavFile(FormatBody(1, 1, 16000, 16), mono)), expected);
+  EXPECT_EQ(BankSamples(WavFile(FormatBody(1, 2, 16000, 16), stereo)), expected);
 }
 
 // A sine of `frequency` Hz at `level` of full scale, 16-bit, at `rate`.

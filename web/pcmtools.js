@@ -521,24 +521,40 @@ const pcmtools = (() => {
       if (sound.length > lengths[i]) {
         throw failure(`The sound has ${tooLong(sound.length, i)}; nothing was replaced.`);
       }
-      const previous = replacements.get(i);
-      replacements.set(i, sound.slice());
-      let clamped = 0;
-      let changed = 0;
+      const [done] = await replaceAll([{i, sound}]);
+      return done;
+    }
+
+    // Sounds put in place of segments (each {i, sound}, no segment twice, each
+    // fitting), with what each did to its segment's codes, found in one read
+    // of the bank over all of them. A failed read leaves every segment as it
+    // was.
+    async function replaceAll(list) {
+      const previous = list.map(({i}) => replacements.get(i));
+      const figures = new Map();
+      for (const {i, sound} of list) {
+        replacements.set(i, sound.slice());
+        figures.set(i, {segment: i + 1, samples: sound.length, silence: lengths[i] - sound.length,
+                        clamped: 0, changed: 0});
+      }
+      const ranges = list.map(({i}) => ({start: starts[i], length: lengths[i], i}))
+        .sort((a, b) => a.start - b.start);
       try {
-        await readRanges([{start: starts[i], length: lengths[i], i}], (range, bytes, at) => {
+        await readRanges(ranges, (range, bytes, at) => {
+          const done = figures.get(range.i);
           throughBlock(wasm, bytes, (length, within) => {
-            clamped += encodeInBlock(i, length, at + within);
-            changed += wasm._pcm_replace_changed();
+            done.clamped += encodeInBlock(range.i, length, at + within);
+            done.changed += wasm._pcm_replace_changed();
           });
         });
       } catch (error) {
-        if (previous) replacements.set(i, previous);
-        else replacements.delete(i);
+        list.forEach(({i}, k) => {
+          if (previous[k]) replacements.set(i, previous[k]);
+          else replacements.delete(i);
+        });
         throw error;
       }
-      return {segment: n, samples: sound.length, silence: lengths[i] - sound.length, clamped,
-              changed};
+      return list.map(({i}) => figures.get(i));
     }
 
     // A sound file as 8-bit samples at the bank's rate, one channel. A WAV
@@ -546,9 +562,10 @@ const pcmtools = (() => {
     // channels and rate, resampled by the same library); any other sound
     // the browser decodes, at the bank's rate, and its channels are mixed
     // and its samples stepped by the same code.
-    async function soundSamples(file, {dither = false, onProgress, signal} = {}) {
+    async function soundSamples(file, {dither = false, onProgress, signal} = {}, whole = null) {
       const name = file.name || "The file";
-      const read = (start, end) =>
+      // A file read whole already is read from its bytes.
+      const read = async (start, end) => whole ? whole.subarray(start, end) :
         readSlice(file, start, end, readFailed(name, kRead, "; nothing was replaced."));
       const start = await read(0, Math.min(file.size, wasm._pcm_walk_bytes()));
       wasm.HEAPU8.set(start, wasm._pcm_block());
@@ -654,44 +671,100 @@ const pcmtools = (() => {
     async function replaceEach(files, dither, onProgress, signal) {
       const result = {replaced: [], unchanged: [], refused: []};
       const total = files.reduce((sum, file) => sum + file.size, 0);
-      let before = 0;
-      for (const file of files) {
-        checkSignal(signal);
-        const name = file.name;
+      const named = new Map();  // segment index -> the file that named it
+      const wanted = [];        // {file, i, at}, in the files' order
+      const refused = [];       // {at, name, reason}, told in the files' order
+      for (const [at, file] of files.entries()) {
         let i = -1;
         try {
-          i = indexOfFile(name);
+          i = indexOfFile(file.name);
         } catch {
-          result.refused.push({name, reason: noSuchFile(name)});
+          refused.push({at, name: file.name, reason: noSuchFile(file.name)});
+          continue;
         }
-        if (i >= 0) {
-          try {
-            const samples = await soundSamples(file, {
-              dither, signal,
-              onProgress: onProgress &&
-                ((done, all) => onProgress(before + file.size * done / all, total)),
-            });
-            if (samples.length > lengths[i]) {
-              result.refused.push({name, reason: `${name}: ${tooLong(samples.length, i)}`});
-            } else {
-              const done = await replace(i + 1, samples);
-              if (done.changed === 0) {
-                revert(i + 1);
-                result.unchanged.push(name);
-              } else {
-                result.replaced.push({name, segment: done.segment, samples: done.samples,
-                                      silence: done.silence, clamped: done.clamped});
-              }
-            }
-          } catch (error) {
-            if (error.name === "AbortError") throw error;
-            result.refused.push({name, reason: error.message});
+        if (named.has(i)) {
+          refused.push({at, name: file.name, reason: `segment ${i + 1} is named twice, by` +
+                        ` ${named.get(i).name} and by ${file.name}`});
+          continue;
+        }
+        named.set(i, file);
+        wanted.push({file, i, at});
+      }
+      // Each file's samples, its bytes read a few files ahead: a read of a
+      // picked file costs the browser a round trip, which reads side by
+      // side share.
+      const read = readAhead(wanted.map(({file}) => file), signal);
+      const sounds = [];
+      let before = 0;
+      for (const [k, {file, i, at}] of wanted.entries()) {
+        checkSignal(signal);
+        const name = file.name;
+        try {
+          const samples = await soundSamples(file, {
+            dither, signal,
+            onProgress: onProgress &&
+              ((done, all) => onProgress(before + file.size * done / all, total)),
+          }, await read(k));
+          if (samples.length > lengths[i]) {
+            refused.push({at, name, reason: `${name}: ${tooLong(samples.length, i)}`});
+          } else {
+            sounds.push({name, i, sound: samples});
           }
+        } catch (error) {
+          if (error.name === "AbortError") throw error;
+          refused.push({at, name, reason: error.message});
         }
         before += file.size;
         if (onProgress) onProgress(before, total);
       }
+      checkSignal(signal);
+      const figures = await replaceAll(sounds);
+      sounds.forEach(({name, i}, k) => {
+        const done = figures[k];
+        if (done.changed === 0) {
+          revert(i + 1);
+          result.unchanged.push(name);
+        } else {
+          result.replaced.push({name, segment: done.segment, samples: done.samples,
+                                silence: done.silence, clamped: done.clamped});
+        }
+      });
+      refused.sort((a, b) => a.at - b.at);
+      result.refused = refused.map(({name, reason}) => ({name, reason}));
       return result;
+    }
+
+    // read(k): the bytes of files[k], read whole, or null for a file too
+    // large to hold whole (it is read in slices) or one whose read failed
+    // (read again, to be told why). Files ahead of the one asked for are
+    // read while it is, as far as a few of them and kReadSize bytes go.
+    function readAhead(files, signal) {
+      const kAhead = 16;
+      const reads = new Map();
+      let next = 0;
+      let held = 0;
+      const start = () => {
+        while (next < files.length && reads.size < kAhead && held < kReadSize) {
+          const file = files[next];
+          const small = file.size <= kReadSize;
+          held += small ? file.size : 0;
+          // The file itself, not a slice of it: making a Blob costs a
+          // round trip too.
+          reads.set(next, small ? file.arrayBuffer()
+            .then((buffer) => buffer.byteLength === file.size ? new Uint8Array(buffer) : null,
+                  () => null) : Promise.resolve(null));
+          next += 1;
+        }
+      };
+      return async (k) => {
+        checkSignal(signal);
+        start();
+        const bytes = await reads.get(k);
+        reads.delete(k);
+        held -= files[k].size <= kReadSize ? files[k].size : 0;
+        start();
+        return bytes;
+      };
     }
 
     // Why a name replaces no segment, as pcmbank says it.
