@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,10 @@
 
 namespace {
 
-// The first stop signal; written by the signal handler only.
-volatile std::sig_atomic_t stopSignal = 0;
+// The first stop signal; written by the signal handler only, read by any
+// thread (a lock-free atomic is safe in a handler).
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 bool consoleLost = false;
 

@@ -10,11 +10,13 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "bankwrite.h"
 #include "inputfile.h"
 #include "newfile.h"
 #include "outputfile.h"
+#include "parallel.h"
 #include "process.h"
 #include "wavformat.h"
 #include "wavread.h"
@@ -210,79 +212,206 @@ void RefuseLength(const Sound& sound, std::uint64_t length) {
 }
 
 alignas(kPageSize) std::uint8_t check[kScanBlockSize];
+
+// A sound's data read from its file and through its reader.
+struct SoundStream {
+  InputFile file;
+  SoundReader reader;
+  std::span<std::uint8_t> raw;  // room for its bytes; twice the read size
+  std::size_t rawAt = 0;        // the bytes of raw not yet handed to the reader
+  std::size_t rawEnd = 0;
+  std::uint64_t dataLeft = 0;  // of its data chunk, not yet read into raw
+};
+
+// Why a sound could not be had.
+enum class SoundTrouble { kNone, kCannotRead, kChanged, kNoMemory, kLost, kStopped };
+
+// Opens a sound's file where its data begins, as it was when first read.
+SoundTrouble OpenStream(SoundStream& stream, const Sound& sound, bool dither, int& error) {
+  errno = 0;
+  if (!OpenInput(stream.file, sound.named.file.c_str()) ||
+      !SeekInput(stream.file, sound.layout.dataOffset)) {
+    error = errno;
+    if (stream.file.descriptor >= 0) CloseInput(stream.file);
+    return SoundTrouble::kCannotRead;
+  }
+  SoundTrouble trouble = SoundTrouble::kNone;
+  if (!SameState(sound.state, stream.file.state)) {
+    trouble = SoundTrouble::kChanged;
+  } else if (!BeginReading(stream.reader, sound.layout, dither)) {
+    trouble = SoundTrouble::kNoMemory;
+  }
+  if (trouble != SoundTrouble::kNone) CloseInput(stream.file);
+  stream.rawAt = stream.rawEnd = 0;
+  stream.dataLeft = sound.layout.dataSize;
+  return trouble;
+}
+
+void CloseStream(SoundStream& stream) {
+  CloseInput(stream.file);
+  EndReading(stream.reader);
+}
+
+// The sound's next samples, exactly as many as room holds.
+bool StreamSamples(SoundStream& stream, std::span<std::uint8_t> room) {
+  std::size_t have = 0;
+  const std::size_t half = stream.raw.size() / 2;
+  while (have < room.size()) {
+    if (stream.rawEnd - stream.rawAt < half && stream.dataLeft > 0) {
+      std::memmove(stream.raw.data(), stream.raw.data() + stream.rawAt,
+                   stream.rawEnd - stream.rawAt);
+      stream.rawEnd -= stream.rawAt;
+      stream.rawAt = 0;
+      const auto more = static_cast<std::size_t>(
+          std::min<std::uint64_t>(stream.dataLeft, stream.raw.size() - stream.rawEnd));
+      if (ReadFully(stream.file, stream.raw.subspan(stream.rawEnd, more)) !=
+          static_cast<std::ptrdiff_t>(more)) {
+        return false;
+      }
+      stream.rawEnd += more;
+      stream.dataLeft -= more;
+    }
+    const SoundPiece piece =
+        ReadSamples(stream.reader,
+                    std::span<const std::uint8_t>(stream.raw.data() + stream.rawAt,
+                                                  stream.rawEnd - stream.rawAt),
+                    stream.dataLeft == 0, room.subspan(have));
+    if (piece.used == 0 && piece.written == 0) return false;
+    stream.rawAt += piece.used;
+    have += piece.written;
+  }
+  return true;
+}
+
+// A sound of another rate, resampled ahead of the write on a core of its
+// own: its samples, or why they could not be had.
+struct Prepared {
+  std::vector<std::uint8_t> samples;
+  SoundTrouble trouble = SoundTrouble::kNone;
+  int error = 0;  // errno, for kCannotRead
+};
+
+void Prepare(const Sound& sound, bool dither, Prepared& prepared) {
+  std::vector<std::uint8_t> raw(2 * kScanBlockSize);
+  SoundStream stream;
+  stream.raw = raw;
+  prepared.trouble = OpenStream(stream, sound, dither, prepared.error);
+  if (prepared.trouble != SoundTrouble::kNone) return;
+  prepared.samples.resize(sound.samples);
+  const std::span<std::uint8_t> all(prepared.samples);
+  for (std::size_t at = 0; at < all.size() && prepared.trouble == SoundTrouble::kNone;
+       at += kScanBlockSize) {
+    if (StopRequested()) {
+      prepared.trouble = SoundTrouble::kStopped;
+    } else if (!StreamSamples(stream, all.subspan(at, std::min(kScanBlockSize, all.size() - at)))) {
+      prepared.trouble = SoundTrouble::kLost;
+    }
+  }
+  CloseStream(stream);
+}
+
+// Samples of sounds of other rates resampled at once, ahead of the write:
+// enough to keep every core busy, few enough to hold.
+constexpr std::uint64_t kPreparedBytes = std::uint64_t{64} << 20;
+
 std::uint8_t raw[2 * kScanBlockSize];
 
 // Writes the bank, with the sounds in place, to descriptor, in one pass that
 // finds each segment as it goes. The first pass (IndexBank) has found every
 // segment long enough; a bank or a sound that is no longer as it was then
-// fails the run.
+// fails the run. Sounds of other rates are resampled on every core, a batch
+// at a time, as the write reaches them.
 bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, const NewFile& bank,
                const char* output, BankWrite& write) {
   std::size_t next = 0;      // the first sound whose segment has not begun
   Sound* current = nullptr;  // the sound whose segment is being written
-  InputFile file;            // its file, while it is read
   bool failed = false;       // said why
-  SoundReader reader;        // its samples, as they are read
-  std::size_t rawAt = 0;     // the bytes of raw not yet handed to the reader
-  std::size_t rawEnd = 0;
-  std::uint64_t dataLeft = 0;  // of its data chunk, not yet read into raw
-  const auto close = [&] {
-    CloseInput(file);
-    EndReading(reader);
-    current = nullptr;
+  SoundStream stream;        // its samples, read as they are written
+  stream.raw = raw;
+  std::vector<Prepared> prepared(sounds.size());
+  std::size_t preparedUpTo = 0;         // sounds before this one are prepared, if they need it
+  std::span<const std::uint8_t> ahead;  // the current sound's prepared samples not yet taken
+  const auto resampled = [&](std::size_t i) { return sounds[i].layout.format.rate != kBankRate; };
+  // Resamples the sounds of other rates from `from` on, as far as
+  // kPreparedBytes of their samples (at least one sound).
+  const auto prepareFrom = [&](std::size_t from) {
+    std::vector<std::size_t> batch;
+    std::uint64_t bytes = 0;
+    std::size_t i = from;
+    for (; i < sounds.size(); ++i) {
+      if (!resampled(i)) continue;
+      if (!batch.empty() && bytes + sounds[i].samples > kPreparedBytes) break;
+      batch.push_back(i);
+      bytes += sounds[i].samples;
+    }
+    preparedUpTo = i;
+    auto work = [&](std::size_t k) { Prepare(sounds[batch[k]], dither, prepared[batch[k]]); };
+    RunOnEveryCore(batch.size(), work);
+  };
+  const auto say = [&](const Sound& sound, SoundTrouble trouble, int error) {
+    const char* name = sound.named.file.c_str();
+    if (StopRequested()) return;
+    switch (trouble) {
+      case SoundTrouble::kCannotRead:
+        Cannot(name, FileDeed::kRead, std::strerror(error));
+        break;
+      case SoundTrouble::kChanged:
+        Changed(name);
+        break;
+      case SoundTrouble::kNoMemory:
+        Complain("%s: no memory to resample it", name);
+        break;
+      case SoundTrouble::kLost:
+        Complain("%s: it changed or could not be read while pcmbank read it", name);
+        break;
+      case SoundTrouble::kNone:
+      case SoundTrouble::kStopped:
+        break;
+    }
   };
   const auto wanted = [&](const SegmentCount& count) {
     if (failed || next == sounds.size() || sounds[next].named.segment != count.segment) {
       return kNotReplaced;
     }
-    current = &sounds[next++];
-    rawAt = rawEnd = 0;
-    dataLeft = current->layout.dataSize;
-    const char* name = current->named.file.c_str();
-    if (!OpenInput(file, name) || !SeekInput(file, current->layout.dataOffset)) {
-      if (!StopRequested()) Cannot(name, FileDeed::kRead, ErrorText());
-    } else if (!SameState(current->state, file.state)) {
-      Changed(name);
-    } else if (!BeginReading(reader, current->layout, dither)) {
-      Complain("%s: no memory to resample it", name);
+    const std::size_t i = next++;
+    Sound& sound = sounds[i];
+    SoundTrouble trouble = SoundTrouble::kNone;
+    int error = 0;
+    if (resampled(i)) {
+      if (i >= preparedUpTo) prepareFrom(i);
+      trouble = prepared[i].trouble;
+      error = prepared[i].error;
+      ahead = prepared[i].samples;
     } else {
-      return current->samples;
+      trouble = OpenStream(stream, sound, dither, error);
     }
-    if (file.descriptor >= 0) close();
-    current = nullptr;
+    if (trouble == SoundTrouble::kNone) {
+      current = &sound;
+      return sound.samples;
+    }
+    say(sound, trouble, error);
     failed = true;
     return kNotReplaced;
   };
-  // The sound's next samples, exactly as many as room holds.
   const auto pull = [&](std::span<std::uint8_t> room) {
-    std::size_t have = 0;
-    while (have < room.size()) {
-      if (rawEnd - rawAt < kScanBlockSize && dataLeft > 0) {
-        std::memmove(raw, raw + rawAt, rawEnd - rawAt);
-        rawEnd -= rawAt;
-        rawAt = 0;
-        const auto more =
-            static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft, sizeof raw - rawEnd));
-        if (ReadFully(file, std::span(raw + rawEnd, more)) != static_cast<std::ptrdiff_t>(more)) {
-          break;
-        }
-        rawEnd += more;
-        dataLeft -= more;
-      }
-      const SoundPiece piece =
-          ReadSamples(reader, std::span<const std::uint8_t>(raw + rawAt, rawEnd - rawAt),
-                      dataLeft == 0, room.subspan(have));
-      if (piece.used == 0 && piece.written == 0) break;
-      rawAt += piece.used;
-      have += piece.written;
+    if (resampled(static_cast<std::size_t>(current - sounds.data()))) {
+      std::copy_n(ahead.begin(), room.size(), room.begin());
+      ahead = ahead.subspan(room.size());
+      return true;
     }
-    if (have == room.size()) return true;
-    if (!StopRequested()) {
-      Complain("%s: it changed or could not be read while pcmbank read it",
-               current->named.file.c_str());
-    }
+    if (StreamSamples(stream, room)) return true;
+    say(*current, SoundTrouble::kLost, 0);
     failed = true;
     return false;
+  };
+  const auto close = [&] {
+    const auto i = static_cast<std::size_t>(current - sounds.data());
+    if (resampled(i)) {
+      std::vector<std::uint8_t>().swap(prepared[i].samples);
+    } else {
+      CloseStream(stream);
+    }
+    current = nullptr;
   };
   const auto ended = [&](const WrittenSegment& segment) {
     current->written = segment;

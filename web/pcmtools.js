@@ -54,7 +54,8 @@
 //                        folder; resolves to {replaced: [{name, segment,
 //                        samples, silence, clamped}], unchanged: [names],
 //                        refused: [{name, reason}]} (a file that changes
-//                        nothing is not kept as a replacement)
+//                        nothing is not kept as a replacement; a second file
+//                        for the same segment is refused)
 //   bank.figuresOf({samples, silence, clamped})   what a replacement did, in
 //                        pcmbank's words ("2,000 samples, 1,131 of silence after,
 //                        0 brought into range")
