@@ -270,6 +270,35 @@ class Formats(BankFolder):
                     self.assertEqual((self.folder / "native.dat").read_bytes(), new)
 
 
+    def test_many_sounds_of_other_rates_at_once_give_what_each_gives_alone(self):
+        # Resampled side by side on every core: the bank is the one that
+        # putting each back alone gives, segment by segment, dithered too.
+        data = bank([bytes((0x10 + k % 0x60 for k in range(3000 + 500 * n))) for n in range(12)])
+        files = self.extract(data)
+        names = sorted(files)
+        for k, name in enumerate(names):
+            (self.folder / "original.wav").write_bytes(files[name])
+            sox(self.folder / "original.wav", self.folder / name, "-b", "16",
+                "-r", str((44100, 48000, 22050)[k % 3]), "-c", str(1 + k % 2))
+        for options in ([], ["--dither"]):
+            with self.subTest(options=options):
+                status, out, err = run_bank(["replace", *options], self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                together = (self.folder / NEW_BANK).read_bytes()
+                expected = bytearray(data)
+                for name in names:
+                    status, _, err = run_bank(["replace", *options, "-o", "alone.dat", name],
+                                              self.folder)
+                    self.assertEqual((status, err), (0, ""))
+                    alone = (self.folder / "alone.dat").read_bytes()
+                    changed = [(start, codes) for (_, start, codes), (_, _, old)
+                               in zip(segments(alone), segments(data)) if codes != old]
+                    self.assertEqual(len(changed), 1, name)
+                    start, codes = changed[0]
+                    expected[start:start + len(codes)] = codes
+                self.assertEqual(together, bytes(expected))
+
+
 def sound_wav_of(path):
     """A file as pcmextract's form: 44-byte header, then its 8-bit samples."""
     with wave.open(str(path)) as reader:

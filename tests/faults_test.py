@@ -154,6 +154,15 @@ def wav8(samples):
     return e2e.wav(samples, len(samples) + 36, len(samples))
 
 
+def wav16(frames, rate, channels):
+    """A 16-bit WAV file of a quiet square wave."""
+    data = b"".join(struct.pack("<h", 3000 if (k // 20) % 2 else -3000) * channels
+                    for k in range(frames))
+    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt "
+            + struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * 2 * channels, 2 * channels, 16)
+            + b"data" + struct.pack("<I", len(data)) + data)
+
+
 def bank_run(strace_options=(), preexec=None, by_path=True):
     """pcmbank replace in a fresh folder, under strace with strace_options
     (on the calls on its files alone, by_path); returns its status, console,
@@ -716,6 +725,28 @@ class BankSafety(StraceTest):
                 self.assertEqual(err, "pcmbank: SNDBANK1.NEW: the bank read back is not the one"
                                  " written\npcmbank: nothing written\n")
                 self.assertEqual(self.names(), sorted([INPUT, self.SOUND]))
+
+    def test_sounds_resampled_side_by_side_that_cannot_be_read_fail_the_run(self):
+        # Two sounds of another rate, resampled on two threads once the
+        # write reaches them; the one the run's own thread takes cannot be
+        # opened again (strace counts each thread's calls apart).
+        second = extract_name(2)
+        for name, frames in ((self.SOUND, 1000), (second, 20)):
+            (self.folder / name).write_bytes(wav16(frames, rate=44100, channels=2))
+        # Which open is the first after the new bank's creation.
+        status, _, err = self.run_bank((), ["-e", "trace=openat"])
+        self.assertEqual((status, err), (0, ""))
+        opens = [line for line in self.log.read_text().splitlines() if "openat(" in line]
+        created = next(k for k, line in enumerate(opens, 1)
+                       if "O_TMPFILE" in line or ("O_CREAT" in line and ".tmp" in line))
+        self.assertEqual(sum(1 for line in opens[created:] if ".wav" in line), 2)
+        (self.folder / "SNDBANK1.NEW").unlink()
+        status, out, err = self.run_bank((), ["-e", "trace=openat",
+                                              "-e", f"inject=openat:error=EACCES:when={created + 1}+"])
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertIn(err, [f"pcmbank: {name}: cannot read it (Permission denied)\n"
+                            "pcmbank: nothing written\n" for name in (self.SOUND, second)])
+        self.assertEqual(self.names(), sorted([INPUT, self.SOUND, second]))
 
     def test_a_refusal_that_can_be_known_first_creates_nothing(self):
         (self.folder / "Vorlaken9999.wav").write_bytes(wav8([40] * 10))
