@@ -47,12 +47,11 @@ void Complain(const char* format, Arguments... arguments) {
 
 const char* ErrorText() { return std::strerror(errno); }
 
-// What could not be done with a file, in the words the page says too;
-// after, where given, says what to do about it.
-void Cannot(const char* name, FileDeed deed, const char* reason, const char* after = "") {
+// What could not be done with a file, in the words the page says too.
+void Cannot(const char* name, FileDeed deed, const char* reason) {
   std::array<char, kCannotSize> what{};
   (void)FormatCannot(what, deed, reason);
-  Complain("%s: %s%s", name, what.data(), after);
+  Complain("%s: %s", name, what.data());
 }
 
 void Changed(const char* name) {
@@ -94,8 +93,9 @@ bool OpenBank(InputFile& input) {
     return true;
   }
   if (!StopRequested()) {
-    Cannot(kInputName, FileDeed::kOpen, errno == 0 ? "a folder" : ErrorText(),
-           "; run pcmbank in the folder that holds the bank");
+    std::array<char, kCannotSize> what{};
+    (void)FormatCannot(what, FileDeed::kOpen, errno == 0 ? "a folder" : ErrorText());
+    Complain("%s: %s; run pcmbank in the folder that holds the bank", kInputName, what.data());
   }
   return false;
 }
