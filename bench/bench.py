@@ -12,12 +12,17 @@ fixed order would bias the ratios. Prints the medians, their ratios, the peak
 memory of each program on a small and a large bank, and the time per
 megabyte on a bank ten times the size; and pcmbank replace over every file
 that pcmextract wrote, one of them edited, against copying the bank and
-reading those files. Given the built page, it then runs
-web_bench.py for the browser edition's row (openBank against reading the
-file) with a Python that sees Selenium. Asserts nothing.
+reading those files; and pcmbank replace over those files re-saved by sox at
+44.1 kHz, two channels, 16 bits (resampled on every core) against the route
+a user took before pcmbank resampled: sox converting each file to 16 kHz
+mono, one after another, then pcmbank replace (--resample-runs rounds, 3 by
+default). Given the built page, it then runs web_bench.py for the browser
+edition's rows (openBank against reading the file; replaceFiles and newBank
+over the files re-saved at 16 kHz against pcmbank replace) with a Python
+that sees Selenium. Asserts nothing.
 
     bench.py --bin build/release/bin [--dir FOLDER] [--runs N] [--megabytes 85] [--seed S]
-             [--page build/web/pcmtools.html]
+             [--resample-runs N] [--page build/web/pcmtools.html]
 """
 
 import argparse

@@ -10,10 +10,16 @@ medians and their ratios. With --check it fails when the page lists the
 bank in more than 1.5 times openBank's time and half a second, or when the
 zip button takes more than 1.2 times bank.zip()'s time and 100 ms, or a task
 takes more than 200 ms while the list scrolls to its end: what the page adds
-to the core's work must stay small. Run it with a Python that
+to the core's work must stay small. With --bin (the built programs) it
+also puts back every file pcmextract writes for the bank, each re-saved by
+sox at 16 bits and made quieter, through `bank.replaceFiles(files)` and
+`bank.newBank()` (after openBank), against `pcmbank replace` over the same
+folder, alternately, --replace-runs rounds; it prints both and their ratio,
+and whether the page's new bank is pcmbank's. Run it with a Python that
 sees Selenium (Debian's /usr/bin/python3 with python3-selenium).
 
     web_bench.py --page build/web/pcmtools.html [--dir FOLDER] [--runs N] [--megabytes 85] [--check]
+                 [--bin build/release/bin] [--replace-runs N]
 """
 
 import argparse
