@@ -728,16 +728,26 @@ class Formats(PageTest):
         self.assertEqual(sha256(page), sha256(self.pcmbank_file(data, wav)))
 
     def test_many_files_at_once_as_pcmbank_takes_a_folder(self):
-        data = Replace.DATA
+        # Thirty files of a bank's, edited as they come: two too long for
+        # their segments, one not a sound, one as extracted; and two that
+        # name no segment.
+        data = bank([bytes([0x90 + n % 40]) * (100 + n) for n in range(60)])
         files = e2e.run("pcmextract", data).files
-        chosen = {
-            "Vorlaken0001.wav": sound_wav([60] * 1000),
-            "Vorlaken0002.wav": files["Vorlaken0002.wav"],  # as extracted: changes nothing
-            "Vorlaken0003.wav": sound_wav([100] * 101),     # longer than its segment
-            "Vorlaken0004.wav": b"not a sound at all, but named as one",
-            "Vorlaken9999.wav": sound_wav([1]),
-            "door.wav": sound_wav([1]),
-        }
+        names = sorted(files)[:30]
+        lengths = {name: len(bank_test.wav_samples(files[name])) for name in names}
+        chosen, put = {}, {}
+        for k, name in enumerate(names):
+            if k in (4, 17):
+                chosen[name] = sound_wav([100] * (lengths[name] + 1))
+            elif k == 9:
+                chosen[name] = b"not a sound at all, but named as one"
+            elif k == 23:
+                chosen[name] = files[name]
+            else:
+                put[name] = [40 + k] * (lengths[name] - k)
+                chosen[name] = sound_wav(put[name])
+        chosen["Vorlaken9999.wav"] = sound_wav([1])
+        chosen["door.wav"] = sound_wav([1])
         paths = []
         for name, bytes_ in chosen.items():
             (self.scratch / name).write_bytes(bytes_)
@@ -745,20 +755,33 @@ class Formats(PageTest):
         self.pick(data)
         self.page.set_files("#replace-files", *paths)
         self.wait("return document.getElementById('message').textContent", "the summary")
-        self.assertEqual(self.message().split("\n"), [
-            "Replaced segment 1 from Vorlaken0001.wav: 1,000 samples, 2,000 of silence after,"
-            " 0 brought into range",
-            "1 file matches its segment and changed nothing",
-            "Vorlaken0003.wav: 101 samples (0.006 s), longer than segment 3 with 100 (0.006 s)",
-            "Vorlaken0004.wav is not a sound this browser can read; nothing was replaced.",
-            "Vorlaken9999.wav: the bank has no such file; its last is Vorlaken0005.wav",
-            "door.wav: not named as pcmextract names its files (Vorlaken0042.wav), so it"
-            " replaces no segment"])
-        self.assertEqual(self.script(
-            "return document.querySelectorAll('.replaced').length;"), 1)
+        last = sorted(files)[-1]
+        written = [n for n in range(1, 61) if n not in e2e.SKIPPED]
+        segment = {e2e.extract_name(k): n for k, n in enumerate(written, 1)}
+        expected = [f"Replaced segment {segment[name]} from {name}:"
+                    f" {len(put[name]):,} samples, {lengths[name] - len(put[name]):,} of silence"
+                    " after, 0 brought into range" for name in put]
+        expected += ["1 file matches its segment and changed nothing"]
+        expected += [f"{name}: {lengths[name] + 1} samples ({(lengths[name] + 1) / 16000:.3f} s),"
+                     f" longer than segment {segment[name]} with {lengths[name]}"
+                     f" ({lengths[name] / 16000:.3f} s)" for name in (names[4], names[17])]
+        expected.insert(len(put) + 2, f"{names[9]} is not a sound this browser can read; nothing"
+                        " was replaced.")
+        expected += [f"Vorlaken9999.wav: the bank has no such file; its last is {last}",
+                     "door.wav: not named as pcmextract names its files (Vorlaken0042.wav), so it"
+                     " replaces no segment"]
+        self.assertEqual(self.message().split("\n"), expected)
         self.click("#save-new")
         saved = self.downloaded("SNDBANK1.DAT")
-        self.assertEqual(saved, self.pcmbank(data, {1: [60] * 1000}))
+        # pcmbank replace over the same folder, less the files it refuses.
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(data)
+            for name in [*put, names[23]]:
+                (folder / name).write_bytes(chosen[name])
+            status, _, err = run_bank(["replace"], folder)
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(sha256(saved), sha256((folder / "SNDBANK1.NEW").read_bytes()))
 
 
 class KeepsWork(PageTest):

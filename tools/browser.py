@@ -490,6 +490,11 @@ class FirefoxPage(Page):
                                      "files": [str(path) for path in paths]})
 
     def pointer(self, css, clicks):
+        # Into view first, as a click of WebDriver's classic protocol does:
+        # BiDi moves the pointer only within the viewport.
+        self.script("const e = document.querySelector(arguments[0]);"
+                    " if (e) e.scrollIntoView({block: 'nearest', inline: 'nearest'}); return null;",
+                    css)
         origin = {"type": "element", "element": self.element(css)}
         actions = [{"type": "pointerMove", "x": 0, "y": 0, "origin": origin}]
         for _ in range(clicks):
