@@ -88,6 +88,18 @@ template <typename Pull>
   return true;
 }
 
+// A segment has ended: the replaced one being written, if it is one, ends
+// with it.
+template <typename Ended>
+[[nodiscard]] bool EndSegment(BankWrite& write, Ended& ended) {
+  if (write.current.segment == 0) return true;
+  const WrittenSegment segment = write.current;
+  write.current = {};
+  if (!ended(static_cast<const WrittenSegment&>(segment))) return false;
+  if (segment.samples > segment.length) write.misfit = segment.segment;
+  return write.misfit == 0;
+}
+
 }  // namespace bank_write_detail
 
 // The old bank's next block, written over in place with the new bank's
@@ -125,14 +137,7 @@ template <typename Wanted, typename Pull, typename Ended>
         digested = codes.data() + taken;
         return taken;
       },
-      [&](const SegmentCount& /*count*/) {
-        if (write.current.segment == 0) return true;
-        const WrittenSegment segment = write.current;
-        write.current = {};
-        if (!ended(static_cast<const WrittenSegment&>(segment))) return false;
-        if (segment.samples > segment.length) write.misfit = segment.segment;
-        return write.misfit == 0;
-      });
+      [&](const SegmentCount& /*count*/) { return bank_write_detail::EndSegment(write, ended); });
   AddToDigest(write.digest, std::span<const std::uint8_t>(digested, block.data() + block.size()));
   return done;
 }
@@ -142,12 +147,7 @@ template <typename Wanted, typename Pull, typename Ended>
 template <typename Ended>
 [[nodiscard]] bool EndBankWrite(BankWrite& write, Ended&& ended) {
   return EndSegmentScan(write.scan, [&](const SegmentCount& /*count*/) {
-    if (write.current.segment == 0) return true;
-    const WrittenSegment segment = write.current;
-    write.current = {};
-    if (!ended(static_cast<const WrittenSegment&>(segment))) return false;
-    if (segment.samples > segment.length) write.misfit = segment.segment;
-    return write.misfit == 0;
+    return bank_write_detail::EndSegment(write, ended);
   });
 }
 
