@@ -528,9 +528,9 @@ const pcmtools = (() => {
 
     // Sounds put in place of segments (each {i, sound}, no segment twice, each
     // fitting), with what each did to its segment's codes, found in one read
-    // of the bank over all of them. A failed read leaves every segment as it
+    // of the bank over all of them. A failed or stopped read leaves every segment as it
     // was.
-    async function replaceAll(list) {
+    async function replaceAll(list, signal) {
       const previous = list.map(({i}) => replacements.get(i));
       const figures = new Map();
       for (const {i, sound} of list) {
@@ -547,7 +547,7 @@ const pcmtools = (() => {
             done.clamped += encodeInBlock(range.i, length, at + within);
             done.changed += wasm._pcm_replace_changed();
           });
-        });
+        }, signal);
       } catch (error) {
         list.forEach(({i}, k) => {
           if (previous[k]) replacements.set(i, previous[k]);
@@ -719,7 +719,7 @@ const pcmtools = (() => {
         if (onProgress) onProgress(before, total);
       }
       checkSignal(signal);
-      const figures = await replaceAll(sounds);
+      const figures = await replaceAll(sounds, signal);
       sounds.forEach(({name, i}, k) => {
         const done = figures[k];
         if (done.changed === 0) {
