@@ -526,10 +526,10 @@ const pcmtools = (() => {
       return done;
     }
 
-    // Sounds put in place of segments (each {i, sound}, no segment twice, each
-    // fitting), with what each did to its segment's codes, found in one read
-    // of the bank over all of them. A failed or stopped read leaves every segment as it
-    // was.
+    // Sounds put in place of segments (each {i, sound}, no segment twice,
+    // each fitting), with what each did to its segment's codes, found in one
+    // read of the bank over all of them. A failed or stopped read leaves
+    // every segment as it was.
     async function replaceAll(list, signal) {
       const previous = list.map(({i}) => replacements.get(i));
       const figures = new Map();
