@@ -286,19 +286,23 @@ bool StreamSamples(SoundStream& stream, std::span<std::uint8_t> room) {
 // A sound of another rate, resampled ahead of the write on a core of its
 // own: its samples, or why they could not be had.
 struct Prepared {
-  std::vector<std::uint8_t> samples;
+  std::span<std::uint8_t> samples;  // in the batch's memory
   SoundTrouble trouble = SoundTrouble::kNone;
   int error = 0;  // errno, for kCannotRead
 };
 
+// A worker's reads: small enough for the allocator to hand the same memory
+// from one sound to the next, which larger blocks, taken and freed on many
+// threads, do not (they left a run on 15 cores holding 1.5 GB).
+constexpr std::size_t kPrepareReadSize = std::size_t{32} * 1024;
+
 void Prepare(const Sound& sound, bool dither, Prepared& prepared) {
-  std::vector<std::uint8_t> raw(2 * kScanBlockSize);
+  std::vector<std::uint8_t> raw(2 * kPrepareReadSize);
   SoundStream stream;
   stream.raw = raw;
   prepared.trouble = OpenStream(stream, sound, dither, prepared.error);
   if (prepared.trouble != SoundTrouble::kNone) return;
-  prepared.samples.resize(sound.samples);
-  const std::span<std::uint8_t> all(prepared.samples);
+  const std::span<std::uint8_t> all = prepared.samples;
   for (std::size_t at = 0; at < all.size() && prepared.trouble == SoundTrouble::kNone;
        at += kScanBlockSize) {
     if (StopRequested()) {
@@ -329,8 +333,9 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
   SoundStream stream;        // its samples, read as they are written
   stream.raw = raw;
   std::vector<Prepared> prepared(sounds.size());
-  std::size_t preparedUpTo = 0;         // sounds before this one are prepared, if they need it
-  std::span<const std::uint8_t> ahead;  // the current sound's prepared samples not yet taken
+  std::vector<std::uint8_t> batchSamples;  // the samples of the batch being written
+  std::size_t preparedUpTo = 0;            // sounds before this one are prepared, if they need it
+  std::span<const std::uint8_t> ahead;     // the current sound's prepared samples not yet taken
   const auto resampled = [&](std::size_t i) { return sounds[i].layout.format.rate != kBankRate; };
   // Resamples the sounds of other rates from `from` on, as far as
   // kPreparedBytes of their samples (at least one sound).
@@ -345,6 +350,14 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
       bytes += sounds[i].samples;
     }
     preparedUpTo = i;
+    // One allocation for the batch, the last one's given back first.
+    std::vector<std::uint8_t>().swap(batchSamples);
+    batchSamples.resize(bytes);
+    std::size_t at = 0;
+    for (const std::size_t k : batch) {
+      prepared[k].samples = std::span(batchSamples).subspan(at, sounds[k].samples);
+      at += sounds[k].samples;
+    }
     auto work = [&](std::size_t k) { Prepare(sounds[batch[k]], dither, prepared[batch[k]]); };
     RunOnEveryCore(batch.size(), work);
   };
@@ -406,11 +419,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
   };
   const auto close = [&] {
     const auto i = static_cast<std::size_t>(current - sounds.data());
-    if (resampled(i)) {
-      std::vector<std::uint8_t>().swap(prepared[i].samples);
-    } else {
-      CloseStream(stream);
-    }
+    if (!resampled(i)) CloseStream(stream);
     current = nullptr;
   };
   const auto ended = [&](const WrittenSegment& segment) {
