@@ -102,6 +102,21 @@ def make_bank(folder, megabytes):
     return data_size
 
 
+def alternated(commands, runs, rng, before):
+    """Rounds of commands ({name: (folder, command)}) in a shuffled order,
+    before(name) ahead of each run, nothing emptied. Returns {name: median
+    seconds}."""
+    times = {name: [] for name in commands}
+    order = list(commands)
+    for _ in range(runs):
+        rng.shuffle(order)
+        for name in order:
+            before(name)
+            folder, command = commands[name]
+            times[name].append(timed(command, folder, fresh=False))
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
 def bank_row(bin_dir, root, runs, rng):
     """pcmbank replace over every file pcmextract wrote from the main bank,
     one of them edited, against copying the bank and reading those files."""
@@ -116,17 +131,15 @@ def bank_row(bin_dir, root, runs, rng):
     for at in range(44, len(data) - 1, 3):
         data[at] = 255 - data[at]
     edited.write_bytes(bytes(data))
-    commands = {"cp + cat files": ["sh", "-c", f"cp {INPUT} copy.bin && cat Vorlaken*.wav > /dev/null"],
-                "pcmbank replace": [str(bin_dir / "pcmbank"), "replace"]}
-    times = {name: [] for name in commands}
-    order = list(commands)
-    for _ in range(runs):
-        rng.shuffle(order)
-        for name in order:
-            for leftover in ("copy.bin", "SNDBANK1.NEW"):
-                (folder / leftover).unlink(missing_ok=True)
-            times[name].append(timed(commands[name], folder, fresh=False))
-    medians = {name: statistics.median(values) for name, values in times.items()}
+    commands = {"cp + cat files": (folder, ["sh", "-c",
+                                            f"cp {INPUT} copy.bin && cat Vorlaken*.wav > /dev/null"]),
+                "pcmbank replace": (folder, [str(bin_dir / "pcmbank"), "replace"])}
+
+    def before(_):
+        for leftover in ("copy.bin", "SNDBANK1.NEW"):
+            (folder / leftover).unlink(missing_ok=True)
+
+    medians = alternated(commands, runs, rng, before)
     print(f"\npcmbank replace: {len(files)} files present, {edited.name} edited")
     for name, seconds in medians.items():
         print(f"{name:<18} {seconds * 1000:>8.1f} ms")
@@ -178,18 +191,15 @@ def resample_row(bin_dir, root, runs, rng):
             "sh", "-c", 'for f in ../wide/Vorlaken*.wav; do sox -V1 "$f" -r 16000 -c 1 "${f##*/}"'
             ' || exit 1; done && exec "$0" replace', pcmbank]),
     }
-    times = {name: [] for name in commands}
-    order = list(commands)
-    for _ in range(runs):
-        rng.shuffle(order)
-        for name in order:
-            where, command = commands[name]
-            (where / "SNDBANK1.NEW").unlink(missing_ok=True)
-            if where == route:
-                for converted in route.glob("Vorlaken*.wav"):
-                    converted.unlink()
-            times[name].append(timed(command, where, fresh=False))
-    medians = {name: statistics.median(values) for name, values in times.items()}
+
+    def before(name):
+        where = commands[name][0]
+        (where / "SNDBANK1.NEW").unlink(missing_ok=True)
+        if where == route:
+            for converted in route.glob("Vorlaken*.wav"):
+                converted.unlink()
+
+    medians = alternated(commands, runs, rng, before)
     print(f"\nresampling: {count} files re-saved at 44,100 Hz, two channels, 16 bits,"
           f" {runs} rounds")
     for name, seconds in medians.items():

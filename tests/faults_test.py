@@ -35,6 +35,7 @@ import time
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import bank_test  # noqa: E402
 import e2e_test as e2e  # noqa: E402
 from e2e_test import (COMPLETE, CONVERT_BANNER, CONVERT_OUTPUT, EXTRACT_BANNER, INPUT,  # noqa: E402
                       bank, extract_name, run, segments_of_one_sample, writing)
@@ -153,14 +154,6 @@ UNNAMED_CALLS = ("write", "fsync", "linkat")
 def wav8(samples):
     return e2e.wav(samples, len(samples) + 36, len(samples))
 
-
-def wav16(frames, rate, channels):
-    """A 16-bit WAV file of a quiet square wave."""
-    data = b"".join(struct.pack("<h", 3000 if (k // 20) % 2 else -3000) * channels
-                    for k in range(frames))
-    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt "
-            + struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * 2 * channels, 2 * channels, 16)
-            + b"data" + struct.pack("<I", len(data)) + data)
 
 
 def bank_run(strace_options=(), preexec=None, by_path=True):
@@ -732,7 +725,9 @@ class BankSafety(StraceTest):
         # opened again (strace counts each thread's calls apart).
         second = extract_name(2)
         for name, frames in ((self.SOUND, 1000), (second, 20)):
-            (self.folder / name).write_bytes(wav16(frames, rate=44100, channels=2))
+            square = [140 if (k // 40) % 2 else 116 for k in range(2 * frames)]
+            (self.folder / name).write_bytes(
+                bank_test.sound_wav(square, bits=16, rate=44100, channels=2))
         # Which open is the first after the new bank's creation.
         status, _, err = self.run_bank((), ["-e", "trace=openat"])
         self.assertEqual((status, err), (0, ""))

@@ -195,8 +195,7 @@ EMSCRIPTEN_KEEPALIVE void pcm_write_begin() { bankWrite = {}; }
 // Writes the new bank over the first length bytes of the block, the old
 // bank's next, as pcmbank writes it. Returns 1 where it wrote over any of
 // them, 0 where they stay as they were, -1 where the write stopped: a sound
-// that could not be had, or that was longer than its segment
-// (pcm_write_misfit).
+// that could not be had, or that was longer than its segment.
 EMSCRIPTEN_KEEPALIVE int pcm_write_block(std::size_t length) {
   const std::uint64_t before = bankWrite.replaced;
   const bool within = bankWrite.current.segment != 0;
@@ -212,8 +211,6 @@ EMSCRIPTEN_KEEPALIVE int pcm_write_block(std::size_t length) {
 EMSCRIPTEN_KEEPALIVE double pcm_write_end() {
   return EndBankWrite(bankWrite, WrittenEnded) ? static_cast<double>(bankWrite.replaced) : -1;
 }
-
-EMSCRIPTEN_KEEPALIVE double pcm_write_misfit() { return static_cast<double>(bankWrite.misfit); }
 
 EMSCRIPTEN_KEEPALIVE void pcm_check_begin() { bankCheck = {}; }
 
@@ -333,7 +330,6 @@ EMSCRIPTEN_KEEPALIVE std::size_t pcm_sound_read(std::size_t length, int last) {
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t pcm_sound_used() { return piece.used; }
-EMSCRIPTEN_KEEPALIVE double pcm_sound_given() { return static_cast<double>(reader.given); }
 EMSCRIPTEN_KEEPALIVE void pcm_sound_end() { EndReading(reader); }
 
 // The header of pcmextract's file of sampleCount samples, in the output
