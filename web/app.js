@@ -793,7 +793,7 @@
       return;
     }
     const [file] = files;
-    let n = 0;
+    let n;
     try {
       n = bank.segmentOfFile(file.name);
     } catch {

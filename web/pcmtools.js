@@ -676,7 +676,7 @@ const pcmtools = (() => {
       const wanted = [];        // {file, i, at}, in the files' order
       const refused = [];       // {at, name, reason}, told in the files' order
       for (const [at, file] of files.entries()) {
-        let i = -1;
+        let i;
         try {
           i = indexOfFile(file.name);
         } catch {
