@@ -85,9 +85,9 @@ std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t file
 
 std::size_t FormatCannot(std::span<char, kCannotSize> text, FileDeed deed,
                          std::string_view reason) {
-  static constexpr std::array<std::string_view, 5> kDeeds = {
-      "cannot open it (", "cannot read it (", "cannot read it back (", "cannot write it (",
-      "cannot create it ("};
+  static constexpr std::array<std::string_view, 6> kDeeds = {
+      "cannot open it (",  "cannot read it (",   "cannot read it back (",
+      "cannot write it (", "cannot create it (", "cannot resample it ("};
   char* out = Put(text.data(), kDeeds[static_cast<std::size_t>(deed)]);
   const auto room = static_cast<std::size_t>(text.data() + text.size() - out) - 2;
   out = Put(out, reason.substr(0, room));

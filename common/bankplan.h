@@ -88,7 +88,7 @@ std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t file
 // What could not be done with a file, in the words every front end puts
 // after its name: "cannot read it (Input/output error)". A reason too long
 // for the text is cut short.
-enum class FileDeed { kOpen, kRead, kReadBack, kWrite, kCreate };
+enum class FileDeed { kOpen, kRead, kReadBack, kWrite, kCreate, kResample };
 inline constexpr std::size_t kCannotSize = 512;
 std::size_t FormatCannot(std::span<char, kCannotSize> text, FileDeed deed, std::string_view reason);
 

@@ -317,6 +317,8 @@ bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither) {
   return reader.resampler != nullptr;
 }
 
+const char* ResamplerFailure(const SoundReader& reader) { return src_strerror(reader.failure); }
+
 void EndReading(SoundReader& reader) {
   if (reader.resampler != nullptr) src_delete(reader.resampler);
   reader.resampler = nullptr;
@@ -370,6 +372,7 @@ SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes,
   // that the resampler gives the sound's last samples before it stops; the
   // sound is cut at its length.
   const std::size_t tail = format.rate / kBankRate + 2;
+  if (reader.failure != 0) return piece;
   while (room() > 0) {
     std::size_t frames = std::min((bytes.size() - piece.used) / frameSize, in.size());
     const bool atEnd = last && frames == 0;
@@ -386,10 +389,8 @@ SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes,
     data.data_out = resampled.data();
     data.output_frames = static_cast<long>(std::min(resampled.size(), room()));
     data.end_of_input = atEnd ? 1 : 0;
-    if (src_process(reader.resampler, &data) != 0) {
-      data.input_frames_used = data.input_frames;
-      data.output_frames_gen = 0;
-    }
+    reader.failure = src_process(reader.resampler, &data);
+    if (reader.failure != 0) return piece;
     for (long i = 0; i < data.output_frames_gen; ++i) {
       give(BankSample(resampled[static_cast<std::size_t>(i)], reader));
     }

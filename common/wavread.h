@@ -94,7 +94,11 @@ struct SoundReader {
   std::uint64_t noise = 0;  // the dither's generator
   SRC_STATE_tag* resampler = nullptr;
   bool tailGiven = false;  // the silence after the last frame, to the resampler
+  int failure = 0;         // the resampler's error, once it gave one
 };
+
+// The resampler's own words for a reader's failure.
+[[nodiscard]] const char* ResamplerFailure(const SoundReader& reader);
 
 // How many bank samples a sound of a usable layout gives: one a frame at
 // the bank's rate, else frames * 16,000 / rate, rounded down.
@@ -117,7 +121,8 @@ void EndReading(SoundReader& reader);
 // chunk; a partial frame at its end is left out), and writes the bank
 // samples they give to out. Takes as much as out has room for: tells how
 // many bytes it used, the rest to be handed in again, and how many samples
-// it wrote. Once `given` reaches `samples`, the sound is read.
+// it wrote. Once `given` reaches `samples`, the sound is read. Where the
+// resampler fails, `failure` says so and nothing more is taken.
 struct SoundPiece {
   std::size_t used = 0;
   std::size_t written = 0;

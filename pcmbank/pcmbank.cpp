@@ -224,7 +224,7 @@ struct SoundStream {
 };
 
 // Why a sound could not be had.
-enum class SoundTrouble { kNone, kCannotRead, kChanged, kNoMemory, kLost, kStopped };
+enum class SoundTrouble { kNone, kCannotRead, kChanged, kNoMemory, kResampler, kLost, kStopped };
 
 // Opens a sound's file where its data begins, as it was when first read.
 SoundTrouble OpenStream(SoundStream& stream, const Sound& sound, bool dither, int& error) {
@@ -288,7 +288,8 @@ bool StreamSamples(SoundStream& stream, std::span<std::uint8_t> room) {
 struct Prepared {
   std::span<std::uint8_t> samples;  // in the batch's memory
   SoundTrouble trouble = SoundTrouble::kNone;
-  int error = 0;  // errno, for kCannotRead
+  int error = 0;                 // errno, for kCannotRead
+  const char* failure = nullptr;  // the resampler's words, for kResampler
 };
 
 // A worker's reads: small enough for the allocator to hand the same memory
@@ -309,6 +310,10 @@ void Prepare(const Sound& sound, bool dither, Prepared& prepared) {
       prepared.trouble = SoundTrouble::kStopped;
     } else if (!StreamSamples(stream, all.subspan(at, std::min(kScanBlockSize, all.size() - at)))) {
       prepared.trouble = SoundTrouble::kLost;
+      if (stream.reader.failure != 0) {
+        prepared.trouble = SoundTrouble::kResampler;
+        prepared.failure = ResamplerFailure(stream.reader);
+      }
     }
   }
   CloseStream(stream);
@@ -361,12 +366,17 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     auto work = [&](std::size_t k) { Prepare(sounds[batch[k]], dither, prepared[batch[k]]); };
     RunOnEveryCore(batch.size(), work);
   };
-  const auto say = [&](const Sound& sound, SoundTrouble trouble, int error) {
+  // error: errno, for kCannotRead; failure: the resampler's words, for
+  // kResampler.
+  const auto say = [&](const Sound& sound, SoundTrouble trouble, int error, const char* failure) {
     const char* name = sound.named.file.c_str();
     if (StopRequested()) return;
     switch (trouble) {
       case SoundTrouble::kCannotRead:
         Cannot(name, FileDeed::kRead, std::strerror(error));
+        break;
+      case SoundTrouble::kResampler:
+        Cannot(name, FileDeed::kResample, failure);
         break;
       case SoundTrouble::kChanged:
         Changed(name);
@@ -390,10 +400,12 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     Sound& sound = sounds[i];
     SoundTrouble trouble = SoundTrouble::kNone;
     int error = 0;
+    const char* failure = nullptr;
     if (resampled(i)) {
       if (i >= preparedUpTo) prepareFrom(i);
       trouble = prepared[i].trouble;
       error = prepared[i].error;
+      failure = prepared[i].failure;
       ahead = prepared[i].samples;
     } else {
       trouble = OpenStream(stream, sound, dither, error);
@@ -402,7 +414,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
       current = &sound;
       return sound.samples;
     }
-    say(sound, trouble, error);
+    say(sound, trouble, error, failure);
     failed = true;
     return kNotReplaced;
   };
@@ -413,7 +425,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
       return true;
     }
     if (StreamSamples(stream, room)) return true;
-    say(*current, SoundTrouble::kLost, 0);
+    say(*current, SoundTrouble::kLost, 0, nullptr);
     failed = true;
     return false;
   };

@@ -494,6 +494,35 @@ TEST(WavRead, OtherRatesAreResampledToTheBanksWhateverThePieces) {
   }
 }
 
+// A resampler that fails gives no samples from then on, silence included,
+// and says why in its own words, as the front ends pass them on.
+TEST(WavRead, AFailingResamplerGivesNothingAndSaysWhy) {
+  const Bytes file = WavFile(FormatBody(1, 1, 44100, 16), Sine(44100, 440, 0.5, 4410));
+  WavLayout layout;
+  ASSERT_EQ(Walk(file, layout).fault, SoundFault::kNone);
+  const std::span data = std::span(file).subspan(layout.dataOffset, layout.dataSize);
+  SoundReader reader;
+  ASSERT_TRUE(BeginReading(reader, layout, false));
+  const std::string fine = ResamplerFailure(reader);
+  // A state the resampler cannot use: a ratio far outside what it takes.
+  reader.format.rate = 1000 * kBankRate;
+  Bytes out(BankSamplesOf(layout), 0xAA);
+  for (const bool last : {false, true}) {
+    const SoundPiece piece = ReadSamples(reader, data, last, out);
+    EXPECT_EQ(piece.written, 0U) << "last " << last;
+    EXPECT_EQ(piece.used, 0U) << "last " << last;
+  }
+  EXPECT_NE(reader.failure, 0);
+  EXPECT_EQ(reader.given, 0U);
+  EXPECT_EQ(out, Bytes(out.size(), 0xAA));
+  EXPECT_NE(std::string(ResamplerFailure(reader)), fine);
+  EndReading(reader);
+
+  std::array<char, kCannotSize> said{};
+  (void)FormatCannot(said, FileDeed::kResample, "its words");
+  EXPECT_STREQ(said.data(), "cannot resample it (its words)");
+}
+
 TEST(WavRead, DitherTurnsQuietRoundingIntoNoiseTheSameEveryTime) {
   // A sine at -40 dBFS: about a step and a half high, which rounding turns
   // into a staircase.

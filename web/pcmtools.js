@@ -635,6 +635,8 @@ const pcmtools = (() => {
           const length = pending.length + more.length;
           const written = wasm._pcm_sound_read(length, at === size ? 1 : 0);
           const used = wasm._pcm_sound_used();
+          const failed = wasm.UTF8ToString(wasm._pcm_sound_failure());
+          if (failed) throw failure(`${name}: ${failed}; nothing was replaced.`);
           if (written === 0 && used === 0 && (at === size || more.length === 0)) {
             throw failure(`${name}: its samples could not be read; nothing was replaced.`);
           }

@@ -330,6 +330,15 @@ EMSCRIPTEN_KEEPALIVE std::size_t pcm_sound_read(std::size_t length, int last) {
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t pcm_sound_used() { return piece.used; }
+
+// Where the resampler failed, pcmbank's words for it ("cannot resample it
+// (...)"); else "".
+EMSCRIPTEN_KEEPALIVE const char* pcm_sound_failure() {
+  static std::array<char, kCannotSize> text{};
+  text[0] = '\0';
+  if (reader.failure != 0) (void)FormatCannot(text, FileDeed::kResample, ResamplerFailure(reader));
+  return text.data();
+}
 EMSCRIPTEN_KEEPALIVE void pcm_sound_end() { EndReading(reader); }
 
 // The header of pcmextract's file of sampleCount samples, in the output
