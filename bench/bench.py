@@ -16,7 +16,8 @@ reading those files; and pcmbank replace over those files re-saved by sox at
 44.1 kHz, two channels, 16 bits (resampled on every core) against the route
 a user took before pcmbank resampled: sox converting each file to 16 kHz
 mono, one after another, then pcmbank replace (--resample-runs rounds, 3 by
-default). Given the built page, it then runs web_bench.py for the browser
+default); and how soon a run held up by a FIFO that nobody opens ends after
+SIGTERM, against a sleep stopped the same way. Given the built page, it then runs web_bench.py for the browser
 edition's rows (openBank against reading the file; replaceFiles and newBank
 over the files re-saved at 16 kHz against pcmbank replace) with a Python
 that sees Selenium. Asserts nothing.
@@ -31,6 +32,7 @@ import os
 import pathlib
 import random
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -221,6 +223,69 @@ def browser_row(args, root):
                     "--megabytes", str(args.megabytes), "--bin", args.bin])
 
 
+def held_up(process, program, timeout=10):
+    """Whether process became program and sleeps in a blocking call."""
+    program = os.path.realpath(program)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and process.poll() is None:
+        try:
+            exe = os.readlink(f"/proc/{process.pid}/exe")
+            with open(f"/proc/{process.pid}/stat") as status:
+                state = status.read().rsplit(")", 1)[1].split()[0]
+            with open(f"/proc/{process.pid}/wchan") as channel:
+                waiting = channel.read().strip() not in ("", "0")
+        except OSError:
+            exe, state, waiting = "", "", False
+        if exe == program and state == "S" and waiting:
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def stop_row(bin_dir, root, runs):
+    """How long a run held up by a FIFO that nobody opens takes to end after
+    SIGTERM (the README says within a second), against a sleep stopped the
+    same way."""
+    folder = root / "stop"
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir()
+    # Its first file larger than a pipe holds.
+    (folder / INPUT).write_bytes(makebank.bank([b"\x90" * 100, b"\x11" * 300000, b"\x22" * 10]))
+    sleep = shutil.which("sleep")
+    cases = {"sleep": ([sleep, "600"], None, sleep),
+             "pcmextract": ([str(bin_dir / "pcmextract")], "Vorlaken0001.wav",
+                            bin_dir / "pcmextract"),
+             "pcmconvert": ([str(bin_dir / "pcmconvert")], "Vorlaken_PCM.wav",
+                            bin_dir / "pcmconvert")}
+    took = {name: [] for name in cases}
+    for _ in range(runs):
+        for name, (command, fifo, program) in cases.items():
+            for entry in folder.iterdir():
+                if entry.name != INPUT:
+                    entry.unlink()
+            if fifo:
+                os.mkfifo(folder / fifo)
+            process = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                if not held_up(process, program):
+                    sys.exit(f"{name} was not held up")
+                sent = time.perf_counter()
+                process.send_signal(signal.SIGTERM)
+                process.wait(timeout=60)
+                took[name].append(time.perf_counter() - sent)
+            finally:
+                process.kill()
+                process.wait()
+    print(f"\nstopped by SIGTERM while held up by a FIFO that nobody opens, {runs} runs each")
+    reference = statistics.median(took["sleep"])
+    for name, seconds in took.items():
+        print(f"{name:<12} median {statistics.median(seconds) * 1000:>7.1f} ms"
+              f"   slowest {max(seconds) * 1000:>7.1f} ms"
+              f"   median / sleep's {statistics.median(seconds) / reference:>6.1f}x")
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--bin", required=True, help="folder of the built programs")
@@ -288,6 +353,7 @@ def main():
 
         bank_row(bin_dir, root, args.runs, random.Random(seed))
         resample_row(bin_dir, root, args.resample_runs, random.Random(seed))
+        stop_row(bin_dir, root, 10)
 
         small_size = make_bank(root / "small", args.megabytes / 10)
         large_size = make_bank(root / "large", args.megabytes * 10)

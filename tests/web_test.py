@@ -397,6 +397,16 @@ class Sound(PageTest):
           this.addEventListener("ended", () => { window.stopped += 1; });
           return start.apply(this, args);
         };
+        // The bank reads the page has asked for and not yet acted on: each
+        // counts until a task after it settled, when what it resolved
+        // (a sound to start, or a click that has been overtaken) has run.
+        window.reading = 0;
+        const arrayBuffer = Blob.prototype.arrayBuffer;
+        Blob.prototype.arrayBuffer = function (...args) {
+          window.reading += 1;
+          return arrayBuffer.apply(this, args).finally(
+            () => setTimeout(() => { window.reading -= 1; }, 0));
+        };
     """
 
     def test_play_comes_from_the_samples_and_a_short_segment_ends(self):
@@ -413,18 +423,16 @@ class Sound(PageTest):
         self.pick(bank([b"\x90" * 160000, b"\x10" * 100, b"\x20" * 160000]))
         self.script(self.SPY)
         self.page.double_click("button[aria-label='Play Vorlaken0001.wav']")
-        self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0001.wav']\")",
-                  "the double-clicked segment to play")
-        time.sleep(0.3)
+        self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0001.wav']\")"
+                  " && window.reading === 0", "the double-clicked segment to play")
         self.assertEqual(self.script("return window.started - window.stopped"), 1)
         # A long segment, then at once another: the last click wins.
         self.click("button[aria-label='Stop Vorlaken0001.wav']")
         self.script(
             "document.querySelector(\"button[aria-label='Play Vorlaken0003.wav']\").click();"
             "document.querySelector(\"button[aria-label='Play Vorlaken0002.wav']\").click();")
-        self.wait("return window.stopped >= 2 && document.querySelector("
+        self.wait("return window.stopped >= 2 && window.reading === 0 && document.querySelector("
                   "\"button[aria-label='Play Vorlaken0002.wav']\")", "the short segment to end")
-        time.sleep(1.5)
         self.assertEqual(self.script("return [window.started, window.stopped]"),
                          [2, 2], "a sound nobody asked for played")
         self.assertIsNotNone(self.script(
