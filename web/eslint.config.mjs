@@ -11,6 +11,9 @@ export default [
   {
     files: ["*.js"],
     languageOptions: {ecmaVersion: 2022, sourceType: "script", globals: globals.browser},
+    // Recommended from ESLint 10 on, which needs a newer Node.js than
+    // Debian's.
+    rules: {"no-useless-assignment": "error"},
   },
   {files: ["zipwriter.js"], rules: defines("createZipWriter")},
   {
