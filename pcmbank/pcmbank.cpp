@@ -288,7 +288,7 @@ bool StreamSamples(SoundStream& stream, std::span<std::uint8_t> room) {
 struct Prepared {
   std::span<std::uint8_t> samples;  // in the batch's memory
   SoundTrouble trouble = SoundTrouble::kNone;
-  int error = 0;                 // errno, for kCannotRead
+  int error = 0;                  // errno, for kCannotRead
   const char* failure = nullptr;  // the resampler's words, for kResampler
 };
 
