@@ -46,3 +46,10 @@ bool ReadsBackAsWritten(const BankCheck& check, const BankWrite& write) {
          read.position == written.position && read.segment == written.segment &&
          read.leading == written.leading && DigestValue(check.digest) == DigestValue(write.digest);
 }
+
+bool SameFrame(const BankFrame& one, const BankFrame& other) {
+  return one.scan.count.segment == other.scan.count.segment &&
+         one.scan.count.leading == other.scan.count.leading &&
+         one.digest.length == other.digest.length &&
+         DigestValue(one.digest) == DigestValue(other.digest);
+}

@@ -183,6 +183,31 @@ void CheckBankBlock(BankCheck& check, std::span<const std::uint8_t> block, IsRep
   AddToDigest(check.digest, std::span<const std::uint8_t>(digested, block.data() + block.size()));
 }
 
+// A bank's frame: every byte outside its segments (the leading run, each
+// marker and its gap) and how many segments it has. Replacing sounds keeps
+// it, so two banks of the same frame are one bank before and after an edit.
+struct BankFrame {
+  SegmentScan scan;
+  StreamDigest digest;  // of the bytes outside the segments
+};
+
+inline void AddFrameBlock(BankFrame& frame, std::span<const std::uint8_t> block) {
+  const std::uint8_t* framed = block.data();  // the block's bytes taken in so far
+  (void)ScanSegmentBlock(
+      block, frame.scan, AnyBegin,
+      [&](const SegmentCount& count, std::span<const std::uint8_t> codes) {
+        const std::size_t taken = CodesBeforeMarker(codes);
+        if (!count.inSegment) return taken;
+        AddToDigest(frame.digest, std::span<const std::uint8_t>(framed, codes.data()));
+        framed = codes.data() + taken;
+        return taken;
+      },
+      [](const SegmentCount& /*count*/) { return true; });
+  AddToDigest(frame.digest, std::span<const std::uint8_t>(framed, block.data() + block.size()));
+}
+
+[[nodiscard]] bool SameFrame(const BankFrame& one, const BankFrame& other);
+
 // Whether the new bank, read to its end, is the one the write made: the
 // same bytes outside the replaced segments, the same segments, and each
 // replaced segment decoding to its sound.

@@ -233,6 +233,44 @@ TEST(BankWrite, StopsAtASoundLongerThanItsSegmentOrOneThatCannotBeHad) {
   EXPECT_EQ(pulls, 1);
 }
 
+// A bank and any edit of its sounds share a frame, wherever the blocks
+// split; a byte changed in the leading run, a gap or a marker, or a
+// segment more or less, is another bank's.
+TEST(BankFrame, AnEditKeepsTheFrameAndAnythingElseChangesIt) {
+  const auto frameOf = [](const Bytes& bank, std::size_t blockSize) {
+    BankFrame frame;
+    for (std::size_t at = 0; at < bank.size(); at += blockSize) {
+      AddFrameBlock(frame, std::span(bank).subspan(at, std::min(blockSize, bank.size() - at)));
+    }
+    return frame;
+  };
+  Bytes bank = {0x05, 0x06, 0xFF};
+  bank.insert(bank.end(), 12, 0x33);
+  bank.insert(bank.end(), {0x10, 0x20, 0x30, 0xFF});
+  bank.insert(bank.end(), 12, 0x44);
+  bank.insert(bank.end(), {0x81, 0x82});
+  const BankFrame whole = frameOf(bank, bank.size());
+  EXPECT_EQ(whole.scan.count.segment, 2);
+  Bytes edited = bank;
+  edited[15] = 0x7F;  // a code of segment 1
+  edited.back() = 0x00;
+  for (std::size_t blockSize = 1; blockSize <= bank.size(); ++blockSize) {
+    EXPECT_TRUE(SameFrame(frameOf(bank, blockSize), whole)) << "blocks of " << blockSize;
+    EXPECT_TRUE(SameFrame(frameOf(edited, blockSize), whole)) << "blocks of " << blockSize;
+  }
+  for (const std::size_t at : {0, 1, 2, 3, 14, 18, 20, 30}) {
+    Bytes other = bank;
+    other[at] = other[at] == 0x11 ? 0x12 : 0x11;
+    EXPECT_FALSE(SameFrame(frameOf(other, 5), whole)) << "byte " << at;
+  }
+  Bytes more = bank;
+  more.push_back(0xFF);
+  more.insert(more.end(), 12, 0x44);
+  more.push_back(0x90);
+  EXPECT_FALSE(SameFrame(frameOf(more, 5), whole));
+  EXPECT_FALSE(SameFrame(frameOf(Bytes{}, 5), whole));
+}
+
 TEST(BankPlan, FilesAndSegmentsMapBothWaysAroundEveryListedSegment) {
   long long file = 0;
   for (long long segment = 1; segment <= 3000; ++segment) {
