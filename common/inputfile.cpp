@@ -11,6 +11,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -58,6 +59,19 @@ bool LengthOf(int descriptor, std::uint64_t& length) {
 void CloseInput(InputFile& input) {
   (void)_close(input.descriptor);
   input.descriptor = -1;
+}
+
+bool LockInput(const InputFile& input) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(input.descriptor));
+  OVERLAPPED past{};
+  past.Offset = 0xFFFFFFFEU;
+  past.OffsetHigh = 0x7FFFFFFFU;
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &past) !=
+      0) {
+    return true;
+  }
+  errno = EWOULDBLOCK;
+  return false;
 }
 
 #else
@@ -129,6 +143,8 @@ void CloseInput(InputFile& input) {
   (void)close(input.descriptor);
   input.descriptor = -1;
 }
+
+bool LockInput(const InputFile& input) { return flock(input.descriptor, LOCK_EX | LOCK_NB) == 0; }
 
 #endif
 

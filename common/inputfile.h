@@ -105,6 +105,11 @@ struct InputFile {
 
 void CloseInput(InputFile& input);
 
+// Takes the one lock there is on the input's file, held until it is closed:
+// false, at once, where another holder has it (errno EWOULDBLOCK). Readers
+// are not held up (on Windows it locks a byte far past any file's end).
+[[nodiscard]] bool LockInput(const InputFile& input);
+
 enum class ScanEnd {
   kEndOfInput,   // every byte was read
   kReadFailed,   // a read failed for a reason other than the end of input

@@ -1,10 +1,13 @@
 #include "newfile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 #include "inputfile.h"
@@ -20,59 +23,68 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-// How many runs may write beside one another into one name.
-constexpr int kTemporaries = 100;
+constexpr std::string_view kTemporaryMark = ".pcmbank-";
+constexpr std::string_view kTemporaryEnd = ".tmp";
+constexpr std::size_t kRandomDigits = 8;
+// Names tried where one is taken, before giving up.
+constexpr int kTemporaryTries = 100;
 
-std::string TemporaryName(const std::string& name, int number) {
-  return name + ".tmp" + (number > 0 ? std::to_string(number) : "");
+std::string BaseOf(const std::string& name) {
+  return std::filesystem::path(name).filename().string();
 }
 
-bool Exists(const char* name) {
-  std::error_code error;
-  return std::filesystem::symlink_status(name, error).type() !=
-         std::filesystem::file_type::not_found;
+// name's folder joined with entry, as name gives its folder.
+std::string Beside(const std::string& name, const std::string& entry) {
+  const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+  return folder.empty() ? entry : (folder / entry).string();
 }
 
-// Copies the file from names into a new file that becomes to, flushed.
-bool CopyInto(const char* from, const std::string& to) {
-  InputFile source;
-  if (!OpenInput(source, from)) return false;
-  NewFile copy;
-  if (!CreateNewFile(copy, to)) {
-    const int error = errno;
-    CloseInput(source);
-    errno = error;
-    return false;
+// ".NAME.pcmbank-", where a temporary name for name starts.
+std::string TemporaryStart(const std::string& name) {
+  std::string start(1, '.');
+  start.append(BaseOf(name)).append(kTemporaryMark);
+  return start;
+}
+
+std::string TemporaryName(const std::string& name) {
+  static std::mt19937_64 generator = [] {
+    std::random_device device;
+    std::seed_seq seed{
+        device(), device(),
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    return std::mt19937_64(seed);
+  }();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string random(kRandomDigits, '0');
+  std::uint64_t bits = generator();
+  for (char& digit : random) {
+    digit = kDigits[bits & 15];
+    bits >>= 4;
   }
-  static std::uint8_t buffer[std::size_t{256} * 1024];
-  for (;;) {
-    const std::ptrdiff_t length = ReadInput(source, buffer);
-    if (length == 0) break;
-    if (length < 0 ||
-        !WriteAll(copy.descriptor, std::span(buffer, static_cast<std::size_t>(length)))) {
-      const int error = errno;
-      AbandonNewFile(copy);
-      CloseInput(source);
-      errno = error;
-      return false;
-    }
-  }
-  CloseInput(source);
-  Backup none = Backup::kNone;
-  return PutInPlace(copy, nullptr, none);
+  return Beside(name, TemporaryStart(name).append(random).append(kTemporaryEnd));
+}
+
+#ifdef _WIN32
+// Whether the last call failed for a file of the name it was to make.
+bool AlreadyThere() {
+  const DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+#endif
+
+// Whether a and b hold the same bytes of one file: a link or a rename
+// changes its status time, not its bytes.
+bool SameBytes(const FileState& a, const FileState& b) {
+  return a.known && b.known && SameFile(a.id, b.id) && a.size == b.size && a.modified == b.modified;
 }
 
 #ifndef _WIN32
-
-std::string FolderOf(const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::path(name).parent_path();
-  return folder.empty() ? "." : folder.string();
-}
 
 // How much of a file reaches the disk between two looks for a stop.
 constexpr off64_t kFlushPiece = off64_t{8} << 20;
@@ -122,15 +134,19 @@ bool StillNamed(int descriptor, const std::string& name) {
          SameFile(IdOf(mine), IdOf(named));
 }
 
+// Gives the file open on descriptor the name, which must be free.
+bool LinkDescriptor(int descriptor, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  return errno != EEXIST && linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 // Gives an unnamed file a temporary name beside the one it will take.
 bool NameIt(NewFile& file) {
   if (!file.temporary.empty()) return true;
-  const std::string self = "/proc/self/fd/" + std::to_string(file.descriptor);
-  for (int number = 0; number < kTemporaries; ++number) {
-    const std::string temporary = TemporaryName(file.name, number);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        (errno != EEXIST &&
-         linkat(file.descriptor, "", AT_FDCWD, temporary.c_str(), AT_EMPTY_PATH) == 0)) {
+  for (int tries = 0; tries < kTemporaryTries; ++tries) {
+    const std::string temporary = TemporaryName(file.name);
+    if (LinkDescriptor(file.descriptor, temporary)) {
       file.temporary = temporary;
       return true;
     }
@@ -140,7 +156,60 @@ bool NameIt(NewFile& file) {
   return false;
 }
 
+// Flushes the new file and gives it its name, which must be free.
+bool NameNewFile(NewFile& file) {
+  if (!Sync(file.descriptor)) return false;
+  if (file.temporary.empty()) {
+    if (!LinkDescriptor(file.descriptor, file.name)) return false;
+  } else {
+    if (link(file.temporary.c_str(), file.name.c_str()) != 0) return false;
+    (void)unlink(file.temporary.c_str());
+    file.temporary.clear();
+  }
+  (void)close(file.descriptor);
+  file.descriptor = -1;
+  SyncFolder(FolderOf(file.name));
+  return true;
+}
+
 #endif
+
+// Copies the input, from its start, into a new file named to, which must
+// be free: a file of that name is never written over.
+bool CopyInto(const InputFile& from, const std::string& to) {
+  if (!SeekInput(from, 0)) return false;
+  NewFile copy;
+  if (!CreateNewFile(copy, to)) return false;
+  static std::uint8_t buffer[std::size_t{256} * 1024];
+  for (;;) {
+    const std::ptrdiff_t length = ReadInput(from, buffer);
+    if (length == 0) break;
+    if (length < 0 ||
+        !WriteAll(copy.descriptor, std::span(buffer, static_cast<std::size_t>(length)))) {
+      const int error = errno;
+      AbandonNewFile(copy);
+      errno = error;
+      return false;
+    }
+  }
+#ifdef _WIN32
+  const bool synced = _commit(copy.descriptor) == 0;
+  const bool closed = _close(copy.descriptor) == 0;
+  copy.descriptor = -1;
+  if (synced && closed &&
+      MoveFileExA(copy.temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+    copy.temporary.clear();
+    return true;
+  }
+  errno = AlreadyThere() ? EEXIST : EACCES;
+#else
+  if (NameNewFile(copy)) return true;
+#endif
+  const int error = errno;
+  AbandonNewFile(copy);
+  errno = error;
+  return false;
+}
 
 }  // namespace
 
@@ -168,14 +237,59 @@ void AbandonNewFile(NewFile& file) {
   file.temporary.clear();
 }
 
+std::string FolderOf(const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+  return folder.empty() ? "." : folder.string();
+}
+
+bool MayReplace(const std::string& name) {
+  using std::filesystem::perms;
+  std::error_code error;
+  const perms mode = std::filesystem::status(name, error).permissions();
+  if (!error &&
+      (mode & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none) {
+    return false;
+  }
+#ifndef _WIN32
+  if (access(name.c_str(), W_OK) != 0 && errno == EACCES) return false;
+#endif
+  return true;
+}
+
+std::uintmax_t HardLinksOf(const std::string& name) {
+  std::error_code error;
+  const std::uintmax_t links = std::filesystem::hard_link_count(name, error);
+  return error ? 1 : links;
+}
+
+bool IsTemporaryOf(const std::string& entry, const std::string& name) {
+  const std::string start = TemporaryStart(name);
+  if (entry.size() != start.size() + kRandomDigits + kTemporaryEnd.size() ||
+      !entry.starts_with(start) || !entry.ends_with(kTemporaryEnd)) {
+    return false;
+  }
+  return entry.find_first_not_of("0123456789abcdef", start.size()) == start.size() + kRandomDigits;
+}
+
+// The temporary names beside name, as the folder lists them now.
+std::vector<std::string> TemporariesOf(const std::string& name) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(FolderOf(name), error), last;
+       !error && entry != last; entry.increment(error)) {
+    const std::string entryName = entry->path().filename().string();
+    if (IsTemporaryOf(entryName, name)) found.push_back(Beside(name, entryName));
+  }
+  return found;
+}
+
 #ifdef _WIN32
 
 // A file that a live run has open cannot be removed: a temporary name that
 // can be was left by a run that died.
 std::vector<std::string> RemoveLeftTemporaries(const std::string& name) {
   std::vector<std::string> removed;
-  for (int number = 0; number < kTemporaries; ++number) {
-    const std::string temporary = TemporaryName(name, number);
+  for (const std::string& temporary : TemporariesOf(name)) {
     const DWORD attributes = GetFileAttributesA(temporary.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       continue;
@@ -188,8 +302,8 @@ std::vector<std::string> RemoveLeftTemporaries(const std::string& name) {
 bool CreateNewFile(NewFile& file, const std::string& name) {
   file = {};
   file.name = name;
-  for (int number = 0; number < kTemporaries; ++number) {
-    const std::string temporary = TemporaryName(name, number);
+  for (int tries = 0; tries < kTemporaryTries; ++tries) {
+    const std::string temporary = TemporaryName(name);
     const int descriptor =
         _open(temporary.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL | _O_NOINHERIT,
               _S_IREAD | _S_IWRITE);
@@ -203,40 +317,74 @@ bool CreateNewFile(NewFile& file, const std::string& name) {
   return false;
 }
 
-bool PutInPlace(NewFile& file, const char* backup, Backup& made) {
-  made = Backup::kNone;
+bool TakeMetadata(const NewFile& /*file*/, int /*from*/, std::string& /*what*/) { return true; }
+
+namespace {
+
+// Flushes and closes the new file: a file that is open cannot take
+// another's place.
+bool CloseNewFile(NewFile& file) {
   const bool synced = _commit(file.descriptor) == 0;
-  // A file that is open cannot take another's place.
   const bool closed = _close(file.descriptor) == 0;
   file.descriptor = -1;
-  const auto fail = [&] {
-    const int error = errno;
-    AbandonNewFile(file);
-    errno = error;
-    return false;
-  };
-  if (!synced || !closed) return fail();
-  const char* from = file.temporary.c_str();
-  const char* to = file.name.c_str();
-  if (backup != nullptr && Exists(to)) {
-    if (Exists(backup)) {
-      made = Backup::kKept;
-    } else if (ReplaceFileA(to, from, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) !=
-               0) {
-      made = Backup::kMade;
-      file.temporary.clear();
-      return true;
-    } else if (CreateHardLinkA(backup, to, nullptr) == 0 && !CopyInto(to, backup)) {
-      return fail();
-    } else {
-      made = Backup::kMade;
-    }
-  }
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+  return synced && closed;
+}
+
+bool Fail(NewFile& file) {
+  const int error = errno;
+  AbandonNewFile(file);
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+bool PutInPlace(NewFile& file) {
+  if (!CloseNewFile(file)) return Fail(file);
+  if (MoveFileExA(file.temporary.c_str(), file.name.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
     errno = EACCES;
-    return fail();
+    return Fail(file);
   }
   file.temporary.clear();
+  return true;
+}
+
+bool SwapInPlace(NewFile& file, const Swap& swap, SwapFault& fault) {
+  fault = SwapFault::kFlush;
+  if (!CloseNewFile(file)) return Fail(file);
+  const char* to = file.name.c_str();
+  if (!swap.backupThere) {
+    // A hard link, or a copy, made only where the name is free.
+    fault = SwapFault::kBackup;
+    if (CreateHardLinkA(swap.backup.c_str(), to, nullptr) == 0) {
+      if (AlreadyThere()) {
+        errno = EEXIST;
+        return Fail(file);
+      }
+      if (!CopyInto(*swap.bank, swap.backup)) return Fail(file);
+    }
+  }
+  // The bank, closed now (an open file cannot be replaced), must still be
+  // the one that was read.
+  CloseInput(*swap.bank);
+  fault = SwapFault::kChanged;
+  if (!SameBytes(swap.bank->state, StateOfName(to))) {
+    errno = 0;
+    return Fail(file);
+  }
+  fault = SwapFault::kName;
+  if (StopRequested()) {
+    errno = EINTR;
+    return Fail(file);
+  }
+  if (MoveFileExA(file.temporary.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
+      0) {
+    errno = EACCES;
+    return Fail(file);
+  }
+  file.temporary.clear();
+  fault = SwapFault::kNone;
   return true;
 }
 
@@ -244,8 +392,7 @@ bool PutInPlace(NewFile& file, const char* backup, Backup& made) {
 
 std::vector<std::string> RemoveLeftTemporaries(const std::string& name) {
   std::vector<std::string> removed;
-  for (int number = 0; number < kTemporaries; ++number) {
-    const std::string temporary = TemporaryName(name, number);
+  for (const std::string& temporary : TemporariesOf(name)) {
     const int descriptor =
         open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) continue;
@@ -275,8 +422,8 @@ bool CreateNewFile(NewFile& file, const std::string& name) {
   }
   if (StopRequested()) return false;
 #endif
-  for (int number = 0; number < kTemporaries; ++number) {
-    const std::string temporary = TemporaryName(name, number);
+  for (int tries = 0; tries < kTemporaryTries; ++tries) {
+    const std::string temporary = TemporaryName(name);
     const int descriptor =
         OpenRetrying(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -296,37 +443,133 @@ bool CreateNewFile(NewFile& file, const std::string& name) {
   return false;
 }
 
-bool PutInPlace(NewFile& file, const char* backup, Backup& made) {
-  made = Backup::kNone;
-  const auto fail = [&] {
-    const int error = errno;
-    AbandonNewFile(file);
-    errno = error;
+bool TakeMetadata(const NewFile& file, int from, std::string& what) {
+  struct stat old {};
+  struct stat fresh {};
+  if (fstat(from, &old) != 0 || fstat(file.descriptor, &fresh) != 0) {
+    what = "mode";
     return false;
-  };
-  if (!Sync(file.descriptor) || !NameIt(file)) return fail();
-  const char* to = file.name.c_str();
-  if (backup != nullptr && Exists(to)) {
-    bool kept = Exists(backup);
-    bool linked = false;
-    if (!kept) {
-      linked = link(to, backup) == 0;
-      kept = !linked && errno == EEXIST;  // another run made it meanwhile
-    }
-    if (kept) {
-      made = Backup::kKept;
-    } else if (linked || CopyInto(to, backup)) {
-      made = Backup::kMade;
-      SyncFolder(FolderOf(backup));
-    } else {
-      return fail();
+  }
+  // The owner first: changing it clears the set-ID bits, which the mode
+  // then gives back.
+  if ((old.st_uid != fresh.st_uid || old.st_gid != fresh.st_gid) &&
+      fchown(file.descriptor, old.st_uid, old.st_gid) != 0) {
+    what = "owner and group";
+    return false;
+  }
+  std::vector<char> names(4096);
+  ssize_t length = flistxattr(from, names.data(), names.size());
+  if (length < 0 && errno == ERANGE) {
+    length = flistxattr(from, nullptr, 0);
+    if (length > 0) {
+      names.resize(static_cast<std::size_t>(length));
+      length = flistxattr(from, names.data(), names.size());
     }
   }
-  if (StopRequested() || std::rename(file.temporary.c_str(), to) != 0) return fail();
+  if (length < 0 && errno != ENOTSUP) {
+    what = "extended attributes";
+    return false;
+  }
+  std::vector<char> value;
+  for (std::size_t at = 0; length > 0 && at < static_cast<std::size_t>(length);) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    const ssize_t size = fgetxattr(from, name.c_str(), nullptr, 0);
+    if (size < 0) continue;  // gone meanwhile
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (got < 0 || fsetxattr(file.descriptor, name.c_str(), value.data(),
+                             static_cast<std::size_t>(got), 0) != 0) {
+      what = "extended attribute " + name;
+      return false;
+    }
+  }
+  if (fchmod(file.descriptor, old.st_mode & 07777) != 0) {
+    what = "mode";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool Fail(NewFile& file) {
+  const int error = errno;
+  AbandonNewFile(file);
+  errno = error;
+  return false;
+}
+
+// Exchanges the two names' files in one step; false with EINVAL where the
+// file system cannot.
+bool Exchange(const std::string& one, const std::string& other) {
+#ifdef RENAME_EXCHANGE
+  return renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
+#else
+  errno = EINVAL;
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool PutInPlace(NewFile& file) {
+  if (!Sync(file.descriptor) || !NameIt(file)) return Fail(file);
+  if (StopRequested() || std::rename(file.temporary.c_str(), file.name.c_str()) != 0) {
+    return Fail(file);
+  }
   file.temporary.clear();
   (void)close(file.descriptor);
   file.descriptor = -1;
   SyncFolder(FolderOf(file.name));
+  return true;
+}
+
+bool SwapInPlace(NewFile& file, const Swap& swap, SwapFault& fault) {
+  fault = SwapFault::kFlush;
+  if (!Sync(file.descriptor) || !NameIt(file)) return Fail(file);
+  const int bank = swap.bank->descriptor;
+  const FileState& read = swap.bank->state;
+  if (!swap.backupThere) {
+    // The file that was read, whatever its name holds by now; never over
+    // a file of the backup's name.
+    fault = SwapFault::kBackup;
+    if (!LinkDescriptor(bank, swap.backup) &&
+        (errno == EEXIST || !CopyInto(*swap.bank, swap.backup))) {
+      return Fail(file);
+    }
+    SyncFolder(FolderOf(swap.backup));
+  }
+  fault = SwapFault::kChanged;
+  if (!SameBytes(read, StateOf(bank)) || !StillNamed(bank, file.name)) {
+    errno = 0;
+    return Fail(file);
+  }
+  fault = SwapFault::kName;
+  if (StopRequested()) {
+    errno = EINTR;
+    return Fail(file);
+  }
+  if (Exchange(file.temporary, file.name)) {
+    // What the exchange took out must be the bank that was read, as it was:
+    // else another writer came in between, and gets its file back.
+    if (!SameBytes(read, StateOf(bank)) || !StillNamed(bank, file.temporary)) {
+      (void)Exchange(file.temporary, file.name);
+      fault = SwapFault::kChanged;
+      errno = 0;
+      return Fail(file);
+    }
+    // The old bank's last name but the backup's.
+    (void)unlink(file.temporary.c_str());
+  } else if ((errno != EINVAL && errno != ENOSYS) ||
+             std::rename(file.temporary.c_str(), file.name.c_str()) != 0) {
+    return Fail(file);
+  }
+  file.temporary.clear();
+  (void)close(file.descriptor);
+  file.descriptor = -1;
+  SyncFolder(FolderOf(file.name));
+  fault = SwapFault::kNone;
   return true;
 }
 

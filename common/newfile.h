@@ -4,8 +4,11 @@
 // that a later run does not clear away.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "inputfile.h"
 
 struct NewFile {
   int descriptor = -1;    // open for reading and writing; -1 once ended
@@ -18,6 +21,22 @@ struct NewFile {
 // written through, as the other programs write through one.
 [[nodiscard]] std::string WrittenThrough(const std::string& name);
 
+// The folder name is in, "." for a bare name.
+[[nodiscard]] std::string FolderOf(const std::string& name);
+
+// Whether the user may replace the file name leads to: it is not
+// read-only, and (on Linux) the user may write it.
+[[nodiscard]] bool MayReplace(const std::string& name);
+
+// How many names the file name leads to has; 1 where that cannot be told.
+[[nodiscard]] std::uintmax_t HardLinksOf(const std::string& name);
+
+// A new file's name while it is written: a dot file beside name, of name's
+// own name, this program's and a random part (".SNDBANK1.NEW.pcmbank-
+// 3f9a0c1e.tmp"), which no user picks; only names of that form are ever
+// removed as left by a run.
+[[nodiscard]] bool IsTemporaryOf(const std::string& entry, const std::string& name);
+
 // Removes the temporary files that runs which died (killed, crashed, cut off
 // by a power cut) left beside name: those that no live run holds. Returns
 // their names.
@@ -25,28 +44,52 @@ struct NewFile {
 
 // Creates the file that will become name, in name's folder: on Linux a file
 // with no name at all (O_TMPFILE), which vanishes with the process; where
-// the file system cannot make one, and on Windows, NAME.tmp (or NAME.tmp1 and
-// on, where that is taken), held locked (on Windows open, so that it cannot
-// be removed) for as long as the run lives. Returns false, with errno, when
-// it cannot be created, or a stop signal came.
+// the file system cannot make one, and on Windows, a temporary name, held
+// locked (on Windows open, so that it cannot be removed) for as long as the
+// run lives. Returns false, with errno, when it cannot be created, or a stop
+// signal came.
 [[nodiscard]] bool CreateNewFile(NewFile& file, const std::string& name);
 
-// What PutInPlace did about the backup it was asked for.
-enum class Backup {
-  kNone,  // none was asked for, or the name held no file
-  kMade,  // the file the name held is now the backup too
-  kKept,  // a backup was there already and stays as it was
-};
+// Gives the new file the mode, owner, group and extended attributes (ACLs
+// among them) of the file open on from, before anything is written to it.
+// Returns false, with errno and what it could not give, where one cannot be
+// given (the user may not give that owner); on Windows, where a file's
+// replacement keeps them, does nothing.
+[[nodiscard]] bool TakeMetadata(const NewFile& file, int from, std::string& what);
 
 // Flushes the file to the disk (in pieces, so that a stop meanwhile waits
 // for one piece at most, and then fails it) and gives it its name in one
-// step, in place of whatever the name held. With backup, the file the name held is first
-// kept under that name (a hard link, or where none can be made a flushed
-// copy), unless a file of that name is there already. The new name and the
-// backup last, once their folder is on the disk too. Returns false, with
-// errno, where a step failed (the file stays unnamed or is removed, the name
-// holds what it held); file is ended either way.
-[[nodiscard]] bool PutInPlace(NewFile& file, const char* backup, Backup& made);
+// step, in place of whatever the name held, once its folder is on the disk
+// too. Returns false, with errno, where a step failed (the file stays unnamed
+// or is removed, the name holds what it held); file is ended either way.
+[[nodiscard]] bool PutInPlace(NewFile& file);
+
+// The bank replaced in place: the new file takes the name of the bank that
+// was read, which is kept under the backup's name first.
+struct Swap {
+  InputFile* bank = nullptr;  // the bank that was read, open (on Windows closed before the swap)
+  std::string backup;         // where it is kept
+  bool backupThere = false;   // a backup of this bank is there already, and stays as it is
+};
+
+enum class SwapFault {
+  kNone,
+  kFlush,    // the new file could not be flushed or named
+  kBackup,   // the backup could not be made (EEXIST: a file of its name came meanwhile)
+  kChanged,  // the name no longer held the bank that was read, as it was read
+  kName,     // the new file could not take the name
+};
+
+// As PutInPlace, for the bank: flushes the new file, keeps the bank under
+// the backup's name (a hard link to the file that was read, or where none
+// can be made a flushed copy of it, never over another file), and then,
+// only while the name still holds the bank that was read, unchanged, gives
+// the new file the name: on Linux by exchanging the two, then looking again
+// at what the exchange took out and exchanging back where another writer got
+// there first. Whatever another writer left is what the name holds after a
+// kChanged. Returns false, with fault and errno, where a step failed; file
+// is ended either way.
+[[nodiscard]] bool SwapInPlace(NewFile& file, const Swap& swap, SwapFault& fault);
 
 // Ends a new file that is not to be kept, at once and without flushing it:
 // closed, and its temporary name, if it has one, removed.

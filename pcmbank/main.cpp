@@ -12,15 +12,15 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: pcmbank list [--json]\n"
-    "       pcmbank replace [--output NAME | --in-place] [--dither]\n"
+    "       pcmbank replace [--output NAME | --in-place [--backup NAME]] [--dither]\n"
     "                       [FILE | SEGMENT=FILE ...]\n"
     "\n"
     "Run in the folder that holds SNDBANK1.DAT.\n"
     "\n"
     "  list      print one line per segment: its number, the file pcmextract\n"
-    "            writes it to (none for a listed segment), the offset of its\n"
-    "            first byte in the bank, its samples and its seconds; as CSV,\n"
-    "            or as JSON with --json\n"
+    "            writes it to (empty for a segment it leaves out), the offset of\n"
+    "            its first byte in the bank, its samples and its seconds; as\n"
+    "            CSV, or as JSON with --json\n"
     "  replace   write a new bank, SNDBANK1.NEW unless --output names another,\n"
     "            with each FILE in place of its segment's sound; every other\n"
     "            byte is copied through, and no offset moves. A FILE named as\n"
@@ -34,16 +34,44 @@ constexpr const char* kUsage =
     "            than its segment; a shorter one is followed by silence. The\n"
     "            new bank is read back and checked before it takes its name.\n"
     "\n"
-    "  -o, --output NAME  write the new bank as NAME, in place of any file\n"
-    "             of that name (through a symlink, into the file it leads to)\n"
+    "  -o NAME, --output NAME, --output=NAME\n"
+    "             write the new bank as NAME, in place of any file of that name\n"
+    "             (through a symlink, into the file it leads to); a folder,\n"
+    "             device, FIFO or socket of that name is refused\n"
     "  --in-place  make the new bank SNDBANK1.DAT itself, in one step, after\n"
-    "             keeping the old one as SNDBANK1.BAK (an existing SNDBANK1.BAK\n"
-    "             is kept as it is)\n"
+    "             keeping the old one as SNDBANK1.BAK beside it (beside the file\n"
+    "             a symlinked bank leads to); the new bank keeps the bank's mode,\n"
+    "             owner, group and extended attributes. One run at a time; a\n"
+    "             bank that another program changes meanwhile is left as that\n"
+    "             program left it. An existing SNDBANK1.BAK stays as it is where\n"
+    "             it holds this bank before its edits, and is refused otherwise.\n"
+    "             Where nothing changes, nothing is replaced. To go back:\n"
+    "             mv SNDBANK1.BAK SNDBANK1.DAT (the run prints the command where\n"
+    "             the names differ)\n"
+    "  --backup NAME, --backup=NAME\n"
+    "             with --in-place, keep the old bank as NAME\n"
     "  --dither   dither samples that fall between two 8-bit steps, so that\n"
     "             quiet sounds and fades keep noise instead of distortion (the\n"
     "             same noise on every run); samples on a step are kept\n"
     "  --help     print this and exit\n"
-    "  --version  print the version and exit\n";
+    "  --version  print the version and exit\n"
+    "\n"
+    "Exit status: 0 when the run did what it was asked, 1 when it failed (it\n"
+    "says why on standard error; no bank is left half written, and\n"
+    "SNDBANK1.DAT is as it was unless the run said it wrote it), 2 for a\n"
+    "usage error.\n";
+
+// --help and --version: their text is the whole of what they do, so text
+// that does not reach standard output fails them, saying so.
+int Print(const char* text) {
+  Say(text);
+  if (ConsoleWritten()) return EndProcess(true);
+  const int error = errno;
+  SayError((std::string("pcmbank: cannot write to standard output") +
+            (error != 0 ? std::string(" (") + std::strerror(error) + ")" : "") + "\n")
+               .c_str());
+  return EndProcess(false);
+}
 
 int UsageError(const char* format, const char* detail) {
   std::string line = "pcmbank: ";
@@ -107,14 +135,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   for (const std::string_view argument : arguments) {
     if (argument == "--") break;
-    if (argument == "--help") {
-      Say(kUsage);
-      return EndProcess(true);
-    }
-    if (argument == "--version") {
-      Say("pcmbank (pcmtools) " PCMTOOLS_VERSION "\n");
-      return EndProcess(true);
-    }
+    if (argument == "--help") return Print(kUsage);
+    if (argument == "--version") return Print("pcmbank (pcmtools) " PCMTOOLS_VERSION "\n");
   }
   if (arguments.empty()) return UsageError("%s", "no command given");
   const std::string_view command = arguments[0];
@@ -135,6 +157,8 @@ int main(int argc, char** argv) {
   std::string output = "SNDBANK1.NEW";
   bool outputNamed = false;
   bool inPlace = false;
+  std::string backup;
+  bool backupNamed = false;
   bool dither = false;
   std::vector<Replacement> replacements;
   bool optionsDone = false;
@@ -149,6 +173,13 @@ int main(int argc, char** argv) {
     } else if (!optionsDone && argument.starts_with("--output=")) {
       output = argument.substr(std::strlen("--output="));
       outputNamed = true;
+    } else if (!optionsDone && argument == "--backup") {
+      if (i + 1 == arguments.size()) return UsageError("%s needs a file name", "--backup");
+      backup = arguments[++i];
+      backupNamed = true;
+    } else if (!optionsDone && argument.starts_with("--backup=")) {
+      backup = argument.substr(std::strlen("--backup="));
+      backupNamed = true;
     } else if (!optionsDone && argument == "--in-place") {
       inPlace = true;
     } else if (!optionsDone && argument == "--dither") {
@@ -168,6 +199,11 @@ int main(int argc, char** argv) {
   if (inPlace && outputNamed) {
     return UsageError("%s", "--in-place and --output name two places for the new bank; give one");
   }
+  if (backupNamed && backup.empty()) return UsageError("%s needs a file name", "--backup");
+  if (backupNamed && !inPlace) {
+    return UsageError("%s",
+                      "--backup names where --in-place keeps the old bank; give --in-place too");
+  }
   if (inPlace) output = "SNDBANK1.DAT";
   if (replacements.empty()) {
     if (!FilesInFolder(replacements)) return EndProcess(false);
@@ -178,6 +214,9 @@ int main(int argc, char** argv) {
       return EndProcess(false);
     }
   }
-  const bool replaced = ReplaceSegments(std::move(replacements), output.c_str(), inPlace, dither);
-  return EndProcess(ConsoleSaid(replaced, "the new bank " + output + " stays, whole and checked"));
+  std::string done;
+  const bool replaced =
+      ReplaceSegments(std::move(replacements),
+                      {.output = output, .inPlace = inPlace, .backup = backup}, dither, done);
+  return EndProcess(ConsoleSaid(replaced, done));
 }

@@ -62,6 +62,29 @@ void Changed(const char* name) {
 
 alignas(kPageSize) std::uint8_t block[kScanBlockSize];
 
+std::string Grouped(std::uint64_t value) {
+  std::array<char, kGroupedSize> text{};
+  return {text.data(), FormatGrouped(text, value)};
+}
+
+// A failure to write the new bank: where the disk is full, how much room it
+// takes and how much there is.
+void WriteFailed(const std::string& shown, const std::string& folder, std::uint64_t needed,
+                 const char* after) {
+  const int error = errno;
+  std::array<char, kCannotSize> what{};
+  (void)FormatCannot(what, FileDeed::kWrite, std::strerror(error));
+  std::string room;
+  std::error_code spaceError;
+  const std::filesystem::space_info space = std::filesystem::space(folder, spaceError);
+  if ((error == ENOSPC || error == EDQUOT) && !spaceError) {
+    room = "; it needs " + Grouped(needed) + " bytes, and " + folder + " has " +
+           Grouped(space.available) + " free";
+  }
+  Complain("%s: %s%s%s%s", shown.c_str(), what.data(), room.c_str(), *after != '\0' ? "; " : "",
+           after);
+}
+
 // Scans the whole bank, calling ended(count) for each segment once its
 // length is known. Returns how the scan ended.
 template <typename Ended>
@@ -331,7 +354,7 @@ std::uint8_t raw[2 * kScanBlockSize];
 // fails the run. Sounds of other rates are resampled on every core, a batch
 // at a time, as the write reaches them.
 bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, const NewFile& bank,
-               const char* output, BankWrite& write) {
+               const std::string& shown, const std::string& folder, BankWrite& write) {
   std::size_t next = 0;      // the first sound whose segment has not begun
   Sound* current = nullptr;  // the sound whose segment is being written
   bool failed = false;       // said why
@@ -451,7 +474,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     const std::span<std::uint8_t> bytes(block, static_cast<std::size_t>(length));
     if (!WriteBankBlock(write, bytes, wanted, pull, ended) || failed || StopRequested()) break;
     if (!WriteAll(bank.descriptor, bytes)) {
-      if (!StopRequested()) Cannot(output, FileDeed::kWrite, ErrorText());
+      if (!StopRequested()) WriteFailed(shown, folder, input.state.size, "");
       break;
     }
   }
@@ -600,8 +623,82 @@ bool FilesInFolder(std::vector<Replacement>& replacements) {
   return true;
 }
 
-bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, bool inPlace,
-                     bool dither) {
+namespace {
+
+// What a name leads to, where it is not a file: "a folder", "a FIFO", ...;
+// "" for a file or no file at all.
+const char* NotAFile(const std::string& name) {
+  std::error_code error;
+  switch (std::filesystem::status(name, error).type()) {
+    case std::filesystem::file_type::directory:
+      return "a folder";
+    case std::filesystem::file_type::fifo:
+      return "a FIFO";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character:
+      return "a device";
+    case std::filesystem::file_type::socket:
+      return "a socket";
+    default:
+      return "";
+  }
+}
+
+// The frame of the bank or backup open on input, read from its start.
+bool FrameOf(const InputFile& input, BankFrame& frame) {
+  if (!SeekInput(input, 0)) return false;
+  for (;;) {
+    const std::ptrdiff_t length = ReadInput(input, block);
+    if (length < 0) return false;
+    if (length == 0) return SeekInput(input, 0);
+    AddFrameBlock(frame, std::span<const std::uint8_t>(block, static_cast<std::size_t>(length)));
+  }
+}
+
+// Whether the backup's name is free, or holds a backup of this very bank
+// (the same frame: the bank was edited since, no more), which stays; says
+// why not, and how to go on, where it holds anything else.
+bool BackupUsable(const InputFile& bank, const std::string& backup, bool& there) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(backup, error);
+  there = status.type() != std::filesystem::file_type::not_found;
+  if (!there) return true;
+  const char* what = status.type() == std::filesystem::file_type::symlink   ? "a symlink"
+                     : status.type() != std::filesystem::file_type::regular ? NotAFile(backup)
+                                                                            : "";
+  std::string why;
+  if (*what != '\0') {
+    why = std::string(what) + ", not a copy of the bank";
+  } else {
+    InputFile kept;
+    BankFrame keptFrame;
+    BankFrame bankFrame;
+    if (!OpenInput(kept, backup.c_str())) {
+      why = std::string("cannot open it (") + ErrorText() + ")";
+    } else if (!FrameOf(kept, keptFrame) || !FrameOf(bank, bankFrame)) {
+      why = std::string("cannot read it (") + ErrorText() + ")";
+    } else if (!SameFrame(keptFrame, bankFrame)) {
+      why = "it holds another bank than " + std::string(kInputName) +
+            " (not the same leading run, markers and gaps, or not as many segments: another "
+            "bank, or the game's bank updated since)";
+    }
+    if (kept.descriptor >= 0) CloseInput(kept);
+    if (StopRequested()) return false;
+  }
+  if (why.empty()) return true;
+  Complain(
+      "%s: %s; it is kept as it is, so move it away, or name another backup with --backup "
+      "NAME; nothing written",
+      backup.c_str(), why.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& destination,
+                     bool dither, std::string& done) {
+  const char* output = destination.output.c_str();
+  const bool inPlace = destination.inPlace;
   std::sort(replacements.begin(), replacements.end(),
             [](const Replacement& a, const Replacement& b) { return a.segment < b.segment; });
   for (std::size_t i = 1; i < replacements.size(); ++i) {
@@ -621,16 +718,53 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, 
     if (input.descriptor >= 0) CloseInput(input);
     return false;
   };
+  if (inPlace && !LockInput(input) && errno == EWOULDBLOCK) {
+    Complain("another pcmbank run is replacing %s; wait until it has ended", kInputName);
+    return fail();
+  }
   // Where the new bank goes, through a symlink, and what is there now: it
-  // may be no file that this run reads.
+  // may be no file that this run reads, and no folder, device, FIFO or
+  // socket.
   const std::string target = WrittenThrough(output);
   const FileState there = StateOfName(target.c_str());
+  if (const char* what = NotAFile(target); *what != '\0') {
+    const std::string folderHint =
+        std::string(what) == "a folder" ? ", such as " + target + "/SNDBANK1.NEW" : "";
+    Complain("%s: %s, not a file; name a file for the new bank%s; nothing written", output, what,
+             folderHint.c_str());
+    return fail();
+  }
   if (!inPlace && there.known && SameFile(there.id, input.id)) {
     Complain(
         "%s: that is the bank itself, which is never written but with --in-place; name "
         "another with --output",
         output);
     return fail();
+  }
+  // In place: the bank must be the user's to write, and the backup's name
+  // free or a backup of this bank; a symlinked bank's backup goes beside the
+  // file it leads to.
+  const std::string backup = destination.backup.empty()
+                                 ? (FolderOf(target) == "." ? std::string(kBackupName)
+                                                            : FolderOf(target) + "/" + kBackupName)
+                                 : destination.backup;
+  bool backupThere = false;
+  if (inPlace) {
+    if (!MayReplace(target)) {
+      Complain("%s: the bank is read-only; make it writable first (chmod u+w %s); nothing written",
+               kInputName, Quoted(target).c_str());
+      return fail();
+    }
+    const auto where = [](const std::string& name) {
+      std::error_code error;
+      return std::filesystem::absolute(name, error).lexically_normal();
+    };
+    if (where(backup) == where(target)) {
+      Complain("%s: that is the bank itself; name another backup with --backup NAME",
+               backup.c_str());
+      return fail();
+    }
+    if (!BackupUsable(input, backup, backupThere)) return fail();
   }
 
   std::vector<Sound> sounds(replacements.size());
@@ -650,62 +784,141 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const char* output, 
     return fail();
   }
 
-  for (const std::string& left : RemoveLeftTemporaries(target)) {
-    Say(("Removed " + left + ", left by a run that did not end\n").c_str());
+  for (const std::string& name : {target, backup}) {
+    if (name == backup && !inPlace) continue;
+    for (const std::string& left : RemoveLeftTemporaries(name)) {
+      Say(("Removed " + left + ", left by a run that did not end\n").c_str());
+    }
   }
   NewFile file;
   if (!CreateNewFile(file, target)) {
-    if (!StopRequested()) Cannot(output, FileDeed::kCreate, ErrorText());
+    if (!StopRequested()) {
+      Complain("%s: cannot create a file in this folder for the new bank (%s); nothing written",
+               FolderOf(target).c_str(), ErrorText());
+    }
     return fail();
   }
+  std::string what;
+  if (inPlace && !TakeMetadata(file, input.descriptor, what)) {
+    Complain(
+        "%s: cannot give the new bank the bank's %s (%s); run as the bank's owner, or "
+        "replace a copy of it; nothing written",
+        kInputName, what.c_str(), ErrorText());
+    AbandonNewFile(file);
+    return fail();
+  }
+  // What the new bank is called in messages until it has its name.
+  const std::string shown = inPlace ? std::string("the new bank for ") + kInputName : output;
+  const char* asItWas = inPlace ? "SNDBANK1.DAT is as it was; nothing written" : "nothing written";
   BankWrite write;
-  bool done = WriteBank(input, sounds, dither, file, output, write) &&
-              write.replaced == sounds.size() && CheckBank(file.descriptor, output, sounds, write);
+  bool written = WriteBank(input, sounds, dither, file, shown, FolderOf(target), write) &&
+                 write.replaced == sounds.size() &&
+                 CheckBank(file.descriptor, shown.c_str(), sounds, write);
   // A bank or sound that changed says so, whatever else that made fail.
   if (!StopRequested() && !Unchanged(bank, input.descriptor, kInputName)) {
     Changed(kInputName);
-    done = false;
+    written = false;
   }
   for (const Sound& sound : sounds) {
-    if (done && !SameState(sound.state, StateOfName(sound.named.file.c_str()))) {
+    if (written && !SameState(sound.state, StateOfName(sound.named.file.c_str()))) {
       Changed(sound.named.file.c_str());
-      done = false;
+      written = false;
     }
   }
-  // The bank is closed before it is replaced, as Windows replaces no file
-  // that is open.
-  CloseInput(input);
-  if (!done || StopRequested()) {
+  if (!written || StopRequested()) {
     AbandonNewFile(file);
     if (!StopRequested()) Complain("nothing written");
-    return false;
-  }
-  Backup backup = Backup::kNone;
-  if (!PutInPlace(file, inPlace ? kBackupName : nullptr, backup)) {
-    if (!StopRequested()) {
-      Complain("%s: cannot put the new bank in place (%s); nothing written", output, ErrorText());
-    }
-    return false;
+    return fail();
   }
 
   std::uint64_t unchanged = 0;
-  for (const Sound& sound : sounds) {
-    if (sound.written.changed == 0) {
-      ++unchanged;
-    } else {
-      SayReplaced(sound);
+  for (const Sound& sound : sounds) unchanged += sound.written.changed == 0 ? 1 : 0;
+  if (inPlace && unchanged == sounds.size()) {
+    // Nothing to replace: the bank stays the very file it was.
+    AbandonNewFile(file);
+    CloseInput(input);
+    std::array<char, kWordsSize> said{};
+    (void)FormatUnchanged(said, unchanged);
+    Say((std::string(said.data()) + "\n").c_str());
+    Say("Nothing replaced: ",
+        (std::string(kInputName) + " is as it was, and no backup was made").c_str());
+    done = std::string(kInputName) + " is as it was";
+    return true;
+  }
+
+  const std::uintmax_t links = inPlace ? HardLinksOf(target) : 1;
+  if (inPlace) {
+    SwapFault fault = SwapFault::kNone;
+    const bool placed =
+        SwapInPlace(file, {.bank = &input, .backup = backup, .backupThere = backupThere}, fault);
+    if (input.descriptor >= 0) CloseInput(input);
+    if (!placed) {
+      if (StopRequested()) return false;
+      const bool made = !backupThere && fault != SwapFault::kFlush && fault != SwapFault::kBackup;
+      const std::string kept =
+          made ? "; " + backup + " was made, and holds the bank this run read" : "";
+      switch (fault) {
+        case SwapFault::kBackup:
+          if (errno == EEXIST) {
+            Complain("%s: a file of that name came while pcmbank ran; %s", backup.c_str(), asItWas);
+          } else {
+            Complain("%s: cannot make the backup (%s); %s", backup.c_str(), ErrorText(), asItWas);
+          }
+          break;
+        case SwapFault::kChanged:
+          Complain(
+              "%s: changed while pcmbank replaced it (another program wrote it or put "
+              "another file in its place), and holds what that left; the new bank was not "
+              "put in place%s",
+              kInputName, kept.c_str());
+          break;
+        case SwapFault::kFlush:
+          WriteFailed(shown, FolderOf(target), bank.size, asItWas);
+          break;
+        case SwapFault::kName:
+        case SwapFault::kNone:
+          Complain("%s: cannot put the new bank in place (%s); %s is as it was%s", output,
+                   ErrorText(), kInputName, kept.c_str());
+          break;
+      }
+      return false;
     }
+  } else {
+    CloseInput(input);
+    if (!PutInPlace(file)) {
+      if (!StopRequested()) {
+        Complain("%s: cannot put the new bank in place (%s); nothing written", output, ErrorText());
+      }
+      return false;
+    }
+  }
+
+  for (const Sound& sound : sounds) {
+    if (sound.written.changed != 0) SayReplaced(sound);
   }
   if (unchanged > 0) {
     std::array<char, kWordsSize> said{};
     (void)FormatUnchanged(said, unchanged);
     Say((std::string(said.data()) + "\n").c_str());
   }
-  if (backup == Backup::kMade) Say("Kept the old bank as ", kBackupName);
-  if (backup == Backup::kKept) {
-    Say((std::string("Kept ") + kBackupName +
-         " as it was, the bank from before the first in-place run\n")
-            .c_str());
+  done = "the new bank " + std::string(output) + " stays, whole and checked";
+  if (inPlace) {
+    const bool plain = target == kInputName && backup == kBackupName;
+    const std::string undo =
+        plain ? "" : "; to go back: mv " + Quoted(backup) + " " + Quoted(target);
+    if (backupThere) {
+      Say(("Kept " + backup + " as it was: a copy of this bank from an earlier in-place run" +
+           undo + "\n")
+              .c_str());
+    } else {
+      Say(("Kept the old bank as " + backup + undo + "\n").c_str());
+    }
+    if (links > 1) {
+      Say((std::string(kInputName) + " had other names for the same file (" +
+           std::to_string(links - 1) + " hard links): its other names keep the old bank\n")
+              .c_str());
+    }
+    done += ", and the old one is " + backup;
   }
   Say("Wrote ", output);
   return true;

@@ -22,14 +22,23 @@ struct Replacement {
   bool byNumber = false;  // named as SEGMENT=FILE, not by the file's name
 };
 
-// Writes the bank with these sounds in place to output, where no reader
-// sees it until it has been read back and checked against the bank, then
-// puts it in place in one step; in place, the bank itself is output, and
-// the old bank is kept as SNDBANK1.BAK first. Every segment is named at most
-// once. With dither, samples between two 8-bit steps are dithered, not
-// rounded. Returns whether the new bank was put in place.
-[[nodiscard]] bool ReplaceSegments(std::vector<Replacement> replacements, const char* output,
-                                   bool inPlace, bool dither);
+// Where the new bank goes: output, or with inPlace the bank itself, whose
+// old file is kept first under backup (empty: SNDBANK1.BAK beside it).
+struct Destination {
+  std::string output;
+  bool inPlace = false;
+  std::string backup;
+};
+
+// Writes the bank with these sounds in place to the destination, where no
+// reader sees it until it has been read back and checked against the bank,
+// then puts it in place in one step. In place, one run at a time, only while
+// the bank is still the file that was read, and never where nothing changes.
+// Every segment is named at most once. With dither, samples between two
+// 8-bit steps are dithered, not rounded. Returns whether it ended as asked,
+// with done saying what stays (for a run whose console was lost).
+[[nodiscard]] bool ReplaceSegments(std::vector<Replacement> replacements,
+                                   const Destination& destination, bool dither, std::string& done);
 
 // The Replacement for every file in the current folder named as pcmextract
 // names its files, in segment order.

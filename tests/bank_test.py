@@ -11,6 +11,7 @@ compared byte for byte with what the format says it must be.
 
 import fcntl
 import json
+import os
 import pathlib
 import shutil
 import struct
@@ -343,8 +344,8 @@ class Outputs(BankFolder):
         (self.folder / extract_name(2)).write_bytes(files[extract_name(2)])
         status, out, err = run_bank(["replace", "--in-place", extract_name(2)], self.folder)
         self.assertEqual((status, err), (0, ""), out)
-        self.assertTrue(out.endswith("Kept SNDBANK1.BAK as it was, the bank from before the first"
-                                     " in-place run\nWrote SNDBANK1.DAT\n"), out)
+        self.assertTrue(out.endswith("Kept SNDBANK1.BAK as it was: a copy of this bank from an"
+                                     " earlier in-place run\nWrote SNDBANK1.DAT\n"), out)
         self.assertEqual((self.folder / INPUT).read_bytes(), BANK)
         self.assertEqual((self.folder / "SNDBANK1.BAK").read_bytes(), BANK)
         self.assertEqual(self.left(), ["SNDBANK1.BAK"])
@@ -390,15 +391,20 @@ class Outputs(BankFolder):
                 self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
                                  sorted(list(files) + [INPUT, NEW_BANK]))
 
-    def test_a_temporary_file_that_no_run_holds_is_removed(self):
+    def test_a_temporary_file_that_no_run_holds_is_removed_and_no_other(self):
         self.edited()
-        left = self.folder / (NEW_BANK + ".tmp")
+        left_name = "." + NEW_BANK + ".pcmbank-0123abcd.tmp"
+        left = self.folder / left_name
         left.write_bytes(b"what a killed run left")
+        # The user's own files, of names an older form of temporary had.
+        own = [NEW_BANK + ".tmp", NEW_BANK + ".tmp1", "." + NEW_BANK + ".pcmbank-notes.tmp"]
+        for name in own:
+            (self.folder / name).write_bytes(b"the user's notes")
         status, out, err = run_bank(["replace"], self.folder)
         self.assertEqual((status, err), (0, ""), out)
-        self.assertTrue(out.startswith("Removed SNDBANK1.NEW.tmp, left by a run that did not end\n"),
+        self.assertTrue(out.startswith(f"Removed {left_name}, left by a run that did not end\n"),
                         out)
-        self.assertEqual(self.left(), [NEW_BANK])
+        self.assertEqual(self.left(), sorted([NEW_BANK] + own))
         if e2e.RUNNER:
             return
         # One that a live run holds locked stays, and the run takes another.
@@ -410,7 +416,204 @@ class Outputs(BankFolder):
             self.assertEqual((status, err), (0, ""), out)
             self.assertNotIn("Removed", out)
             self.assertEqual(left.read_bytes(), b"a live run's")
-        self.assertEqual(self.left(), [NEW_BANK, NEW_BANK + ".tmp"])
+        self.assertEqual(self.left(), sorted([NEW_BANK, left_name] + own))
+        # In place, what a run left beside the backup goes too.
+        backup_left = self.folder / ".SNDBANK1.BAK.pcmbank-89abcdef.tmp"
+        backup_left.write_bytes(b"a copy cut short")
+        status, out, err = run_bank(["replace", "--in-place"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertIn(f"Removed {backup_left.name}, left by a run that did not end\n", out)
+        self.assertFalse(backup_left.exists())
+
+class InPlace(BankFolder):
+    """--in-place never loses the only copy of the bank it replaces: one run
+    at a time, a backup it can trust or none, the bank's metadata kept, and
+    what it did said."""
+
+    def edited(self):
+        return Outputs.edited(self)
+
+    def names(self):
+        return sorted(p.name for p in self.folder.iterdir() if not p.name.startswith("Vorlaken"))
+
+    def test_a_backup_name_that_holds_anything_but_this_bank_is_refused(self):
+        _, expected = self.edited()
+        other = bytearray(BANK)
+        other[0] ^= 1  # its leading run
+        more = BANK + b"\xff" + bytes(12) + b"\x90"
+        cases = [
+            # (what, how to make SNDBANK1.BAK, what the refusal says)
+            ("a folder", lambda path: path.mkdir(), "a folder, not a copy of the bank"),
+            ("a dangling symlink", lambda path: path.symlink_to("nowhere"), "a symlink"),
+            ("a symlink to the bank", lambda path: path.symlink_to(INPUT), "a symlink"),
+            ("an empty file", lambda path: path.write_bytes(b""), "it holds another bank"),
+            ("another bank", lambda path: path.write_bytes(bytes(other)), "it holds another bank"),
+            ("a segment more", lambda path: path.write_bytes(more), "it holds another bank"),
+        ]
+        for what, make, said in cases:
+            if e2e.RUNNER and "symlink" in what:
+                continue  # Wine shows a Windows program a symlink as its target
+            with self.subTest(what):
+                backup = self.folder / "SNDBANK1.BAK"
+                make(backup)
+                before = self.names()
+                status, out, err = run_bank(["replace", "--in-place"], self.folder)
+                self.assertEqual((status, out), (1, ""), err)
+                self.assertIn(f"pcmbank: SNDBANK1.BAK: {said}", err)
+                self.assertIn("move it away, or name another backup with --backup NAME", err)
+                self.assertEqual((self.folder / INPUT).read_bytes(), BANK)
+                self.assertEqual(self.names(), before)
+                # Named elsewhere, the backup is made there.
+                status, out, err = run_bank(["replace", "--in-place", "--backup", "kept.dat"],
+                                            self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertIn("Kept the old bank as kept.dat; to go back: mv 'kept.dat'"
+                              " 'SNDBANK1.DAT'\n", out)
+                self.assertEqual((self.folder / "kept.dat").read_bytes(), BANK)
+                self.assertEqual((self.folder / INPUT).read_bytes(), expected)
+                (self.folder / INPUT).write_bytes(BANK)
+                (self.folder / "kept.dat").unlink()
+                if backup.is_dir() and not backup.is_symlink():
+                    backup.rmdir()
+                else:
+                    backup.unlink()
+
+    def test_runs_at_once_lose_no_edit_and_the_backup_is_the_first_bank(self):
+        self.extract(BANK)
+        sounds = {k: sound_wav([40 + 20 * k] * len(segments(BANK)[k - 1][2])) for k in (1, 2, 4)}
+        for k, sound in sounds.items():
+            (self.folder / f"edit{k}.wav").write_bytes(sound)
+        exe = str(e2e.BIN_DIR / ("pcmbank" + e2e.EXE_SUFFIX))
+        refused = 0
+        for _ in range(10):
+            (self.folder / INPUT).write_bytes(BANK)
+            (self.folder / "SNDBANK1.BAK").unlink(missing_ok=True)
+            runs = {k: subprocess.Popen(e2e.RUNNER + [exe, "replace", "--in-place",
+                                                      f"{k}=edit{k}.wav"],
+                                        cwd=self.folder, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE) for k in sounds}
+            ended = {k: (run.wait(timeout=120), run.stderr.read().decode()) for k, run in
+                     runs.items()}
+            for run in runs.values():
+                run.stdout.close()
+                run.stderr.close()
+            now = segments((self.folder / INPUT).read_bytes())
+            for k, (status, err) in ended.items():
+                _, _, codes = now[k - 1]
+                if status == 0:
+                    self.assertNotEqual(codes, segments(BANK)[k - 1][2], f"run {k}'s edit lost")
+                else:
+                    refused += 1
+                    self.assertIn(err.replace("\r\n", "\n"), [
+                        "pcmbank: another pcmbank run is replacing SNDBANK1.DAT; wait until it"
+                        " has ended\n"], f"run {k}")
+                    self.assertEqual(codes, segments(BANK)[k - 1][2], f"run {k} refused, yet written")
+            self.assertEqual((self.folder / "SNDBANK1.BAK").read_bytes(), BANK)
+            self.assertEqual([n for n in self.names() if n not in (INPUT, "SNDBANK1.BAK")],
+                             [f"edit{k}.wav" for k in sounds])
+        print(f"\nin-place runs at once: {refused} of 30 refused while another ran",
+              file=sys.stderr)
+
+    def test_the_banks_metadata_stays_and_nothing_changed_replaces_nothing(self):
+        if e2e.RUNNER or not hasattr(os, "getxattr"):
+            self.skipTest("the POSIX metadata of a Linux file")
+        _, expected = self.edited()
+        bank_path = self.folder / INPUT
+        os.chmod(bank_path, 0o640)
+        try:
+            os.setxattr(bank_path, "user.pcmtools", b"kept")
+        except OSError as error:
+            self.skipTest(f"no user extended attributes here: {error}")
+        owner = (65534, 100) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+        os.chown(bank_path, *owner)
+        status, out, err = run_bank(["replace", "--in-place"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        status_now = os.stat(bank_path)
+        self.assertEqual((status_now.st_mode & 0o7777, status_now.st_uid, status_now.st_gid),
+                         (0o640, *owner))
+        self.assertEqual(os.getxattr(bank_path, "user.pcmtools"), b"kept")
+        self.assertEqual(bank_path.read_bytes(), expected)
+        # Again, with nothing left to change: the very same file, no backup made.
+        (self.folder / "SNDBANK1.BAK").unlink()
+        inode = status_now.st_ino
+        status, out, err = run_bank(["replace", "--in-place"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertTrue(out.endswith("Nothing replaced: SNDBANK1.DAT is as it was, and no backup"
+                                     " was made\n"), out)
+        self.assertEqual(os.stat(bank_path).st_ino, inode)
+        self.assertEqual(self.names(), [INPUT])
+        # A bank nobody may write is refused.
+        os.chmod(bank_path, 0o444)
+        (self.folder / extract_name(2)).write_bytes(sound_wav([90] * 10))
+        status, out, err = run_bank(["replace", "--in-place"], self.folder)
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertIn("the bank is read-only; make it writable first", err)
+        self.assertEqual(os.stat(bank_path).st_ino, inode)
+        self.assertEqual(self.names(), [INPUT])
+
+    def test_a_linked_bank_keeps_its_link_and_the_message_says_how_to_go_back(self):
+        if e2e.RUNNER:
+            self.skipTest("Wine shows a Windows program a symlink as its target")
+        _, expected = self.edited()
+        (self.folder / "game").mkdir()
+        (self.folder / INPUT).rename(self.folder / "game" / "bank.dat")
+        (self.folder / INPUT).symlink_to("game/bank.dat")
+        os.link(self.folder / "game" / "bank.dat", self.folder / "game" / "other.dat")
+        status, out, err = run_bank(["replace", "--in-place"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertIn("Kept the old bank as game/SNDBANK1.BAK; to go back:"
+                      " mv 'game/SNDBANK1.BAK' 'game/bank.dat'\n", out)
+        self.assertIn("SNDBANK1.DAT had other names for the same file (1 hard links): its other"
+                      " names keep the old bank\n", out)
+        self.assertTrue((self.folder / INPUT).is_symlink())
+        self.assertEqual((self.folder / INPUT).read_bytes(), expected)
+        self.assertEqual((self.folder / "game" / "other.dat").read_bytes(), BANK)
+        self.assertFalse((self.folder / "SNDBANK1.BAK").exists())
+        undo = out.split("to go back: ")[1].split("\n")[0]
+        subprocess.run(["sh", "-c", undo], cwd=self.folder, check=True)
+        self.assertTrue((self.folder / INPUT).is_symlink())
+        self.assertEqual((self.folder / INPUT).read_bytes(), BANK)
+
+    def test_an_output_that_is_no_file_is_refused_before_anything_is_written(self):
+        self.edited()
+        (self.folder / "folder").mkdir()
+        outputs = [("folder", "a folder, not a file; name a file for the new bank, such as"
+                              " folder/SNDBANK1.NEW")]
+        if not e2e.RUNNER:
+            os.mkfifo(self.folder / "fifo")
+            outputs += [("fifo", "a FIFO, not a file; name a file for the new bank"),
+                        ("/dev/null", "a device, not a file; name a file for the new bank")]
+        for output, said in outputs:
+            with self.subTest(output):
+                status, out, err = run_bank(["replace", "-o", output], self.folder)
+                self.assertEqual((status, out), (1, ""), err)
+                self.assertEqual(err, f"pcmbank: {output}: {said}; nothing written\n")
+                self.assertEqual(self.left(), [])
+        self.assertEqual(list((self.folder / "folder").iterdir()), [])
+        self.assertTrue(pathlib.Path("/dev/null").is_char_device())
+
+    def test_help_and_version_that_cannot_be_printed_fail_and_say_so(self):
+        status, out, _ = run_bank(["--help"], self.folder)
+        self.assertEqual(status, 0)
+        for words in ("Exit status: 0", "2 for a\nusage error", "--output=NAME",
+                      "mv SNDBANK1.BAK SNDBANK1.DAT", "--backup NAME"):
+            self.assertIn(words, out)
+        if e2e.RUNNER:
+            return
+        exe = str(e2e.BIN_DIR / "pcmbank")
+        for option in ("--help", "--version"):
+            with self.subTest(option), open("/dev/full", "wb") as full:
+                done = subprocess.run([exe, option], stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr.decode(), "pcmbank: cannot write to standard output"
+                                 " (No space left on device)\n")
+            with self.subTest(option + ", closed"):
+                done = subprocess.run([exe, option], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE,
+                                      preexec_fn=lambda: os.close(1))
+                self.assertEqual(done.returncode, 1)
+                self.assertTrue(done.stderr.startswith(b"pcmbank: cannot write to standard"
+                                                       b" output"), done.stderr)
 
 
 class Refusals(BankFolder):

@@ -22,6 +22,7 @@ import itertools
 import math
 import os
 import pathlib
+import re
 import resource
 import shutil
 import signal
@@ -769,24 +770,30 @@ class BankSafety(StraceTest):
         # Killed while writing, nothing of it is left; killed once the new
         # bank has its temporary name, that is left, and the next run
         # removes it and says so.
-        for call, left in (("write", []), ("rename", ["SNDBANK1.NEW.tmp"])):
+        temporary = re.compile(r"\.SNDBANK1\.NEW\.pcmbank-[0-9a-f]{8}\.tmp")
+        for call, left in (("write", 0), ("rename", 1)):
             with self.subTest(call):
                 self.fresh()
                 status, _, _ = self.run_bank((), ["-e", f"trace={call}", "-e",
                                                   f"inject={call}:signal=SIGKILL:when=1"])
                 self.assertEqual(status, -signal.SIGKILL)
-                self.assertEqual(self.names(), sorted([INPUT, self.SOUND] + left))
+                names = self.names()
+                self.assertEqual([n for n in names if not temporary.fullmatch(n)],
+                                 [INPUT, self.SOUND])
+                self.assertEqual(len(names), 2 + left)
                 status, out, err = self.run_bank()
                 self.assertEqual((status, err), (0, ""))
-                self.assertEqual(out.startswith("Removed SNDBANK1.NEW.tmp, left by a run that did"
-                                                " not end\n"), bool(left), out)
+                self.assertEqual(bool(re.match(temporary.pattern + ", left by a run that did not"
+                                               " end\n", out.removeprefix("Removed "))),
+                                 bool(left), out)
                 self.assertEqual(self.names(), sorted([INPUT, self.SOUND, "SNDBANK1.NEW"]))
                 self.assertEqual((self.folder / "SNDBANK1.NEW").read_bytes(), new)
 
     def test_in_place_killed_at_any_call_leaves_the_old_bank_or_the_new(self):
         new = self.new_bank()
         outcomes = {"old": 0, "new": 0}
-        for call in ("openat", "read", "write", "fsync", "linkat", "link", "rename", "close"):
+        for call in ("openat", "read", "write", "fsync", "linkat", "link", "rename", "renameat2",
+                     "unlink", "close"):
             nth = 1
             while True:
                 with self.subTest(call=call, nth=nth):
@@ -810,6 +817,49 @@ class BankSafety(StraceTest):
               f" {outcomes['old']} times, the new {outcomes['new']}", file=sys.stderr)
         self.assertGreater(outcomes["old"], 0)
         self.assertGreater(outcomes["new"], 0)
+
+
+class InPlaceWindow(StraceTest):
+    """Another writer in the last moments of an in-place run, with the new
+    bank's flush held open by strace: whatever it did is what SNDBANK1.DAT
+    holds after, and the run fails, saying so."""
+
+    DATA = BankSafety.DATA
+    SOUND = BankSafety.SOUND
+    setUp, tearDown, fresh = BankSafety.setUp, BankSafety.tearDown, BankSafety.fresh
+    start, names = BankSafety.start, BankSafety.names
+
+    def test_a_change_during_the_last_flush_is_what_the_bank_holds(self):
+        def appended(path):
+            with open(path, "ab") as bank_file:
+                bank_file.write(b"\x33" * 10)
+
+        def moved_in(path):
+            (self.folder / "updated.dat").write_bytes(self.DATA + b"\x44")
+            os.rename(self.folder / "updated.dat", path)
+
+        for how, change in (("bytes appended", appended), ("another file moved in", moved_in)):
+            with self.subTest(how):
+                self.fresh()
+                (self.folder / self.SOUND).write_bytes(wav8([40] * 1000))
+                process = self.start(["--in-place"], ["-e", "trace=fsync", "-e",
+                                                      "inject=fsync:delay_enter=1500000:when=1"])
+                # The first flush is the new bank's, after it was read back.
+                while not self.log.exists() or "fsync(" not in self.log.read_text():
+                    self.assertIsNone(process.poll(), "the run ended before its flush")
+                    time.sleep(0.01)
+                change(self.folder / INPUT)
+                after = (self.folder / INPUT).read_bytes()
+                out, err = process.communicate(timeout=120)
+                self.assertEqual(process.returncode, 1, err)
+                self.assertEqual(out, b"")
+                self.assertIn(b"pcmbank: SNDBANK1.DAT: changed while pcmbank replaced it", err)
+                self.assertEqual((self.folder / INPUT).read_bytes(), after)
+                backup = self.folder / "SNDBANK1.BAK"
+                if backup.exists():
+                    self.assertIn(b"SNDBANK1.BAK was made, and holds the bank this run read", err)
+                    self.assertEqual(backup.read_bytes()[:len(self.DATA)], self.DATA)
+                self.assertEqual([n for n in self.names() if ".tmp" in n], [])
 
 
 class Environments(e2e.ProgramTest):
