@@ -665,7 +665,9 @@ class BankSafety(StraceTest):
                 # while the bank is written.
                 process = self.start((), ["-e", "trace=write", "-e",
                                           "inject=write:delay_enter=250000"])
-                time.sleep(0.6)
+                while not self.log.exists() or "write(" not in self.log.read_text():
+                    self.assertIsNone(process.poll(), "the run ended before it wrote")
+                    time.sleep(0.01)
                 change(self.folder / INPUT)
                 out, err = process.communicate(timeout=120)
                 self.assertEqual(process.returncode, 1, err)
@@ -717,17 +719,21 @@ class BankSafety(StraceTest):
                                  " written\npcmbank: nothing written\n")
                 self.assertEqual(self.names(), sorted([INPUT, self.SOUND]))
 
-    def test_sounds_resampled_side_by_side_that_cannot_be_read_fail_the_run(self):
-        # Two sounds of another rate, resampled on two threads once the
-        # write reaches them; the one the run's own thread takes cannot be
-        # opened again (strace counts each thread's calls apart).
+    def test_a_resampled_sound_that_cannot_be_opened_again_fails_the_run(self):
+        # Two sounds of another rate, resampled once the write reaches them;
+        # the first cannot be opened again. strace counts each thread's calls
+        # apart, and which thread takes which sound is the scheduler's, so
+        # the run is held to one core, where its own thread takes both.
+        def one_core():
+            os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+
         second = extract_name(2)
         for name, frames in ((self.SOUND, 1000), (second, 20)):
             square = [140 if (k // 40) % 2 else 116 for k in range(2 * frames)]
             (self.folder / name).write_bytes(
                 bank_test.sound_wav(square, bits=16, rate=44100, channels=2))
         # Which open is the first after the new bank's creation.
-        status, _, err = self.run_bank((), ["-e", "trace=openat"])
+        status, _, err = self.run_bank((), ["-e", "trace=openat"], preexec=one_core)
         self.assertEqual((status, err), (0, ""))
         opens = [line for line in self.log.read_text().splitlines() if "openat(" in line]
         created = next(k for k, line in enumerate(opens, 1)
@@ -735,7 +741,8 @@ class BankSafety(StraceTest):
         self.assertEqual(sum(1 for line in opens[created:] if ".wav" in line), 2)
         (self.folder / "SNDBANK1.NEW").unlink()
         status, out, err = self.run_bank((), ["-e", "trace=openat",
-                                              "-e", f"inject=openat:error=EACCES:when={created + 1}+"])
+                                              "-e", f"inject=openat:error=EACCES:when={created + 1}+"],
+                                         preexec=one_core)
         self.assertEqual((status, out), (1, ""), err)
         self.assertIn(err, [f"pcmbank: {name}: cannot read it (Permission denied)\n"
                             "pcmbank: nothing written\n" for name in (self.SOUND, second)])
