@@ -77,7 +77,12 @@ void WriteFailed(const std::string& shown, const std::string& folder, std::uint6
   std::string room;
   std::error_code spaceError;
   const std::filesystem::space_info space = std::filesystem::space(folder, spaceError);
-  if ((error == ENOSPC || error == EDQUOT) && !spaceError) {
+#ifdef EDQUOT
+  const bool full = error == ENOSPC || error == EDQUOT;
+#else
+  const bool full = error == ENOSPC;
+#endif
+  if (full && !spaceError) {
     room = "; it needs " + Grouped(needed) + " bytes, and " + folder + " has " +
            Grouped(space.available) + " free";
   }
