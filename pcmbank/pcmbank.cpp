@@ -70,7 +70,7 @@ std::string Grouped(std::uint64_t value) {
 // A failure to write the new bank: where the disk is full, how much room it
 // takes and how much there is.
 void WriteFailed(const std::string& shown, const std::string& folder, std::uint64_t needed,
-                 const char* after) {
+                 int written, const char* after) {
   const int error = errno;
   std::array<char, kCannotSize> what{};
   (void)FormatCannot(what, FileDeed::kWrite, std::strerror(error));
@@ -83,8 +83,11 @@ void WriteFailed(const std::string& shown, const std::string& folder, std::uint6
   const bool full = error == ENOSPC;
 #endif
   if (full && !spaceError) {
-    room = "; it needs " + Grouped(needed) + " bytes, and " + folder + " has " +
-           Grouped(space.available) + " free";
+    // What is free once the part written so far is given back.
+    std::uint64_t part = 0;
+    if (written < 0 || !LengthOf(written, part)) part = 0;
+    room = "; it needs " + Grouped(needed) + " bytes, and the disk holding it has " +
+           Grouped(space.available + part) + " free";
   }
   Complain("%s: %s%s%s%s", shown.c_str(), what.data(), room.c_str(), *after != '\0' ? "; " : "",
            after);
@@ -479,7 +482,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     const std::span<std::uint8_t> bytes(block, static_cast<std::size_t>(length));
     if (!WriteBankBlock(write, bytes, wanted, pull, ended) || failed || StopRequested()) break;
     if (!WriteAll(bank.descriptor, bytes)) {
-      if (!StopRequested()) WriteFailed(shown, folder, input.state.size, "");
+      if (!StopRequested()) WriteFailed(shown, folder, input.state.size, bank.descriptor, "");
       break;
     }
   }
@@ -798,8 +801,9 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
   NewFile file;
   if (!CreateNewFile(file, target)) {
     if (!StopRequested()) {
-      Complain("%s: cannot create a file in this folder for the new bank (%s); nothing written",
-               FolderOf(target).c_str(), ErrorText());
+      const std::string folder = FolderOf(target);
+      Complain("cannot create the new bank in %s (%s); nothing written",
+               folder == "." ? "the current folder" : folder.c_str(), ErrorText());
     }
     return fail();
   }
@@ -878,7 +882,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
               kInputName, kept.c_str());
           break;
         case SwapFault::kFlush:
-          WriteFailed(shown, FolderOf(target), bank.size, asItWas);
+          WriteFailed(shown, FolderOf(target), bank.size, -1, asItWas);
           break;
         case SwapFault::kName:
         case SwapFault::kNone:

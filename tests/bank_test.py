@@ -356,7 +356,10 @@ class Outputs(BankFolder):
         self.edited()
         for command, left, said in (
                 (["list"], [], ""),
-                (["replace"], [NEW_BANK], "; the new bank SNDBANK1.NEW stays, whole and checked")):
+                (["replace"], [NEW_BANK], "; the new bank SNDBANK1.NEW stays, whole and checked"),
+                (["replace", "--in-place"], ["SNDBANK1.BAK", NEW_BANK],
+                 "; the new bank SNDBANK1.DAT stays, whole and checked, and the old one is"
+                 " SNDBANK1.BAK")):
             with self.subTest(command[0]), open("/dev/full", "wb") as full:
                 exe = str(e2e.BIN_DIR / "pcmbank")
                 done = subprocess.run([exe] + command, cwd=self.folder, stdout=full,

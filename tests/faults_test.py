@@ -870,6 +870,63 @@ class InPlaceWindow(StraceTest):
 
 
 class Environments(e2e.ProgramTest):
+    def test_in_place_on_a_full_disk_or_in_a_closed_folder_says_what_is_wrong(self):
+        data = bank([b"\x11" * 200000])
+        sound = wav8([40] * 1000)
+        with tempfile.TemporaryDirectory() as mount_point:
+            folder = pathlib.Path(mount_point)
+            # Room for the bank and its sound, not for a second bank.
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=300k", "tmpfs",
+                                      mount_point], capture_output=True)
+            if mounted.returncode != 0:
+                self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.decode().strip())
+            try:
+                (folder / INPUT).write_bytes(data)
+                (folder / extract_name(1)).write_bytes(sound)
+                done = subprocess.run([str(e2e.BIN_DIR / "pcmbank"), "replace", "--in-place"],
+                                      cwd=folder, capture_output=True, timeout=120)
+                free = shutil.disk_usage(folder).free
+                names = sorted(p.name for p in folder.iterdir())
+                bank_now = (folder / INPUT).read_bytes()
+            finally:
+                subprocess.run(["umount", mount_point], check=True)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        said = re.fullmatch(r"pcmbank: the new bank for SNDBANK1\.DAT: cannot write it \(No"
+                            r" space left on device\); it needs 200,014 bytes, and the disk"
+                            r" holding it has ([0-9,]+) free\npcmbank: nothing written\n",
+                            done.stderr.decode())
+        self.assertIsNotNone(said, done.stderr)
+        # What was free with the partial bank given back: what is free now,
+        # within the file system's rounding to pages.
+        self.assertLessEqual(abs(int(said.group(1).replace(",", "")) - free), 2 * 4096)
+        self.assertEqual(names, [INPUT, extract_name(1)])
+        self.assertEqual(bank_now, data)
+
+        if os.geteuid() != 0:
+            return
+        for folder_of_programs in [e2e.BIN_DIR, *e2e.BIN_DIR.parents]:
+            if not os.stat(folder_of_programs).st_mode & 0o001:
+                return
+        nobody = 65534
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / INPUT).write_bytes(data)
+            (folder / extract_name(1)).write_bytes(sound)
+            os.chmod(folder / INPUT, 0o666)
+            os.chmod(folder, 0o755)  # nobody may write the bank, not the folder
+
+            def as_nobody():
+                os.setgid(nobody)
+                os.setuid(nobody)
+
+            done = subprocess.run([str(e2e.BIN_DIR / "pcmbank"), "replace", "--in-place"],
+                                  cwd=folder, capture_output=True, timeout=120,
+                                  preexec_fn=as_nobody)
+            self.assertEqual((done.returncode, done.stdout), (1, b""))
+            self.assertEqual(done.stderr.decode(), "pcmbank: cannot create the new bank in the"
+                             " current folder (Permission denied); nothing written\n")
+            self.assertEqual((folder / INPUT).read_bytes(), data)
+
     def test_tiny_tmpfs_fills_up_mid_file(self):
         with tempfile.TemporaryDirectory() as mount_point:
             pages = 64
