@@ -39,10 +39,9 @@ std::string BaseOf(const std::string& name) {
   return std::filesystem::path(name).filename().string();
 }
 
-// name's folder joined with entry, as name gives its folder.
-std::string Beside(const std::string& name, const std::string& entry) {
-  const std::filesystem::path folder = std::filesystem::path(name).parent_path();
-  return folder.empty() ? entry : (folder / entry).string();
+// The folder that name is in, as name gives it (empty for a bare name).
+std::filesystem::path FolderPath(const std::string& name) {
+  return std::filesystem::path(name).parent_path();
 }
 
 // ".NAME.pcmbank-", where a temporary name for name starts.
@@ -67,7 +66,7 @@ std::string TemporaryName(const std::string& name) {
     digit = kDigits[bits & 15];
     bits >>= 4;
   }
-  return Beside(name, TemporaryStart(name).append(random).append(kTemporaryEnd));
+  return (FolderPath(name) / TemporaryStart(name).append(random).append(kTemporaryEnd)).string();
 }
 
 #ifdef _WIN32
@@ -262,23 +261,21 @@ std::uintmax_t HardLinksOf(const std::string& name) {
   return error ? 1 : links;
 }
 
-bool IsTemporaryOf(const std::string& entry, const std::string& name) {
-  const std::string start = TemporaryStart(name);
-  if (entry.size() != start.size() + kRandomDigits + kTemporaryEnd.size() ||
-      !entry.starts_with(start) || !entry.ends_with(kTemporaryEnd)) {
-    return false;
-  }
-  return entry.find_first_not_of("0123456789abcdef", start.size()) == start.size() + kRandomDigits;
-}
-
 // The temporary names beside name, as the folder lists them now.
 std::vector<std::string> TemporariesOf(const std::string& name) {
   std::vector<std::string> found;
+  const std::string start = TemporaryStart(name);
   std::error_code error;
   for (std::filesystem::directory_iterator entry(FolderOf(name), error), last;
        !error && entry != last; entry.increment(error)) {
+    // The start, eight hexadecimal digits, the end: nothing else.
     const std::string entryName = entry->path().filename().string();
-    if (IsTemporaryOf(entryName, name)) found.push_back(Beside(name, entryName));
+    if (entryName.size() == start.size() + kRandomDigits + kTemporaryEnd.size() &&
+        entryName.starts_with(start) && entryName.ends_with(kTemporaryEnd) &&
+        entryName.find_first_not_of("0123456789abcdef", start.size()) ==
+            start.size() + kRandomDigits) {
+      found.push_back((FolderPath(name) / entryName).string());
+    }
   }
   return found;
 }

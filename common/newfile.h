@@ -31,15 +31,12 @@ struct NewFile {
 // How many names the file name leads to has; 1 where that cannot be told.
 [[nodiscard]] std::uintmax_t HardLinksOf(const std::string& name);
 
-// A new file's name while it is written: a dot file beside name, of name's
-// own name, this program's and a random part (".SNDBANK1.NEW.pcmbank-
-// 3f9a0c1e.tmp"), which no user picks; only names of that form are ever
-// removed as left by a run.
-[[nodiscard]] bool IsTemporaryOf(const std::string& entry, const std::string& name);
-
 // Removes the temporary files that runs which died (killed, crashed, cut off
 // by a power cut) left beside name: those that no live run holds. Returns
-// their names.
+// their names. A new file's name while it is written is a dot file beside
+// name, of name's own name, this program's and a random part
+// (".SNDBANK1.NEW.pcmbank-3f9a0c1e.tmp"), which no user picks; only names of
+// that form are ever removed.
 [[nodiscard]] std::vector<std::string> RemoveLeftTemporaries(const std::string& name);
 
 // Creates the file that will become name, in name's folder: on Linux a file

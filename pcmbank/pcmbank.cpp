@@ -69,7 +69,7 @@ std::string Grouped(std::uint64_t value) {
 
 // A failure to write the new bank: where the disk is full, how much room it
 // takes and how much there is.
-void WriteFailed(const std::string& shown, const std::string& folder, std::uint64_t needed,
+void WriteFailed(const std::string& shown, std::uint64_t needed, const std::string& folder,
                  int written, const char* after) {
   const int error = errno;
   std::array<char, kCannotSize> what{};
@@ -482,7 +482,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
     const std::span<std::uint8_t> bytes(block, static_cast<std::size_t>(length));
     if (!WriteBankBlock(write, bytes, wanted, pull, ended) || failed || StopRequested()) break;
     if (!WriteAll(bank.descriptor, bytes)) {
-      if (!StopRequested()) WriteFailed(shown, folder, input.state.size, bank.descriptor, "");
+      if (!StopRequested()) WriteFailed(shown, input.state.size, folder, bank.descriptor, "");
       break;
     }
   }
@@ -882,7 +882,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
               kInputName, kept.c_str());
           break;
         case SwapFault::kFlush:
-          WriteFailed(shown, FolderOf(target), bank.size, -1, asItWas);
+          WriteFailed(shown, bank.size, FolderOf(target), -1, asItWas);
           break;
         case SwapFault::kName:
         case SwapFault::kNone:
