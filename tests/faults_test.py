@@ -827,14 +827,15 @@ class BankSafety(StraceTest):
 
 
 class InPlaceWindow(StraceTest):
-    """Another writer in the last moments of an in-place run, with the new
+    """The last steps of an in-place run. Another writer then, with the new
     bank's flush held open by strace: whatever it did is what SNDBANK1.DAT
-    holds after, and the run fails, saying so."""
+    holds after, and the run fails, saying so; a step that fails after the
+    backup was made says that it is there."""
 
     DATA = BankSafety.DATA
     SOUND = BankSafety.SOUND
     setUp, tearDown, fresh = BankSafety.setUp, BankSafety.tearDown, BankSafety.fresh
-    start, names = BankSafety.start, BankSafety.names
+    start, run_bank, names = BankSafety.start, BankSafety.run_bank, BankSafety.names
 
     def test_a_change_during_the_last_flush_is_what_the_bank_holds(self):
         def appended(path):
@@ -867,6 +868,24 @@ class InPlaceWindow(StraceTest):
                     self.assertIn(b"SNDBANK1.BAK was made, and holds the bank this run read", err)
                     self.assertEqual(backup.read_bytes()[:len(self.DATA)], self.DATA)
                 self.assertEqual([n for n in self.names() if ".tmp" in n], [])
+
+
+    def test_a_step_that_fails_after_the_backup_says_the_backup_is_there(self):
+        for call in ("renameat2", "rename"):
+            with self.subTest(call):
+                self.fresh()
+                # The exchange fails outright; where there is none, the rename.
+                status, out, err = self.run_bank(
+                    ["--in-place"], ["-e", "trace=renameat2,rename", "-e",
+                                     f"inject={call}:error=EIO"]
+                    + (["-e", "inject=renameat2:error=EINVAL"] if call == "rename" else []))
+                self.assertEqual((status, out), (1, ""), err)
+                self.assertEqual(err, "pcmbank: SNDBANK1.DAT: cannot put the new bank in place"
+                                 " (Input/output error); SNDBANK1.DAT is as it was;"
+                                 " SNDBANK1.BAK was made, and holds the bank this run read\n")
+                self.assertEqual((self.folder / INPUT).read_bytes(), self.DATA)
+                self.assertEqual((self.folder / "SNDBANK1.BAK").read_bytes(), self.DATA)
+                self.assertEqual(self.names(), sorted([INPUT, "SNDBANK1.BAK", self.SOUND]))
 
 
 class Environments(e2e.ProgramTest):
