@@ -41,6 +41,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
 import makebank  # noqa: E402
+from heldup import wait_until_held_up  # noqa: E402
 
 INPUT = "SNDBANK1.DAT"
 
@@ -223,25 +224,6 @@ def browser_row(args, root):
                     "--megabytes", str(args.megabytes), "--bin", args.bin])
 
 
-def held_up(process, program, timeout=10):
-    """Whether process became program and sleeps in a blocking call."""
-    program = os.path.realpath(program)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and process.poll() is None:
-        try:
-            exe = os.readlink(f"/proc/{process.pid}/exe")
-            with open(f"/proc/{process.pid}/stat") as status:
-                state = status.read().rsplit(")", 1)[1].split()[0]
-            with open(f"/proc/{process.pid}/wchan") as channel:
-                waiting = channel.read().strip() not in ("", "0")
-        except OSError:
-            exe, state, waiting = "", "", False
-        if exe == program and state == "S" and waiting:
-            return True
-        time.sleep(0.01)
-    return False
-
-
 def stop_row(bin_dir, root, runs):
     """How long a run held up by a FIFO that nobody opens takes to end after
     SIGTERM (the README says within a second), against a sleep stopped the
@@ -268,7 +250,7 @@ def stop_row(bin_dir, root, runs):
             process = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                if not held_up(process, program):
+                if not wait_until_held_up(process, program):
                     sys.exit(f"{name} was not held up")
                 sent = time.perf_counter()
                 process.send_signal(signal.SIGTERM)

@@ -77,6 +77,14 @@ bool AlreadyThere() {
 }
 #endif
 
+// Ends the new file that a step failed for, keeping the step's errno.
+bool Fail(NewFile& file) {
+  const int error = errno;
+  AbandonNewFile(file);
+  errno = error;
+  return false;
+}
+
 // Whether a and b hold the same bytes of one file: a link or a rename
 // changes its status time, not its bytes.
 bool SameBytes(const FileState& a, const FileState& b) {
@@ -185,10 +193,7 @@ bool CopyInto(const InputFile& from, const std::string& to) {
     if (length == 0) break;
     if (length < 0 ||
         !WriteAll(copy.descriptor, std::span(buffer, static_cast<std::size_t>(length)))) {
-      const int error = errno;
-      AbandonNewFile(copy);
-      errno = error;
-      return false;
+      return Fail(copy);
     }
   }
 #ifdef _WIN32
@@ -204,10 +209,7 @@ bool CopyInto(const InputFile& from, const std::string& to) {
 #else
   if (NameNewFile(copy)) return true;
 #endif
-  const int error = errno;
-  AbandonNewFile(copy);
-  errno = error;
-  return false;
+  return Fail(copy);
 }
 
 }  // namespace
@@ -325,13 +327,6 @@ bool CloseNewFile(NewFile& file) {
   const bool closed = _close(file.descriptor) == 0;
   file.descriptor = -1;
   return synced && closed;
-}
-
-bool Fail(NewFile& file) {
-  const int error = errno;
-  AbandonNewFile(file);
-  errno = error;
-  return false;
 }
 
 }  // namespace
@@ -489,13 +484,6 @@ bool TakeMetadata(const NewFile& file, int from, std::string& what) {
 }
 
 namespace {
-
-bool Fail(NewFile& file) {
-  const int error = errno;
-  AbandonNewFile(file);
-  errno = error;
-  return false;
-}
 
 // Exchanges the two names' files in one step; false with EINVAL where the
 // file system cannot.
