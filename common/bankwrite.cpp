@@ -43,7 +43,10 @@ bool ReadsBackAsWritten(const BankCheck& check, const BankWrite& write) {
   const SegmentCount& read = check.scan.count;
   const SegmentCount& written = write.scan.count;
   return write.misfit == 0 && write.current.segment == 0 && check.replaced == write.replaced &&
-         read.position == written.position && read.segment == written.segment &&
+         // The scan's position counts a last marker's gap, which may not be
+         // there: the new bank's is the old one's, moved as the lengths moved.
+         read.position + write.taken == written.position + write.emitted &&
+         read.segment == written.segment &&
          read.leading == written.leading && DigestValue(check.digest) == DigestValue(write.digest);
 }
 

@@ -51,6 +51,12 @@ struct BankWrite {
   WrittenSegment current;      // the replaced segment being written
   std::uint64_t replaced = 0;  // replaced segments begun
   long long misfit = 0;        // a segment its sound was longer than; the write stopped there
+  // Resized (WriteResizedBlock): the old bank's bytes taken and the new
+  // bank's given so far, and the first segment whose offset moved (0: none).
+  bool resized = false;
+  std::uint64_t taken = 0;
+  std::uint64_t emitted = 0;
+  long long moved = 0;
 };
 
 struct BankCheck {
@@ -96,8 +102,73 @@ template <typename Ended>
   const WrittenSegment segment = write.current;
   write.current = {};
   if (!ended(static_cast<const WrittenSegment&>(segment))) return false;
-  if (segment.samples > segment.length) write.misfit = segment.segment;
+  if (segment.samples > segment.length && !write.resized) write.misfit = segment.segment;
   return write.misfit == 0;
+}
+
+// With resize: the current sound's next samples as codes to emit, count of
+// them, each code at a position the old segment had taken from old (a code
+// kept where it already decodes to its sample), the rest from the encoder.
+template <typename Pull, typename Emit>
+[[nodiscard]] bool EmitCodes(BankWrite& write, std::span<const std::uint8_t> old,
+                             std::uint64_t count, Pull& pull, Emit& emit) {
+  WrittenSegment& segment = write.current;
+  std::array<std::uint8_t, kPiece> sound;
+  std::array<std::uint8_t, kPiece> codes;
+  std::array<std::uint8_t, kPiece> decoded;
+  for (std::uint64_t at = 0; at < count; at += kPiece) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, count - at));
+    const std::span<std::uint8_t> samples(sound.data(), length);
+    if (!pull(samples)) return false;
+    const std::span<std::uint8_t> out(codes.data(), length);
+    // Past the old codes, 0x80 keeps the zero level as the encoder writes it.
+    std::fill(out.begin(), out.end(), std::uint8_t{0x80});
+    if (at < old.size()) {
+      std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(at),
+                  std::min<std::size_t>(length, old.size() - static_cast<std::size_t>(at)),
+                  out.begin());
+    }
+    const Replaced replaced = ReplaceCodes(out, samples);
+    segment.clamped += replaced.clamped;
+    segment.changed += replaced.changed;
+    DecodeSamples(out, decoded.data());
+    AddToDigest(write.digest, std::span<const std::uint8_t>(decoded.data(), length));
+    emit(std::span<const std::uint8_t>(out));
+    write.emitted += length;
+  }
+  return true;
+}
+
+// With resize: the old codes at the current segment's next positions. Those
+// within the sound's length give its samples; the rest are dropped.
+template <typename Pull, typename Emit>
+[[nodiscard]] bool ResizeCodes(BankWrite& write, std::span<const std::uint8_t> old, Pull& pull,
+                               Emit& emit) {
+  WrittenSegment& segment = write.current;
+  const std::uint64_t left =
+      segment.samples > segment.length ? segment.samples - segment.length : 0;
+  const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(old.size(), left));
+  if (!EmitCodes(write, old.first(kept), kept, pull, emit)) return false;
+  segment.changed += old.size() - kept;
+  segment.length += old.size();
+  return true;
+}
+
+// With resize: the current segment has ended; the sound's samples past its
+// old length follow. Then it ends as EndSegment ends it.
+template <typename Pull, typename Ended, typename Emit>
+[[nodiscard]] bool EndResizedSegment(BankWrite& write, Pull& pull, Ended& ended, Emit& emit) {
+  WrittenSegment& segment = write.current;
+  if (segment.segment == 0) return true;
+  if (segment.samples > segment.length) {
+    // Every code past the old length is one the bank did not have.
+    const std::uint64_t extra = segment.samples - segment.length;
+    const std::uint64_t changed = segment.changed;
+    if (!EmitCodes(write, {}, extra, pull, emit)) return false;
+    segment.changed = changed + extra;
+  }
+  if (write.moved == 0 && segment.samples != segment.length) write.moved = segment.segment + 1;
+  return EndSegment(write, ended);
 }
 
 }  // namespace bank_write_detail
@@ -140,6 +211,67 @@ template <typename Wanted, typename Pull, typename Ended>
       [&](const SegmentCount& /*count*/) { return bank_write_detail::EndSegment(write, ended); });
   AddToDigest(write.digest, std::span<const std::uint8_t>(digested, block.data() + block.size()));
   return done;
+}
+
+// As WriteBankBlock, where each replaced segment takes its sound's length,
+// longer or shorter, with no silence added: the new bank's bytes go to
+// emit(bytes) in order, every byte outside the replaced segments as the
+// old bank has it (slices of block), each replaced segment's codes anew
+// (a code kept where it decodes to its sample). write.emitted counts them,
+// and write.moved is the first segment after one whose length changed.
+template <typename Wanted, typename Pull, typename Ended, typename Emit>
+[[nodiscard]] bool WriteResizedBlock(BankWrite& write, std::span<const std::uint8_t> block,
+                                     Wanted&& wanted, Pull&& pull, Ended&& ended, Emit&& emit) {
+  write.resized = true;
+  write.taken += block.size();
+  const std::uint8_t* pending = block.data();  // the block's bytes not yet emitted or dropped
+  const auto copyUpTo = [&](const std::uint8_t* end) {
+    const std::span<const std::uint8_t> bytes(pending, end);
+    if (!bytes.empty()) {
+      AddToDigest(write.digest, bytes);
+      emit(bytes);
+      write.emitted += bytes.size();
+    }
+    pending = end;
+  };
+  const bool done = ScanSegmentBlock(
+      block, write.scan,
+      [&](const SegmentCount& count) {
+        const std::uint64_t samples = wanted(count);
+        if (samples != kNotReplaced) {
+          write.current = {.segment = count.segment, .offset = count.start, .samples = samples};
+          ++write.replaced;
+        }
+        return true;
+      },
+      [&](const SegmentCount& count, std::span<const std::uint8_t> codes) -> std::size_t {
+        const std::size_t taken = CodesBeforeMarker(codes);
+        if (!count.inSegment || write.current.segment == 0) return taken;
+        copyUpTo(codes.data());
+        if (!bank_write_detail::ResizeCodes(write, codes.first(taken), pull, emit)) {
+          return kStopScan;
+        }
+        pending = codes.data() + taken;
+        return taken;
+      },
+      // The codes past the old length go right before the marker that ends
+      // the segment, which the count has just passed with its gap.
+      [&](const SegmentCount& count) {
+        const std::uint64_t blockStart = write.taken - block.size();
+        copyUpTo(block.data() + (count.position - 1 - kMarkerGapSize - blockStart));
+        return bank_write_detail::EndResizedSegment(write, pull, ended, emit);
+      });
+  copyUpTo(block.data() + block.size());
+  return done;
+}
+
+// The old bank has ended, written with resize: a replaced segment it cut
+// off ends here, taking its sound's length too.
+template <typename Pull, typename Ended, typename Emit>
+[[nodiscard]] bool EndResizedWrite(BankWrite& write, Pull&& pull, Ended&& ended, Emit&& emit) {
+  return EndSegmentScan(write.scan, [&](const SegmentCount& /*count*/) {
+    return bank_write_detail::EndResizedSegment(write, pull, ended, emit);
+  });
 }
 
 // The old bank has ended: a replaced segment it cut off ends here, as

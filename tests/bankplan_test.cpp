@@ -233,6 +233,122 @@ TEST(BankWrite, StopsAtASoundLongerThanItsSegmentOrOneThatCannotBeHad) {
   EXPECT_EQ(pulls, 1);
 }
 
+// With resize, each replaced segment takes its sound's length, longer or
+// shorter, whatever the blocks: against a model that builds the new bank
+// segment by segment (a code kept where it decodes to its sample, else the
+// encoder's), and read back by the same check.
+TEST(BankWrite, ResizedSegmentsTakeTheirSoundsLengthsAsTheModelSays) {
+  const Bytes gap(12, 0x33);
+  std::vector<Bytes> segments = {
+      {0x10, 0x20, 0x30, 0x40}, {0x00, 0x80, 0x90}, {}, {0x01, 0x02}, {0x81, 0x82, 0x83}};
+  const auto bankOf = [&](const std::vector<Bytes>& codes, bool lastMarker) {
+    Bytes bank = {0x05, 0x06};  // leading run
+    for (const Bytes& segment : codes) {
+      bank.push_back(0xFF);
+      bank.insert(bank.end(), gap.begin(), gap.end());
+      bank.insert(bank.end(), segment.begin(), segment.end());
+    }
+    if (lastMarker) bank.push_back(0xFF);
+    return bank;
+  };
+  const auto model = [&](const Bytes& old, const Bytes& sound) {
+    Bytes codes;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+      const int wanted = StorableSample(sound[i]);
+      codes.push_back(i < old.size() && DecodeSample(old[i]) == wanted
+                          ? old[i]
+                          : static_cast<std::uint8_t>(EncodeSample(wanted)));
+    }
+    return codes;
+  };
+  struct Case {
+    const char* what;
+    std::map<long long, Bytes> sounds;
+    long long moved;
+  };
+  const Case cases[] = {
+      {"longer, in the middle", {{2, {128, 128, 144, 200, 10, 0}}}, 3},
+      {"shorter", {{1, {144}}}, 2},
+      {"the same length, edited", {{4, {127, 100}}}, 0},
+      {"unedited", {{1, {112, 96, 80, 64}}, {2, {128, 128, 144}}}, 0},
+      {"an empty segment filled", {{3, {200, 201}}}, 4},
+      {"a segment emptied", {{2, {}}}, 3},
+      {"the last segment grown", {{5, {129, 130, 131, 132, 133, 255}}}, 6},
+  };
+  for (const bool lastMarker : {true, false}) {
+    const Bytes old = bankOf(segments, lastMarker);
+    for (const Case& c : cases) {
+      std::vector<Bytes> expected = segments;
+      for (const auto& [segment, sound] : c.sounds) {
+        expected[static_cast<std::size_t>(segment - 1)] =
+            model(segments[static_cast<std::size_t>(segment - 1)], sound);
+      }
+      const Bytes wanted = bankOf(expected, lastMarker);
+      for (const std::size_t blockSize :
+           {std::size_t{1}, std::size_t{3}, std::size_t{7}, old.size()}) {
+        BankWrite write;
+        Bytes out;
+        const Bytes* sound = nullptr;
+        std::size_t given = 0;
+        std::vector<WrittenSegment> ended;
+        const auto wantedSamples = [&](const SegmentCount& count) {
+          const auto found = c.sounds.find(count.segment);
+          if (found == c.sounds.end()) return kNotReplaced;
+          sound = &found->second;
+          given = 0;
+          return static_cast<std::uint64_t>(sound->size());
+        };
+        const auto pull = [&](std::span<std::uint8_t> room) {
+          if (given + room.size() > sound->size()) return false;
+          std::copy_n(sound->begin() + static_cast<std::ptrdiff_t>(given), room.size(),
+                      room.begin());
+          given += room.size();
+          return true;
+        };
+        const auto end = [&](const WrittenSegment& segment) {
+          ended.push_back(segment);
+          return true;
+        };
+        const auto emit = [&](std::span<const std::uint8_t> bytes) {
+          out.insert(out.end(), bytes.begin(), bytes.end());
+        };
+        bool done = true;
+        for (std::size_t at = 0; done && at < old.size(); at += blockSize) {
+          done = WriteResizedBlock(write,
+                                   std::span(old).subspan(at, std::min(blockSize, old.size() - at)),
+                                   wantedSamples, pull, end, emit);
+        }
+        done = done && EndResizedWrite(write, pull, end, emit);
+        const std::string where = std::string(c.what) + (lastMarker ? "" : ", no last marker") +
+                                  ", blocks of " + std::to_string(blockSize);
+        ASSERT_TRUE(done) << where;
+        EXPECT_EQ(out, wanted) << where;
+        EXPECT_EQ(write.emitted, out.size()) << where;
+        EXPECT_EQ(write.misfit, 0) << where;
+        EXPECT_EQ(write.moved, c.moved) << where;
+        ASSERT_EQ(ended.size(), c.sounds.size()) << where;
+        for (const WrittenSegment& segment : ended) {
+          const Bytes& before = segments[static_cast<std::size_t>(segment.segment - 1)];
+          EXPECT_EQ(segment.length, before.size()) << where;
+          EXPECT_EQ(segment.samples, c.sounds.at(segment.segment).size()) << where;
+          if (std::string(c.what) == "unedited") {
+            EXPECT_EQ(segment.changed, 0U) << where;
+          }
+        }
+        EXPECT_TRUE(ReadsBack(out, c.sounds, write, 4)) << where;
+        if (!out.empty()) {
+          Bytes wrong = out;
+          wrong.back() ^= 1;
+          EXPECT_FALSE(ReadsBack(wrong, c.sounds, write, 4)) << where;
+        }
+        Bytes longer = out;
+        longer.push_back(0x80);
+        EXPECT_FALSE(ReadsBack(longer, c.sounds, write, 4)) << where;
+      }
+    }
+  }
+}
+
 // A bank and any edit of its sounds share a frame, wherever the blocks
 // split; a byte changed in the leading run, a gap or a marker, or a
 // segment more or less, is another bank's.
