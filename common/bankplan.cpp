@@ -69,6 +69,34 @@ std::size_t FormatFigures(std::span<char, kWordsSize> text, std::uint64_t sample
   return Ended(text, Put(PutGrouped(out, clamped), " brought into range"));
 }
 
+std::size_t FormatResizedFigures(std::span<char, kWordsSize> text, std::uint64_t samples,
+                                 std::uint64_t before, std::uint64_t clamped) {
+  char* out = Put(PutGrouped(text.data(), samples), samples == 1 ? " sample, " : " samples, ");
+  if (samples == before) {
+    out = Put(out, "as long as before, ");
+  } else {
+    const std::uint64_t moved = samples > before ? samples - before : before - samples;
+    out = Put(PutGrouped(out, moved), moved == 1 ? " sample " : " samples ");
+    out = Put(out, samples > before ? "longer, " : "shorter, ");
+  }
+  return Ended(text, Put(PutGrouped(out, clamped), " brought into range"));
+}
+
+std::size_t FormatMoved(std::span<char, kWordsSize> text, std::uint64_t before, std::uint64_t after,
+                        long long moved, long long segments) {
+  if (before == after) {
+    text[0] = '\0';
+    return 0;
+  }
+  char* out = Put(text.data(), "the bank is ");
+  out = PutGrouped(out, after > before ? after - before : before - after);
+  out = Put(out, after > before ? " bytes longer, and " : " bytes shorter, and ");
+  if (moved == 0 || moved > segments) return Ended(text, Put(out, "no segment's offset moved"));
+  out = Put(PutNumber(Put(out, "the offsets of segment "), static_cast<std::uint64_t>(moved)),
+            " and on moved");
+  return Ended(text, out);
+}
+
 std::size_t FormatTooLong(std::span<char, kWordsSize> text, std::uint64_t samples,
                           const SegmentRow& segment) {
   char* out = Put(PutLength(text.data(), samples), ", longer than segment ");

@@ -81,6 +81,18 @@ inline constexpr std::size_t kWordsSize = 160;
 std::size_t FormatFigures(std::span<char, kWordsSize> text, std::uint64_t samples,
                           std::uint64_t silence, std::uint64_t clamped);
 
+// What a resized segment's new sound did: "1,948 samples, 649 samples
+// shorter, 1,095 brought into range" ("longer", "as long as before").
+std::size_t FormatResizedFigures(std::span<char, kWordsSize> text, std::uint64_t samples,
+                                 std::uint64_t before, std::uint64_t clamped);
+
+// How a resized bank's length and offsets moved: "the bank is 1,234 bytes
+// longer, and the offsets of segment 72 and on moved" ("shorter"; "no
+// segment's offset moved" where only the last one changed; "" where
+// nothing moved).
+std::size_t FormatMoved(std::span<char, kWordsSize> text, std::uint64_t before, std::uint64_t after,
+                        long long moved, long long segments);
+
 // Files that changed nothing: "256 files match their segments and changed
 // nothing".
 std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t files);

@@ -46,8 +46,8 @@ bool ReadsBackAsWritten(const BankCheck& check, const BankWrite& write) {
          // The scan's position counts a last marker's gap, which may not be
          // there: the new bank's is the old one's, moved as the lengths moved.
          read.position + write.taken == written.position + write.emitted &&
-         read.segment == written.segment &&
-         read.leading == written.leading && DigestValue(check.digest) == DigestValue(write.digest);
+         read.segment == written.segment && read.leading == written.leading &&
+         DigestValue(check.digest) == DigestValue(write.digest);
 }
 
 bool SameFrame(const BankFrame& one, const BankFrame& other) {

@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: pcmbank list [--json]\n"
     "       pcmbank replace [--output NAME | --in-place [--backup NAME]] [--dither]\n"
+    "                       [--resize]\n"
     "                       [FILE | SEGMENT=FILE ...]\n"
     "\n"
     "Run in the folder that holds SNDBANK1.DAT.\n"
@@ -23,7 +24,8 @@ constexpr const char* kUsage =
     "            CSV, or as JSON with --json\n"
     "  replace   write a new bank, SNDBANK1.NEW unless --output names another,\n"
     "            with each FILE in place of its segment's sound; every other\n"
-    "            byte is copied through, and no offset moves. A FILE named as\n"
+    "            byte is copied through, and (but with --resize) no offset\n"
+    "            moves. A FILE named as\n"
     "            pcmextract names its files (Vorlaken0042.wav) replaces that\n"
     "            file's segment; SEGMENT=FILE replaces segment SEGMENT. With no\n"
     "            FILE, every Vorlaken*.wav in the folder is taken. Files are\n"
@@ -31,8 +33,9 @@ constexpr const char* kUsage =
     "            at any rate and of any channels: their channels are mixed to\n"
     "            one, their rate brought to the bank's 16,000 Hz, and their\n"
     "            samples rounded to the nearest 8-bit step. A file is no longer\n"
-    "            than its segment; a shorter one is followed by silence. The\n"
-    "            new bank is read back and checked before it takes its name.\n"
+    "            than its segment (but with --resize); a shorter one is\n"
+    "            followed by silence. The new bank is read back and checked\n"
+    "            before it takes its name.\n"
     "\n"
     "  -o NAME, --output NAME, --output=NAME\n"
     "             write the new bank as NAME, in place of any file of that name\n"
@@ -50,6 +53,12 @@ constexpr const char* kUsage =
     "             the names differ)\n"
     "  --backup NAME, --backup=NAME\n"
     "             with --in-place, keep the old bank as NAME\n"
+    "  --resize   each segment takes its sound's length, longer or shorter,\n"
+    "             with no silence added; the segments after one that changed\n"
+    "             move, so a game that finds its sounds by offset may not play\n"
+    "             them. The run says how the bank's length and offsets moved;\n"
+    "             go back to the old bank (SNDBANK1.DAT, or with --in-place\n"
+    "             SNDBANK1.BAK) where the game does not take it\n"
     "  --dither   dither samples that fall between two 8-bit steps, so that\n"
     "             quiet sounds and fades keep noise instead of distortion (the\n"
     "             same noise on every run); samples on a step are kept\n"
@@ -160,6 +169,7 @@ int main(int argc, char** argv) {
   std::string backup;
   bool backupNamed = false;
   bool dither = false;
+  bool resize = false;
   std::vector<Replacement> replacements;
   bool optionsDone = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -184,6 +194,8 @@ int main(int argc, char** argv) {
       inPlace = true;
     } else if (!optionsDone && argument == "--dither") {
       dither = true;
+    } else if (!optionsDone && argument == "--resize") {
+      resize = true;
     } else if (!optionsDone && argument.starts_with("-") && argument.size() > 1) {
       return UsageError("replace: unknown option '%s'", std::string(argument).c_str());
     } else {
@@ -215,8 +227,8 @@ int main(int argc, char** argv) {
     }
   }
   std::string done;
-  const bool replaced =
-      ReplaceSegments(std::move(replacements),
-                      {.output = output, .inPlace = inPlace, .backup = backup}, dither, done);
+  const bool replaced = ReplaceSegments(std::move(replacements),
+                                        {.output = output, .inPlace = inPlace, .backup = backup},
+                                        {.dither = dither, .resize = resize}, done);
   return EndProcess(ConsoleSaid(replaced, done));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -238,8 +239,11 @@ void RefuseLength(const Sound& sound, std::uint64_t length) {
   (void)FormatTooLong(why, sound.samples, {.segment = sound.named.segment, .samples = length});
   // sox counts the file's own samples, at its rate.
   const std::uint64_t frames = FramesForSamples(sound.layout.format, length);
-  Complain("%s: %s; shorten it, for example with: %s", sound.named.file.c_str(), why.data(),
-           SoxLine(sound.named.file, "", "trim 0 " + std::to_string(frames) + "s").c_str());
+  Complain(
+      "%s: %s; shorten it, for example with: %s; or give --resize, so that the segment "
+      "takes the sound's length",
+      sound.named.file.c_str(), why.data(),
+      SoxLine(sound.named.file, "", "trim 0 " + std::to_string(frames) + "s").c_str());
 }
 
 alignas(kPageSize) std::uint8_t check[kScanBlockSize];
@@ -361,8 +365,40 @@ std::uint8_t raw[2 * kScanBlockSize];
 // segment long enough; a bank or a sound that is no longer as it was then
 // fails the run. Sounds of other rates are resampled on every core, a batch
 // at a time, as the write reaches them.
-bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, const NewFile& bank,
-               const std::string& shown, const std::string& folder, BankWrite& write) {
+// The new bank's bytes on their way to its file, where a resized write
+// hands them out in pieces of any size.
+struct Written {
+  int descriptor = -1;
+  std::size_t used = 0;
+  bool failed = false;  // a write failed; errno says why
+};
+
+alignas(kPageSize) std::uint8_t pending[kScanBlockSize];
+
+bool FlushWritten(Written& out) {
+  if (!out.failed && out.used > 0 &&
+      !WriteAll(out.descriptor, std::span<const std::uint8_t>(pending, out.used))) {
+    out.failed = true;
+  }
+  out.used = 0;
+  return !out.failed;
+}
+
+void AddWritten(Written& out, std::span<const std::uint8_t> bytes) {
+  if (out.failed) return;
+  if (out.used + bytes.size() > sizeof pending && !FlushWritten(out)) return;
+  if (bytes.size() >= sizeof pending) {
+    out.failed = !WriteAll(out.descriptor, bytes);
+    return;
+  }
+  std::copy(bytes.begin(), bytes.end(), pending + out.used);
+  out.used += bytes.size();
+}
+
+bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& edit,
+               const NewFile& bank, const std::string& shown, const std::string& folder,
+               BankWrite& write) {
+  const bool dither = edit.dither;
   std::size_t next = 0;      // the first sound whose segment has not begun
   Sound* current = nullptr;  // the sound whose segment is being written
   bool failed = false;       // said why
@@ -467,21 +503,39 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, bool dither, 
   };
   const auto ended = [&](const WrittenSegment& segment) {
     current->written = segment;
-    if (segment.samples > segment.length) RefuseLength(*current, segment.length);
+    if (segment.samples > segment.length && !edit.resize) RefuseLength(*current, segment.length);
     close();
     return true;
   };
 
+  Written out{.descriptor = bank.descriptor};
+  const auto emit = [&](std::span<const std::uint8_t> bytes) { AddWritten(out, bytes); };
   for (;;) {
     const std::ptrdiff_t length = ReadInput(input, block);
     if (length < 0) {
       if (!StopRequested()) Cannot(kInputName, FileDeed::kRead, ErrorText());
       break;
     }
-    if (length == 0) return EndBankWrite(write, ended) && !failed;
+    if (length == 0) {
+      const bool finished = edit.resize
+                                ? EndResizedWrite(write, pull, ended, emit) && FlushWritten(out)
+                                : EndBankWrite(write, ended);
+      if (out.failed && !StopRequested()) {
+        WriteFailed(shown, input.state.size, folder, bank.descriptor, "");
+      }
+      return finished && !failed && !out.failed;
+    }
     const std::span<std::uint8_t> bytes(block, static_cast<std::size_t>(length));
-    if (!WriteBankBlock(write, bytes, wanted, pull, ended) || failed || StopRequested()) break;
-    if (!WriteAll(bank.descriptor, bytes)) {
+    if (edit.resize) {
+      if (!WriteResizedBlock(write, bytes, wanted, pull, ended, emit) || failed ||
+          StopRequested()) {
+        break;
+      }
+    } else {
+      if (!WriteBankBlock(write, bytes, wanted, pull, ended) || failed || StopRequested()) break;
+      out.failed = !WriteAll(bank.descriptor, bytes);
+    }
+    if (out.failed) {
       if (!StopRequested()) WriteFailed(shown, input.state.size, folder, bank.descriptor, "");
       break;
     }
@@ -530,7 +584,7 @@ std::string NamedAs(const Replacement& named) {
 // long each sound's segment is, so that a sound that does not fit, or names
 // a segment the bank does not have, is refused before anything is written.
 // Ends with the bank to be read again from its start.
-bool IndexBank(const InputFile& input, std::vector<Sound>& sounds) {
+bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, bool resize) {
   std::size_t next = 0;
   long long last = 0;      // the bank's last segment
   long long lastFile = 0;  // the last one that pcmextract writes to a file
@@ -561,7 +615,7 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds) {
         Complain("%s: the bank has no such file; its last is %s", named.c_str(),
                  std::string(name.data(), FormatFileName(name, FileOfSegment(lastFile))).c_str());
       }
-    } else if (sound.samples > sound.room) {
+    } else if (sound.samples > sound.room && !resize) {
       fits = false;
       RefuseLength(sound, sound.room);
     }
@@ -575,10 +629,15 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds) {
   return true;
 }
 
-void SayReplaced(const Sound& sound) {
+void SayReplaced(const Sound& sound, bool resize) {
   std::array<char, kWordsSize> figures{};
   const WrittenSegment& written = sound.written;
-  (void)FormatFigures(figures, written.samples, written.length - written.samples, written.clamped);
+  if (resize) {
+    (void)FormatResizedFigures(figures, written.samples, written.length, written.clamped);
+  } else {
+    (void)FormatFigures(figures, written.samples, written.length - written.samples,
+                        written.clamped);
+  }
   Say(("Replaced segment " + std::to_string(sound.named.segment) + " from " + sound.named.file +
        ": " + figures.data() + "\n")
           .c_str());
@@ -704,7 +763,7 @@ bool BackupUsable(const InputFile& bank, const std::string& backup, bool& there)
 }  // namespace
 
 bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& destination,
-                     bool dither, std::string& done) {
+                     const Edit& edit, std::string& done) {
   const char* output = destination.output.c_str();
   const bool inPlace = destination.inPlace;
   std::sort(replacements.begin(), replacements.end(),
@@ -787,7 +846,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
       usable = false;
     }
   }
-  if (!usable || !IndexBank(input, sounds)) {
+  if (!usable || !IndexBank(input, sounds, edit.resize)) {
     if (!StopRequested()) Complain("nothing written");
     return fail();
   }
@@ -820,7 +879,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
   const std::string shown = inPlace ? std::string("the new bank for ") + kInputName : output;
   const char* asItWas = inPlace ? "SNDBANK1.DAT is as it was; nothing written" : "nothing written";
   BankWrite write;
-  bool written = WriteBank(input, sounds, dither, file, shown, FolderOf(target), write) &&
+  bool written = WriteBank(input, sounds, edit, file, shown, FolderOf(target), write) &&
                  write.replaced == sounds.size() &&
                  CheckBank(file.descriptor, shown.c_str(), sounds, write);
   // A bank or sound that changed says so, whatever else that made fail.
@@ -903,12 +962,23 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
   }
 
   for (const Sound& sound : sounds) {
-    if (sound.written.changed != 0) SayReplaced(sound);
+    if (sound.written.changed != 0) SayReplaced(sound, edit.resize);
   }
   if (unchanged > 0) {
     std::array<char, kWordsSize> said{};
     (void)FormatUnchanged(said, unchanged);
     Say((std::string(said.data()) + "\n").c_str());
+  }
+  std::array<char, kWordsSize> moved{};
+  if (edit.resize &&
+      FormatMoved(moved, write.taken, write.emitted, write.moved, write.scan.count.segment) > 0) {
+    const std::string old = inPlace ? backup : std::string(kInputName);
+    std::string line = std::string(moved.data());
+    line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    if (write.moved != 0 && write.moved <= write.scan.count.segment) {
+      line += ": a game that finds its sounds by offset may not play them";
+    }
+    Say((line + "; the old bank is " + old + "\n").c_str());
   }
   done = "the new bank " + std::string(output) + " stays, whole and checked";
   if (inPlace) {

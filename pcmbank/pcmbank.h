@@ -34,11 +34,18 @@ struct Destination {
 // reader sees it until it has been read back and checked against the bank,
 // then puts it in place in one step. In place, one run at a time, only while
 // the bank is still the file that was read, and never where nothing changes.
-// Every segment is named at most once. With dither, samples between two
-// 8-bit steps are dithered, not rounded. Returns whether it ended as asked,
+// Every segment is named at most once. Returns whether it ended as asked,
 // with done saying what stays (for a run whose console was lost).
+// How sounds go in: dithered or rounded to 8 bits; within their segments'
+// lengths, or (resize) each segment taking its sound's length.
+struct Edit {
+  bool dither = false;
+  bool resize = false;
+};
+
 [[nodiscard]] bool ReplaceSegments(std::vector<Replacement> replacements,
-                                   const Destination& destination, bool dither, std::string& done);
+                                   const Destination& destination, const Edit& edit,
+                                   std::string& done);
 
 // The Replacement for every file in the current folder named as pcmextract
 // names its files, in segment order.

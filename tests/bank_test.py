@@ -22,6 +22,7 @@ import wave
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import e2e_test as e2e  # noqa: E402
+import makebank  # noqa: E402  (tools/, on the path through e2e_test)
 from e2e_test import INPUT, bank, extract_name  # noqa: E402
 
 NEW_BANK = "SNDBANK1.NEW"
@@ -617,6 +618,118 @@ class InPlace(BankFolder):
                 self.assertEqual(done.returncode, 1)
                 self.assertTrue(done.stderr.startswith(b"pcmbank: cannot write to standard"
                                                        b" output"), done.stderr)
+
+
+def resized(data, sounds):
+    """The bank that replace --resize makes of data with sounds ({segment:
+    samples}): each of those segments takes its sound's codes, a code kept
+    where it already decodes to its sample, the encoder's elsewhere; every
+    other byte as it was."""
+    out, copied = bytearray(), 0
+    for number, start, codes in segments(data):
+        if number not in sounds:
+            continue
+        out += data[copied:start]
+        for i, sample in enumerate(sounds[number]):
+            sample = min(max(sample, 1), 254)
+            out.append(codes[i] if i < len(codes) and e2e.decode(codes[i]) == sample
+                       else makebank.encode(sample))
+        copied = start + len(codes)
+    return bytes(out + data[copied:])
+
+
+class Resize(BankFolder):
+    """replace --resize: each sound given replaces its segment's codes whole,
+    longer or shorter, and the segments after it move; every other byte is
+    copied through."""
+
+    def test_each_segment_takes_its_sounds_length_as_the_model_says(self):
+        old = {number: codes for number, _, codes in segments(BANK)}
+        cases = [
+            # (what, segment, its new samples)
+            ("longer", 2, [100 + k % 50 for k in range(450)]),
+            ("shorter", 1, [150] * 100),
+            ("the same length, edited", 4, [60] * len(old[4])),
+            ("unedited", 6, [e2e.decode(code) for code in old[6]]),
+            ("an empty segment filled", 3, [200, 0, 255] * 7),
+            ("emptied", 2, []),
+            ("the last segment grown", 7, [90] * 40),
+        ]
+        for what, segment, samples in cases:
+            with self.subTest(what):
+                self.extract(BANK)
+                (self.folder / "edit.wav").write_bytes(sound_wav(samples))
+                status, out, err = run_bank(["replace", "--resize", f"{segment}=edit.wav"],
+                                            self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                expected = resized(BANK, {segment: samples})
+                new = (self.folder / NEW_BANK).read_bytes()
+                self.assertEqual(new, expected)
+                if what == "unedited":
+                    self.assertEqual(new, BANK)
+                    self.assertTrue(out.startswith("1 file matches its segment"), out)
+                    continue
+                grown = len(samples) - len(old[segment])
+                figures = ("as long as before" if grown == 0 else
+                           f"{abs(grown):,} samples {'longer' if grown > 0 else 'shorter'}")
+                self.assertIn(f"Replaced segment {segment} from edit.wav: {len(samples):,} samples,"
+                              f" {figures}, ", out)
+                if grown and segment < len(old):
+                    self.assertIn(f"The bank is {abs(grown):,} bytes"
+                                  f" {'longer' if grown > 0 else 'shorter'}, and the offsets of"
+                                  f" segment {segment + 1} and on moved: a game that finds its"
+                                  " sounds by offset may not play them; the old bank is"
+                                  " SNDBANK1.DAT\n", out)
+                elif grown:
+                    self.assertIn("no segment's offset moved", out)
+                else:
+                    self.assertNotIn("The bank is", out)
+                # Read as a bank, the new one lists the model's offsets and
+                # gives back the sound.
+                (self.folder / INPUT).write_bytes(new)
+                status, listed, err = run_bank(["list"], self.folder)
+                self.assertEqual((status, err), (0, ""))
+                rows = [line.split(",") for line in listed.splitlines()[1:]]
+                self.assertEqual([(int(r[0]), int(r[2]), int(r[3])) for r in rows],
+                                 [(n, start, len(codes)) for n, start, codes in segments(expected)])
+                files = self.extract(new)
+                name = rows[segment - 1][1]
+                if name:
+                    self.assertEqual(wav_samples(files[name]),
+                                     [min(max(s, 1), 254) for s in samples])
+                for entry in self.folder.iterdir():
+                    entry.unlink()
+
+    def test_in_place_a_resampled_longer_sound_and_the_refusal_without_it(self):
+        self.extract(BANK)
+        frames = 44100  # a second, at 44.1 kHz: 16,000 samples for a segment of 300
+        square = [140 if (k // 40) % 2 else 116 for k in range(frames)]
+        (self.folder / "long.wav").write_bytes(sound_wav(square, bits=16, rate=44100))
+        status, out, err = run_bank(["replace", "2=long.wav"], self.folder)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("; or give --resize, so that the segment takes the sound's length\n", err)
+        status, out, err = run_bank(["replace", "--resize", "--in-place", "2=long.wav"],
+                                    self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertIn("Replaced segment 2 from long.wav: 16,000 samples, 15,700 samples longer", out)
+        self.assertIn("The bank is 15,700 bytes longer, and the offsets of segment 3 and on moved:"
+                      " a game that finds its sounds by offset may not play them; the old bank is"
+                      " SNDBANK1.BAK\n", out)
+        self.assertEqual((self.folder / "SNDBANK1.BAK").read_bytes(), BANK)
+        new = (self.folder / INPUT).read_bytes()
+        self.assertEqual(len(new), len(BANK) + 15700)
+        # Outside segment 2, every byte as it was, moved.
+        _, start, codes = segments(new)[1]
+        self.assertEqual(len(codes), 16000)
+        _, old_start, old_codes = segments(BANK)[1]
+        self.assertEqual(new[:start], BANK[:old_start])
+        self.assertEqual(new[start + 16000:], BANK[old_start + len(old_codes):])
+        # The same run with dither gives the same length.
+        (self.folder / INPUT).write_bytes(BANK)
+        (self.folder / "SNDBANK1.BAK").unlink()
+        status, out, err = run_bank(["replace", "--resize", "--dither", "2=long.wav"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(len(segments((self.folder / NEW_BANK).read_bytes())[1][2]), 16000)
 
 
 class Refusals(BankFolder):
