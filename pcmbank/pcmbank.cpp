@@ -240,8 +240,8 @@ void RefuseLength(const Sound& sound, std::uint64_t length) {
   // sox counts the file's own samples, at its rate.
   const std::uint64_t frames = FramesForSamples(sound.layout.format, length);
   Complain(
-      "%s: %s; shorten it, for example with: %s; or give --resize, so that the segment "
-      "takes the sound's length",
+      "%s: %s; give --resize, so that the segment takes the sound's length, or shorten it, "
+      "for example with: %s",
       sound.named.file.c_str(), why.data(),
       SoxLine(sound.named.file, "", "trim 0 " + std::to_string(frames) + "s").c_str());
 }

@@ -707,7 +707,8 @@ class Resize(BankFolder):
         (self.folder / "long.wav").write_bytes(sound_wav(square, bits=16, rate=44100))
         status, out, err = run_bank(["replace", "2=long.wav"], self.folder)
         self.assertEqual((status, out), (1, ""))
-        self.assertIn("; or give --resize, so that the segment takes the sound's length\n", err)
+        self.assertIn("; give --resize, so that the segment takes the sound's length, or shorten it,"
+                      " for example with: sox ", err)
         status, out, err = run_bank(["replace", "--resize", "--in-place", "2=long.wav"],
                                     self.folder)
         self.assertEqual((status, err), (0, ""), out)
@@ -742,7 +743,8 @@ class Refusals(BankFolder):
             # (what, arguments, files to write, status, what the message says)
             ("longer than its segment", [extract_name(1)], {extract_name(1): sound_wav(long_sound)},
              1, "Vorlaken0001.wav: 301 samples (0.019 s), longer than segment 1 with 300 (0.019 s);"
-             " shorten it, for example with: sox 'Vorlaken0001.wav' 'Vorlaken0001.wav.new.wav'"
+             " give --resize, so that the segment takes the sound's length, or shorten it, for"
+             " example with: sox 'Vorlaken0001.wav' 'Vorlaken0001.wav.new.wav'"
              " trim 0 300s && mv 'Vorlaken0001.wav.new.wav' 'Vorlaken0001.wav'\n"),
             ("A-law, a quote in the name", ["2=it's.wav"], {"it's.wav": sound_wav([85] * 20, tag=6)},
              1, "it's.wav: A-law samples, which are not read; convert it to PCM with: sox"
