@@ -68,6 +68,17 @@ struct BankCheck {
 
 namespace bank_write_detail {
 
+// A segment begins: the current one, where wanted gives it a sound.
+template <typename Wanted>
+[[nodiscard]] bool BeginSegment(BankWrite& write, const SegmentCount& count, Wanted& wanted) {
+  const std::uint64_t samples = wanted(count);
+  if (samples != kNotReplaced) {
+    write.current = {.segment = count.segment, .offset = count.start, .samples = samples};
+    ++write.replaced;
+  }
+  return true;
+}
+
 // Samples pulled and codes written at a time: room on any stack.
 inline constexpr std::size_t kPiece = 4096;
 
@@ -190,12 +201,7 @@ template <typename Wanted, typename Pull, typename Ended>
   const bool done = ScanSegmentBlock(
       block, write.scan,
       [&](const SegmentCount& count) {
-        const std::uint64_t samples = wanted(count);
-        if (samples != kNotReplaced) {
-          write.current = {.segment = count.segment, .offset = count.start, .samples = samples};
-          ++write.replaced;
-        }
-        return true;
+        return bank_write_detail::BeginSegment(write, count, wanted);
       },
       [&](const SegmentCount& count, std::span<const std::uint8_t> codes) -> std::size_t {
         const std::size_t taken = CodesBeforeMarker(codes);
@@ -237,12 +243,7 @@ template <typename Wanted, typename Pull, typename Ended, typename Emit>
   const bool done = ScanSegmentBlock(
       block, write.scan,
       [&](const SegmentCount& count) {
-        const std::uint64_t samples = wanted(count);
-        if (samples != kNotReplaced) {
-          write.current = {.segment = count.segment, .offset = count.start, .samples = samples};
-          ++write.replaced;
-        }
-        return true;
+        return bank_write_detail::BeginSegment(write, count, wanted);
       },
       [&](const SegmentCount& count, std::span<const std::uint8_t> codes) -> std::size_t {
         const std::size_t taken = CodesBeforeMarker(codes);
