@@ -725,9 +725,18 @@ class Resize(BankFolder):
         _, old_start, old_codes = segments(BANK)[1]
         self.assertEqual(new[:start], BANK[:old_start])
         self.assertEqual(new[start + 16000:], BANK[old_start + len(old_codes):])
+        # Over the folder's files, as pcmextract wrote them from the new
+        # bank, nothing changes.
+        (self.folder / "long.wav").unlink()
+        self.extract(new)
+        status, out, err = run_bank(["replace", "--resize", "--in-place"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertIn("Nothing replaced: SNDBANK1.DAT is as it was", out)
+        self.assertEqual((self.folder / INPUT).read_bytes(), new)
         # The same run with dither gives the same length.
         (self.folder / INPUT).write_bytes(BANK)
         (self.folder / "SNDBANK1.BAK").unlink()
+        (self.folder / "long.wav").write_bytes(sound_wav(square, bits=16, rate=44100))
         status, out, err = run_bank(["replace", "--resize", "--dither", "2=long.wav"], self.folder)
         self.assertEqual((status, err), (0, ""), out)
         self.assertEqual(len(segments((self.folder / NEW_BANK).read_bytes())[1][2]), 16000)

@@ -488,6 +488,81 @@ class Replace(PageTest):
                  b"\x90" * 1200, makebank.tone(660, 900)], leading=b"\x11" * 5)
 
 
+    def test_resized_segments_give_what_pcmbank_replace_resize_writes(self):
+        self.pick(self.DATA)
+        # Longer, shorter, emptied, the last one grown (the bank ends with a
+        # marker), each with samples to bring into range past the old length.
+        replacements = {1: [150] * 3000 + [0, 255] * 500, 2: [128, 60] * 100, 3: [],
+                        6: [40] * 900 + [255] * 50}
+        page = self.js("""
+            const bank = await pcmtools.openBank(picked());
+            const done = [];
+            for (const [segment, samples] of Object.entries(args[0])) {
+              done.push(await bank.replace(Number(segment), new Uint8Array(samples),
+                                           {resize: true}));
+            }
+            const made = await bank.newBank();
+            const files = {};
+            for (const name of bank.files) files[name] = await hex(await bank.extract(name));
+            return {made: await base64(made), words: done.map((d) => bank.figuresOf(d)),
+                    list: bank.list(), moved: bank.moved, files,
+                    convert: await hex(await (await bank.convert()).arrayBuffer()),
+                    zip: (await bank.zip()).size,
+                    samples: Array.from(await bank.samples(6)).slice(895, 905),
+                    row: bank.segment(2)};
+        """, {str(k): v for k, v in replacements.items()})
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(self.DATA)
+            for segment, samples in replacements.items():
+                (folder / f"{segment}.wav").write_bytes(sound_wav(samples))
+            status, out, err = run_bank(["replace", "--resize"] +
+                                        [f"{s}={s}.wav" for s in replacements], folder)
+            self.assertEqual((status, err), (0, ""))
+            made = (folder / "SNDBANK1.NEW").read_bytes()
+            (folder / e2e.INPUT).write_bytes(made)
+            status, listed, err = run_bank(["list"], folder)
+            self.assertEqual((status, err), (0, ""))
+        self.assertEqual(base64.b64decode(page["made"]), made)
+        self.assertEqual(page["words"], [line.split(": ", 1)[1] for line in out.splitlines()
+                                         if line.startswith("Replaced segment")])
+        self.assertEqual(page["list"], listed)
+        self.assertEqual(page["moved"], 2)
+        self.assertEqual((page["row"]["samples"], page["row"]["resized"]), (200, True))
+        extracted = e2e.run("pcmextract", made).files
+        self.assertEqual(page["files"], {name: sha256(data) for name, data in extracted.items()})
+        self.assertEqual(page["convert"], sha256(e2e.run("pcmconvert", made).files["Vorlaken_PCM.wav"]))
+        self.assertGreater(page["zip"], sum(len(data) for data in extracted.values()))
+        self.assertEqual(page["samples"], [40] * 5 + [254] * 5)
+
+    def test_the_resize_box_applies_to_the_replacements_made_while_it_is_ticked(self):
+        self.pick(self.DATA)
+        longer = self.scratch / "Vorlaken0002.wav"
+        longer.write_bytes(sound_wav([90] * 2500))
+        self.page.set_files("#replace-files", str(longer))
+        self.wait("return document.getElementById('message').textContent.includes('Vorlaken0002')",
+                  "the refusal")
+        self.assertIn("longer than segment 2", self.message())
+        self.click("#resize")
+        self.page.set_files("#replace-files", str(longer))
+        self.wait("return !!document.querySelector('.replaced')", "the replacement")
+        self.assertIn("Replaced segment 2 from Vorlaken0002.wav: 2,500 samples, 500 samples"
+                      " longer, 0 brought into range", self.message())
+        self.assertTrue(self.script(
+            "return document.getElementById('summary').textContent.endsWith("
+            "'; the offsets of segment 3 and on will move');"))
+        samples = self.script("return [...document.querySelectorAll('td')].filter((c) =>"
+                              " c.dataset.label === 'Samples').map((c) => c.textContent);")
+        self.assertEqual(samples[1], "2500")
+        self.click("#save-new")
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(self.DATA)
+            shutil.copy(longer, folder)
+            status, _, err = run_bank(["replace", "--resize", longer.name], folder)
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(self.downloaded("SNDBANK1.DAT"), (folder / "SNDBANK1.NEW").read_bytes())
+
     def test_the_new_bank_is_what_pcmbank_writes(self):
         self.pick(self.DATA)
         replacements = {1: [0, 255] + [200] * 1000 + list(range(256)), 5: [30] * 50, 6: [128] * 900}

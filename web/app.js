@@ -216,6 +216,10 @@
     $("save-new").hidden = replaced === 0;
     $("save-new").textContent = replaced
       ? `Save the new bank (${count(replaced, "segment")} replaced)` : "Save the new bank";
+    // Where replacements changed lengths, the bank's line says what moves.
+    const moved = bank.moved;
+    $("summary").textContent = summary() + (moved
+      ? `; the offsets of segment ${moved} and on will move` : "");
   }
 
   // ---------------------------------------------------------------------
@@ -571,6 +575,8 @@
   // Whether replacements are dithered (the choice beside Replace from
   // files…), for every replacement.
   const dithered = () => $("dither").checked;
+  // Whether replacements made now take their sounds' lengths.
+  const resizing = () => $("resize").checked;
 
   // A sound read to replace segments, shown with its progress and a Stop;
   // run(options) does the reading with them.
@@ -582,6 +588,7 @@
     try {
       const done = await run({
         dither: dithered(),
+        resize: resizing(),
         signal: controller.signal,
         onProgress: (finished, total) => {
           if (work && work.controller === controller) showProgress(label, finished, total);

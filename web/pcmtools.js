@@ -9,7 +9,8 @@
 //   const bank = await pcmtools.openBank(blob, {onProgress(done, total) {}, signal});
 //   bank.count           how many segments
 //   bank.segment(n)      segment n (from 1): {segment, samples, seconds, offset, name,
-//                        replaced} (seconds as text, as pcmbank list gives them)
+//                        replaced, resized} (seconds as text, as pcmbank list
+//                        gives them; samples and offset those of the new bank)
 //                        (name is pcmextract's file, null for a listed segment;
 //                        offset that of its first byte in the bank)
 //   bank.segments        every segment, in input order (made when asked for)
@@ -35,20 +36,23 @@
 //
 // Putting sounds back, as pcmbank replace does; the files, the convert and
 // the zip above are those of the bank with its replacements:
-//   await bank.replace(segment, samples)
+//   await bank.replace(segment, samples, {resize})
 //                        samples: Uint8Array of 8-bit samples at 16 kHz. Gives
 //                        {segment, samples, silence, clamped, changed}: its
 //                        samples, the silence after them to the segment's end,
 //                        how many were brought into range and how many codes
-//                        changed; rejects a longer sound
-//   await bank.replaceAudio(segment, blob, {dither, onProgress, signal})
+//                        changed; rejects a longer sound. With resize, as
+//                        pcmbank replace --resize: the segment takes the
+//                        sound's length, and the figures hold before, its old
+//                        length, and no silence; the segments after it move
+//   await bank.replaceAudio(segment, blob, {dither, resize, onProgress, signal})
 //                        a sound file, then as replace: a WAV file of any depth,
 //                        float, any channels and rate, read as pcmbank reads it
 //                        (the same bytes); any other sound the browser decodes
 //                        at 16 kHz, its channels mixed and samples rounded (or
 //                        dithered) by the same code. Rejects a file that gives
 //                        no sample where the browser decoded it
-//   await bank.replaceFiles(files, {dither, onProgress, signal})
+//   await bank.replaceFiles(files, {dither, resize, onProgress, signal})
 //                        each file replaces the segment of the file it is named
 //                        as (Vorlaken0042.wav), as pcmbank replace takes a
 //                        folder; resolves to {replaced: [{name, segment,
@@ -56,9 +60,12 @@
 //                        refused: [{name, reason}]} (a file that changes
 //                        nothing is not kept as a replacement; a second file
 //                        for the same segment is refused)
-//   bank.figuresOf({samples, silence, clamped})   what a replacement did, in
-//                        pcmbank's words ("2,000 samples, 1,131 of silence after,
-//                        0 brought into range")
+//   bank.figuresOf({samples, silence, clamped, before})   what a replacement
+//                        did, in pcmbank's words ("2,000 samples, 1,131 of
+//                        silence after, 0 brought into range"; resized: "2,000
+//                        samples, 650 samples longer, ...")
+//   bank.moved           the first segment whose offset the replacements move,
+//                        or 0
 //   bank.unchangedOf(count)  "3 files match their segments and changed nothing"
 //   bank.revert(segment)
 //   bank.replaced        the segments replaced, in order
@@ -201,6 +208,30 @@ const pcmtools = (() => {
   function makeBank(wasm, blob, {starts, lengths, leading}) {
     const count = starts.length;
     const replacements = new Map();  // segment index -> Uint8Array of samples
+    // Segments whose replacements take their sounds' lengths (pcmbank
+    // replace --resize); the rest keep their own.
+    const resized = new Set();
+    // A segment's length with its replacement, and where it starts in the
+    // bank with every replacement (offsets move after a resized segment).
+    const lengthOf = (i) => resized.has(i) ? replacements.get(i).length : lengths[i];
+    let newStarts = null;  // made when asked for, after a change
+    function startOf(i) {
+      if (resized.size === 0) return starts[i];
+      if (!newStarts) {
+        newStarts = new Float64Array(count);
+        let moved = 0;
+        for (let k = 0; k < count; ++k) {
+          newStarts[k] = starts[k] + moved;
+          moved += lengthOf(k) - lengths[k];
+        }
+      }
+      return newStarts[i];
+    }
+    // The first segment (from 1) whose offset the replacements move, or 0.
+    function firstMoved() {
+      for (let i = 0; i + 1 < count; ++i) if (lengthOf(i) !== lengths[i]) return i + 2;
+      return 0;
+    }
 
     const fileOf = (i) => wasm._pcm_file_of_segment(i + 1);
     const seconds = (samples) => wasm.UTF8ToString(wasm._pcm_seconds(samples));
@@ -235,9 +266,9 @@ const pcmtools = (() => {
     function segment(n) {
       const i = segmentAt(n);
       const number = fileOf(i);
-      return Object.freeze({segment: n, samples: lengths[i], seconds: seconds(lengths[i]),
-                            offset: starts[i], name: number ? nameOf(number) : null,
-                            replaced: replacements.has(i)});
+      return Object.freeze({segment: n, samples: lengthOf(i), seconds: seconds(lengthOf(i)),
+                            offset: startOf(i), name: number ? nameOf(number) : null,
+                            replaced: replacements.has(i), resized: resized.has(i)});
     }
 
     // Reads the bank's bytes for ranges [start, start + length) in rising
@@ -297,9 +328,33 @@ const pcmtools = (() => {
     // Decoded samples of ranges of codes (segments by index, or the leading
     // run as -1), with their replacements, handed to sink a piece at a time.
     async function decodeRanges(indices, sink, signal) {
-      const ranges = indices.map((i) => i < 0 ? {start: 0, length: leading, i}
-                                              : {start: starts[i], length: lengths[i], i});
-      await readRanges(ranges, (range, bytes, at) => decodePiece(range, bytes, at, sink), signal);
+      // Runs of segments read from the bank, and between them the resized
+      // ones, given from their sounds, in order.
+      let run = [];
+      const readRun = async () => {
+        await readRanges(run, (range, bytes, at) => decodePiece(range, bytes, at, sink), signal);
+        run = [];
+      };
+      for (const i of indices) {
+        if (resized.has(i)) {
+          await readRun();
+          storedSound(replacements.get(i), sink);
+        } else {
+          run.push(i < 0 ? {start: 0, length: leading, i} : {start: starts[i], length: lengths[i], i});
+        }
+      }
+      await readRun();
+    }
+
+    // A sound as the bank stores it, handed to sink a block at a time.
+    function storedSound(sound, sink) {
+      const size = wasm._pcm_block_size();
+      for (let at = 0; at < sound.length; at += size) {
+        const part = sound.subarray(at, Math.min(sound.length, at + size));
+        wasm.HEAPU8.set(part, wasm._pcm_samples());
+        wasm._pcm_storable(part.length);
+        sink(wasm.HEAPU8.slice(wasm._pcm_output(), wasm._pcm_output() + part.length));
+      }
     }
 
     async function decodeSegment(i, sink) {
@@ -317,7 +372,7 @@ const pcmtools = (() => {
     }
 
     async function wavOf(i, name) {
-      const parts = [header(wasm, wasm._pcm_extract_header(lengths[i]), name)];
+      const parts = [header(wasm, wasm._pcm_extract_header(lengthOf(i)), name)];
       await decodeSegment(i, (piece) => parts.push(piece));
       parts.push(new Uint8Array(wasm._pcm_extract_trailer()));  // the trailing zero byte
       return joined(parts);
@@ -348,7 +403,7 @@ const pcmtools = (() => {
       const i = segmentAt(n);
       const low = new Float32Array(columns);
       const high = new Float32Array(columns);
-      const total = lengths[i];
+      const total = lengthOf(i);
       if (total === 0) return {low, high};
       low.fill(1);
       high.fill(-1);
@@ -384,7 +439,7 @@ const pcmtools = (() => {
 
     async function convert({signal} = {}) {
       let total = leading;
-      for (let i = 0; i < count; ++i) total += lengths[i];
+      for (let i = 0; i < count; ++i) total += lengthOf(i);
       const parts = [header(wasm, wasm._pcm_convert_header(total), kConvertName)];
       const indices = [-1];
       for (let i = 0; i < count; ++i) indices.push(i);
@@ -402,7 +457,7 @@ const pcmtools = (() => {
     // with a file too large for its header saves none.
     function check() {
       for (let i = 0; i < count; ++i) {
-        if (fileOf(i)) header(wasm, wasm._pcm_extract_header(lengths[i]), nameOf(fileOf(i)));
+        if (fileOf(i)) header(wasm, wasm._pcm_extract_header(lengthOf(i)), nameOf(fileOf(i)));
       }
     }
 
@@ -417,21 +472,26 @@ const pcmtools = (() => {
       const emit = async (i) => {
         checkSignal(signal);
         const name = nameOf(fileOf(i));
-        const wav = joined([header(wasm, wasm._pcm_extract_header(lengths[i]), name), ...parts,
+        const wav = joined([header(wasm, wasm._pcm_extract_header(lengthOf(i)), name), ...parts,
                             new Uint8Array(wasm._pcm_extract_trailer())]);
         parts = [];
         await each(name, wav);
         done += 1;
         if (onProgress) onProgress(done, indices.length);
       };
-      // Files of empty segments have no bytes to read; they go out in turn,
-      // those ahead of segment index `until` (all that are left for -1).
+      // Files of empty segments have no bytes to read, nor those of resized
+      // ones, which come from their sounds; they go out in turn, those ahead
+      // of segment index `until` (all that are left for -1).
+      const unread = (i) => lengths[i] === 0 || resized.has(i);
       const emptyBefore = async (until) => {
-        while (done < indices.length && indices[done] !== until && lengths[indices[done]] === 0) {
+        while (done < indices.length && indices[done] !== until && unread(indices[done])) {
+          if (resized.has(indices[done])) {
+            storedSound(replacements.get(indices[done]), (piece) => parts.push(piece));
+          }
           await emit(indices[done]);
         }
       };
-      const ranges = indices.filter((i) => lengths[i] > 0)
+      const ranges = indices.filter((i) => !unread(i))
         .map((i) => ({start: starts[i], length: lengths[i], i}));
       await readRanges(ranges, async (range, bytes, at) => {
         await emptyBefore(range.i);
@@ -490,7 +550,7 @@ const pcmtools = (() => {
     function list() {
       const lines = [wasm.UTF8ToString(wasm._pcm_list_header())];
       for (let i = 0; i < count; ++i) {
-        lines.push(wasm.UTF8ToString(wasm._pcm_list_row(i + 1, fileOf(i), starts[i], lengths[i])));
+        lines.push(wasm.UTF8ToString(wasm._pcm_list_row(i + 1, fileOf(i), startOf(i), lengthOf(i))));
       }
       return lines.join("");
     }
@@ -516,29 +576,38 @@ const pcmtools = (() => {
     const tooLong = (samples, i) =>
       wasm.UTF8ToString(wasm._pcm_too_long(samples, i + 1, lengths[i]));
 
-    async function replace(n, sound) {
+    async function replace(n, sound, {resize = false} = {}) {
       const i = segmentAt(n);
       if (!(sound instanceof Uint8Array)) throw new TypeError("The samples must be a Uint8Array");
-      if (sound.length > lengths[i]) {
+      if (sound.length > lengths[i] && !resize) {
         throw failure(`The sound has ${tooLong(sound.length, i)}; nothing was replaced.`);
       }
-      const [done] = await replaceAll([{i, sound}]);
+      const [done] = await replaceAll([{i, sound, resize}]);
       return done;
     }
 
-    // Sounds put in place of segments (each {i, sound}, no segment twice,
-    // each fitting), with what each did to its segment's codes, found in one
-    // read of the bank over all of them. A failed or stopped read leaves
-    // every segment as it was.
+    // Sounds put in place of segments (each {i, sound, resize}, no segment
+    // twice, each fitting or resizing its segment), with what each did to its
+    // segment's codes, found in one read of the bank over all of them. A
+    // failed or stopped read leaves every segment as it was.
     async function replaceAll(list, signal) {
-      const previous = list.map(({i}) => replacements.get(i));
+      const previous = list.map(({i}) => [replacements.get(i), resized.has(i)]);
       const figures = new Map();
-      for (const {i, sound} of list) {
+      for (const {i, sound, resize} of list) {
         replacements.set(i, sound.slice());
-        figures.set(i, {segment: i + 1, samples: sound.length, silence: lengths[i] - sound.length,
-                        clamped: 0, changed: 0});
+        if (resize) resized.add(i);
+        else resized.delete(i);
+        const fits = Math.min(sound.length, lengths[i]);
+        figures.set(i, resize
+          ? {segment: i + 1, samples: sound.length, before: lengths[i], silence: 0,
+             clamped: resizedTail(sound, fits), changed: Math.abs(sound.length - lengths[i])}
+          : {segment: i + 1, samples: sound.length, silence: lengths[i] - sound.length,
+             clamped: 0, changed: 0});
       }
-      const ranges = list.map(({i}) => ({start: starts[i], length: lengths[i], i}))
+      newStarts = null;
+      // A resized segment's codes past its sound are dropped, not silenced.
+      const ranges = list.map(({i, resize}) =>
+        ({start: starts[i], length: resize ? Math.min(lengths[i], lengthOf(i)) : lengths[i], i}))
         .sort((a, b) => a.start - b.start);
       try {
         await readRanges(ranges, (range, bytes, at) => {
@@ -550,12 +619,30 @@ const pcmtools = (() => {
         }, signal);
       } catch (error) {
         list.forEach(({i}, k) => {
-          if (previous[k]) replacements.set(i, previous[k]);
+          const [sound, wasResized] = previous[k];
+          if (sound) replacements.set(i, sound);
           else replacements.delete(i);
+          if (wasResized) resized.add(i);
+          else resized.delete(i);
         });
+        newStarts = null;
         throw error;
       }
       return list.map(({i}) => figures.get(i));
+    }
+
+    // How many of a resized sound's samples past its segment's old length
+    // (from `from`) are brought into range, as the writer encodes them.
+    function resizedTail(sound, from) {
+      let clamped = 0;
+      const size = wasm._pcm_block_size();
+      for (let at = from; at < sound.length; at += size) {
+        const part = sound.subarray(at, Math.min(sound.length, at + size));
+        wasm.HEAPU8.fill(0x80, wasm._pcm_block(), wasm._pcm_block() + part.length);
+        wasm.HEAPU8.set(part, wasm._pcm_samples());
+        clamped += wasm._pcm_replace(part.length, part.length);
+      }
+      return clamped;
     }
 
     // A sound file as 8-bit samples at the bank's rate, one channel. A WAV
@@ -653,25 +740,29 @@ const pcmtools = (() => {
 
     async function replaceAudio(n, file, options = {}) {
       segmentAt(n);
-      return replace(n, await soundSamples(file, options));
+      return replace(n, await soundSamples(file, options), {resize: Boolean(options.resize)});
     }
 
     // Many sound files at once, each replacing the segment of the file it is
     // named as, as pcmbank replace takes a folder. A file that changes
     // nothing is not kept as a replacement. Stopped, it leaves every
     // segment as it was before.
-    async function replaceFiles(files, {dither = false, onProgress, signal} = {}) {
+    async function replaceFiles(files, {dither = false, resize = false, onProgress, signal} = {}) {
       const before = new Map(replacements);
+      const resizedBefore = new Set(resized);
       try {
-        return await replaceEach(files, dither, onProgress, signal);
+        return await replaceEach(files, dither, resize, onProgress, signal);
       } catch (error) {
         replacements.clear();
         for (const [i, sound] of before) replacements.set(i, sound);
+        resized.clear();
+        for (const i of resizedBefore) resized.add(i);
+        newStarts = null;
         throw error;
       }
     }
 
-    async function replaceEach(files, dither, onProgress, signal) {
+    async function replaceEach(files, dither, resize, onProgress, signal) {
       const result = {replaced: [], unchanged: [], refused: []};
       const total = files.reduce((sum, file) => sum + file.size, 0);
       const named = new Map();  // segment index -> the file that named it
@@ -708,10 +799,10 @@ const pcmtools = (() => {
             onProgress: onProgress &&
               ((done, all) => onProgress(before + file.size * done / all, total)),
           }, await read(k));
-          if (samples.length > lengths[i]) {
+          if (samples.length > lengths[i] && !resize) {
             refused.push({at, name, reason: `${name}: ${tooLong(samples.length, i)}`});
           } else {
-            sounds.push({name, i, sound: samples});
+            sounds.push({name, i, sound: samples, resize});
           }
         } catch (error) {
           if (error.name === "AbortError") throw error;
@@ -729,7 +820,8 @@ const pcmtools = (() => {
           result.unchanged.push(name);
         } else {
           result.replaced.push({name, segment: done.segment, samples: done.samples,
-                                silence: done.silence, clamped: done.clamped});
+                                silence: done.silence, clamped: done.clamped,
+                                ...(resize ? {before: done.before} : {})});
         }
       });
       refused.sort((a, b) => a.at - b.at);
@@ -781,7 +873,9 @@ const pcmtools = (() => {
     }
 
     function revert(n) {
-      replacements.delete(segmentAt(n));
+      const i = segmentAt(n);
+      replacements.delete(i);
+      if (resized.delete(i)) newStarts = null;
     }
 
     // The new bank, written as pcmbank writes it: the bank handed to the
@@ -797,25 +891,34 @@ const pcmtools = (() => {
 
     // What the module's writer asks of the replacements, segment by segment
     // in order.
-    function answerWriter(order) {
+    // Where the writer resizes segments, one that keeps its length is
+    // handed its sound followed by silence to that length, which the
+    // writer stores as it stores the silence after a shorter sound.
+    function answerWriter(order, emit) {
       let next = 0;
       let sound = null;
+      let length = 0;
       let given = 0;
       const replaced = new Set(order);
       wasm.bankWrite = {
         wanted(segment) {
           if (next === order.length || order[next] !== segment - 1) return -1;
-          sound = replacements.get(order[next++]);
+          const i = order[next++];
+          sound = replacements.get(i);
+          length = emit && !resized.has(i) ? lengths[i] : sound.length;
           given = 0;
-          return sound.length;
+          return length;
         },
         pull(room, size) {
-          if (given + size > sound.length) return false;
-          wasm.HEAPU8.set(sound.subarray(given, given + size), room);
+          if (given + size > length) return false;
+          const part = sound.subarray(Math.min(given, sound.length), Math.min(given + size, sound.length));
+          wasm.HEAPU8.set(part, room);
+          wasm.HEAPU8.fill(128, room + part.length, room + size);
           given += size;
           return true;
         },
         replaced: (segment) => replaced.has(segment - 1),
+        emit,
       };
     }
 
@@ -824,6 +927,7 @@ const pcmtools = (() => {
     const notAsWritten = () => failure(`The new bank read back is not the one written${notOffered}`);
 
     async function writeNewBank(signal, onProgress) {
+      if (resized.size > 0) return writeResizedBank(signal, onProgress);
       const order = [...replacements.keys()].sort((a, b) => a - b);
       answerWriter(order);
       const parts = [];
@@ -850,11 +954,61 @@ const pcmtools = (() => {
       return new Blob(parts, {type: kNewBankType});
     }
 
+    // As writeNewBank, where segments take their sounds' lengths: the
+    // module hands out the new bank's bytes in order, those it copied from
+    // the block kept as slices of the bank itself, its new codes as bytes.
+    async function writeResizedBank(signal, onProgress) {
+      const order = [...replacements.keys()].sort((a, b) => a - b);
+      const parts = [];
+      const block = wasm._pcm_block();
+      let position = 0;     // of the block in the bank
+      let sliceStart = -1;  // the bank's bytes from here to sliceEnd come next, as one slice
+      let sliceEnd = -1;
+      const endSlice = () => {
+        if (sliceStart >= 0) parts.push(blob.slice(sliceStart, sliceEnd));
+        sliceStart = sliceEnd = -1;
+      };
+      answerWriter(order, (pointer, size) => {
+        if (pointer >= block && pointer + size <= block + wasm._pcm_block_size()) {
+          const start = position + pointer - block;
+          if (start !== sliceEnd) {
+            endSlice();
+            sliceStart = start;
+          }
+          sliceEnd = start + size;
+        } else {
+          endSlice();
+          parts.push(wasm.HEAPU8.slice(pointer, pointer + size));
+        }
+      });
+      wasm._pcm_write_begin();
+      for (let at = 0; at < blob.size; at += kReadSize) {
+        checkSignal(signal);
+        const bytes = await readSlice(blob, at, Math.min(at + kReadSize, blob.size),
+                                      readFailed(inputName(blob), kRead, notWritten));
+        throughBlock(wasm, bytes, (length, within) => {
+          position = at + within;
+          if (wasm._pcm_write_resized_block(length) < 0) throw notAsWritten();
+        });
+        if (onProgress) onProgress(at + bytes.length, 2 * blob.size);
+      }
+      if (wasm._pcm_write_resized_end() !== order.length) throw notAsWritten();
+      endSlice();
+      return new Blob(parts, {type: kNewBankType});
+    }
+
+    // The new bank's length: the bank's, and what resized segments moved.
+    function newSize() {
+      let size = blob.size;
+      for (const i of resized) size += lengthOf(i) - lengths[i];
+      return size;
+    }
+
     // Reads the new bank back through the module's check: every byte outside
     // the replaced segments as the bank's own, the same segments, and each
     // replaced one decoding to its sound.
     async function checkNewBank(made, signal, onProgress) {
-      if (made.size !== blob.size) throw notAsWritten();
+      if (made.size !== newSize()) throw notAsWritten();
       wasm._pcm_check_begin();
       for (let position = 0; position < made.size; position += kReadSize) {
         checkSignal(signal);
@@ -897,8 +1051,12 @@ const pcmtools = (() => {
       replaceAudio,
       replaceFiles,
       revert,
-      figuresOf: ({samples, silence, clamped}) =>
-        wasm.UTF8ToString(wasm._pcm_figures(samples, silence, clamped)),
+      figuresOf: ({samples, silence, clamped, before}) => wasm.UTF8ToString(before === undefined
+        ? wasm._pcm_figures(samples, silence, clamped)
+        : wasm._pcm_resized_figures(samples, before, clamped)),
+      get moved() {
+        return firstMoved();
+      },
       unchangedOf: (files) => wasm.UTF8ToString(wasm._pcm_unchanged(files)),
       newBank,
     });

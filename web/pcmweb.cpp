@@ -64,6 +64,8 @@ EM_JS(double, PageWanted, (double segment), { return Module.bankWrite.wanted(seg
 EM_JS(int, PagePull, (std::uint8_t * room, std::size_t size),
       { return Module.bankWrite.pull(room, size) ? 1 : 0; });
 EM_JS(int, PageReplaced, (double segment), { return Module.bankWrite.replaced(segment) ? 1 : 0; });
+EM_JS(void, PageEmit, (const std::uint8_t* bytes, std::size_t size),
+      { Module.bankWrite.emit(bytes, size); });
 
 std::uint64_t Wanted(const SegmentCount& count) {
   const double length = PageWanted(static_cast<double>(count.segment));
@@ -157,6 +159,20 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_figures(double given, double silence, doubl
   return words.data();
 }
 
+EMSCRIPTEN_KEEPALIVE const char* pcm_resized_figures(double given, double before,
+                                                      double clamped) {
+  (void)FormatResizedFigures(words, static_cast<std::uint64_t>(given),
+                             static_cast<std::uint64_t>(before),
+                             static_cast<std::uint64_t>(clamped));
+  return words.data();
+}
+
+// The first count samples in the samples buffer as a bank stores them (0
+// and 255 brought into range), in the output buffer.
+EMSCRIPTEN_KEEPALIVE void pcm_storable(std::size_t count) {
+  StorableSamples(std::span<const std::uint8_t>(samples, count), output.data());
+}
+
 EMSCRIPTEN_KEEPALIVE const char* pcm_too_long(double given, double segment, double length) {
   (void)FormatTooLong(
       words, static_cast<std::uint64_t>(given),
@@ -204,6 +220,25 @@ EMSCRIPTEN_KEEPALIVE int pcm_write_block(std::size_t length) {
     return -1;
   }
   return within || bankWrite.replaced != before ? 1 : 0;
+}
+
+// As pcm_write_block, where the replaced segments take their sounds'
+// lengths (pcmbank replace --resize): the new bank's bytes go to the page's
+// emit(pointer, size) in order, slices of the block among them. Returns 0,
+// or -1 where the write stopped.
+void Emit(std::span<const std::uint8_t> bytes) { PageEmit(bytes.data(), bytes.size()); }
+
+EMSCRIPTEN_KEEPALIVE int pcm_write_resized_block(std::size_t length) {
+  return WriteResizedBlock(bankWrite, std::span<const std::uint8_t>(block, length), Wanted, Pull,
+                           WrittenEnded, Emit)
+             ? 0
+             : -1;
+}
+
+EMSCRIPTEN_KEEPALIVE double pcm_write_resized_end() {
+  return EndResizedWrite(bankWrite, Pull, WrittenEnded, Emit)
+             ? static_cast<double>(bankWrite.replaced)
+             : -1;
 }
 
 // After the last block: how many segments were replaced, or -1 where the
