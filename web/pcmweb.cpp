@@ -159,8 +159,7 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_figures(double given, double silence, doubl
   return words.data();
 }
 
-EMSCRIPTEN_KEEPALIVE const char* pcm_resized_figures(double given, double before,
-                                                      double clamped) {
+EMSCRIPTEN_KEEPALIVE const char* pcm_resized_figures(double given, double before, double clamped) {
   (void)FormatResizedFigures(words, static_cast<std::uint64_t>(given),
                              static_cast<std::uint64_t>(before),
                              static_cast<std::uint64_t>(clamped));
