@@ -69,8 +69,9 @@ std::size_t FormatFigures(std::span<char, kWordsSize> text, std::uint64_t sample
   return Ended(text, Put(PutGrouped(out, clamped), " brought into range"));
 }
 
-std::size_t FormatResizedFigures(std::span<char, kWordsSize> text, std::uint64_t samples,
-                                 std::uint64_t before, std::uint64_t clamped) {
+std::size_t FormatResizedFigures(std::span<char, kWordsSize> text, const ResizedFigures& figures) {
+  const std::uint64_t samples = figures.samples;
+  const std::uint64_t before = figures.before;
   char* out = Put(PutGrouped(text.data(), samples), samples == 1 ? " sample, " : " samples, ");
   if (samples == before) {
     out = Put(out, "as long as before, ");
@@ -79,20 +80,22 @@ std::size_t FormatResizedFigures(std::span<char, kWordsSize> text, std::uint64_t
     out = Put(PutGrouped(out, moved), moved == 1 ? " sample " : " samples ");
     out = Put(out, samples > before ? "longer, " : "shorter, ");
   }
-  return Ended(text, Put(PutGrouped(out, clamped), " brought into range"));
+  return Ended(text, Put(PutGrouped(out, figures.clamped), " brought into range"));
 }
 
-std::size_t FormatMoved(std::span<char, kWordsSize> text, std::uint64_t before, std::uint64_t after,
-                        long long moved, long long segments) {
-  if (before == after) {
+std::size_t FormatMoved(std::span<char, kWordsSize> text, const BankMoved& bank) {
+  if (bank.before == bank.after) {
     text[0] = '\0';
     return 0;
   }
   char* out = Put(text.data(), "the bank is ");
-  out = PutGrouped(out, after > before ? after - before : before - after);
-  out = Put(out, after > before ? " bytes longer, and " : " bytes shorter, and ");
-  if (moved == 0 || moved > segments) return Ended(text, Put(out, "no segment's offset moved"));
-  out = Put(PutNumber(Put(out, "the offsets of segment "), static_cast<std::uint64_t>(moved)),
+  out = PutGrouped(out,
+                   bank.after > bank.before ? bank.after - bank.before : bank.before - bank.after);
+  out = Put(out, bank.after > bank.before ? " bytes longer, and " : " bytes shorter, and ");
+  if (bank.moved == 0 || bank.moved > bank.segments) {
+    return Ended(text, Put(out, "no segment's offset moved"));
+  }
+  out = Put(PutNumber(Put(out, "the offsets of segment "), static_cast<std::uint64_t>(bank.moved)),
             " and on moved");
   return Ended(text, out);
 }

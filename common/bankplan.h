@@ -83,15 +83,24 @@ std::size_t FormatFigures(std::span<char, kWordsSize> text, std::uint64_t sample
 
 // What a resized segment's new sound did: "1,948 samples, 649 samples
 // shorter, 1,095 brought into range" ("longer", "as long as before").
-std::size_t FormatResizedFigures(std::span<char, kWordsSize> text, std::uint64_t samples,
-                                 std::uint64_t before, std::uint64_t clamped);
+struct ResizedFigures {
+  std::uint64_t samples = 0;  // the sound's
+  std::uint64_t before = 0;   // the segment's old length
+  std::uint64_t clamped = 0;
+};
+std::size_t FormatResizedFigures(std::span<char, kWordsSize> text, const ResizedFigures& figures);
 
 // How a resized bank's length and offsets moved: "the bank is 1,234 bytes
 // longer, and the offsets of segment 72 and on moved" ("shorter"; "no
 // segment's offset moved" where only the last one changed; "" where
 // nothing moved).
-std::size_t FormatMoved(std::span<char, kWordsSize> text, std::uint64_t before, std::uint64_t after,
-                        long long moved, long long segments);
+struct BankMoved {
+  std::uint64_t before = 0;  // the old bank's length
+  std::uint64_t after = 0;   // the new one's
+  long long moved = 0;       // the first segment whose offset moved; 0 for none
+  long long segments = 0;    // how many the bank has
+};
+std::size_t FormatMoved(std::span<char, kWordsSize> text, const BankMoved& bank);
 
 // Files that changed nothing: "256 files match their segments and changed
 // nothing".

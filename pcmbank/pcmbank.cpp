@@ -633,7 +633,9 @@ void SayReplaced(const Sound& sound, bool resize) {
   std::array<char, kWordsSize> figures{};
   const WrittenSegment& written = sound.written;
   if (resize) {
-    (void)FormatResizedFigures(figures, written.samples, written.length, written.clamped);
+    (void)FormatResizedFigures(
+        figures,
+        {.samples = written.samples, .before = written.length, .clamped = written.clamped});
   } else {
     (void)FormatFigures(figures, written.samples, written.length - written.samples,
                         written.clamped);
@@ -970,8 +972,10 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
     Say((std::string(said.data()) + "\n").c_str());
   }
   std::array<char, kWordsSize> moved{};
-  if (edit.resize &&
-      FormatMoved(moved, write.taken, write.emitted, write.moved, write.scan.count.segment) > 0) {
+  if (edit.resize && FormatMoved(moved, {.before = write.taken,
+                                         .after = write.emitted,
+                                         .moved = write.moved,
+                                         .segments = write.scan.count.segment}) > 0) {
     const std::string old = inPlace ? backup : std::string(kInputName);
     std::string line = std::string(moved.data());
     line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));

@@ -160,9 +160,9 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_figures(double given, double silence, doubl
 }
 
 EMSCRIPTEN_KEEPALIVE const char* pcm_resized_figures(double given, double before, double clamped) {
-  (void)FormatResizedFigures(words, static_cast<std::uint64_t>(given),
-                             static_cast<std::uint64_t>(before),
-                             static_cast<std::uint64_t>(clamped));
+  (void)FormatResizedFigures(words, {.samples = static_cast<std::uint64_t>(given),
+                                     .before = static_cast<std::uint64_t>(before),
+                                     .clamped = static_cast<std::uint64_t>(clamped)});
   return words.data();
 }
 
