@@ -926,6 +926,19 @@ const pcmtools = (() => {
     const notOffered = "; it is not offered.";
     const notAsWritten = () => failure(`The new bank read back is not the one written${notOffered}`);
 
+    // The bank read for its new bank's writer: each(length, start) for each
+    // module block of it in order (start: its offset in the bank), the
+    // writing shown as the first half of the work.
+    async function eachBankBlock(signal, onProgress, each) {
+      for (let position = 0; position < blob.size; position += kReadSize) {
+        checkSignal(signal);
+        const bytes = await readSlice(blob, position, Math.min(position + kReadSize, blob.size),
+                                      readFailed(inputName(blob), kRead, notWritten));
+        throughBlock(wasm, bytes, (length, at) => each(length, position + at));
+        if (onProgress) onProgress(position + bytes.length, 2 * blob.size);
+      }
+    }
+
     async function writeNewBank(signal, onProgress) {
       if (resized.size > 0) return writeResizedBank(signal, onProgress);
       const order = [...replacements.keys()].sort((a, b) => a - b);
@@ -934,21 +947,14 @@ const pcmtools = (() => {
       let kept = 0;  // the bank's bytes from here on are not yet in parts
       const block = wasm._pcm_block();
       wasm._pcm_write_begin();
-      for (let position = 0; position < blob.size; position += kReadSize) {
-        checkSignal(signal);
-        const bytes = await readSlice(blob, position, Math.min(position + kReadSize, blob.size),
-                                      readFailed(inputName(blob), kRead, notWritten));
-        throughBlock(wasm, bytes, (length, at) => {
-          const wrote = wasm._pcm_write_block(length);
-          if (wrote < 0) throw notAsWritten();
-          if (wrote === 0) return;
-          const start = position + at;
-          if (start > kept) parts.push(blob.slice(kept, start));
-          parts.push(wasm.HEAPU8.slice(block, block + length));
-          kept = start + length;
-        });
-        if (onProgress) onProgress(position + bytes.length, 2 * blob.size);
-      }
+      await eachBankBlock(signal, onProgress, (length, start) => {
+        const wrote = wasm._pcm_write_block(length);
+        if (wrote < 0) throw notAsWritten();
+        if (wrote === 0) return;
+        if (start > kept) parts.push(blob.slice(kept, start));
+        parts.push(wasm.HEAPU8.slice(block, block + length));
+        kept = start + length;
+      });
       if (wasm._pcm_write_end() !== order.length) throw notAsWritten();
       parts.push(blob.slice(kept));
       return new Blob(parts, {type: kNewBankType});
@@ -982,16 +988,10 @@ const pcmtools = (() => {
         }
       });
       wasm._pcm_write_begin();
-      for (let at = 0; at < blob.size; at += kReadSize) {
-        checkSignal(signal);
-        const bytes = await readSlice(blob, at, Math.min(at + kReadSize, blob.size),
-                                      readFailed(inputName(blob), kRead, notWritten));
-        throughBlock(wasm, bytes, (length, within) => {
-          position = at + within;
-          if (wasm._pcm_write_resized_block(length) < 0) throw notAsWritten();
-        });
-        if (onProgress) onProgress(at + bytes.length, 2 * blob.size);
-      }
+      await eachBankBlock(signal, onProgress, (length, start) => {
+        position = start;
+        if (wasm._pcm_write_resized_block(length) < 0) throw notAsWritten();
+      });
       if (wasm._pcm_write_resized_end() !== order.length) throw notAsWritten();
       endSlice();
       return new Blob(parts, {type: kNewBankType});
