@@ -239,7 +239,7 @@ void AbandonNewFile(NewFile& file) {
 }
 
 std::string FolderOf(const std::string& name) {
-  const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+  const std::filesystem::path folder = FolderPath(name);
   return folder.empty() ? "." : folder.string();
 }
 
