@@ -1,6 +1,6 @@
 #include "wavread.h"
 
-#include <samplerate.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <array>
@@ -36,12 +36,11 @@ constexpr std::uint16_t kTagExtensible = 0xFFFE;
 constexpr std::uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-// The resampler's widest ratios either way, and the quality it runs at:
-// the middle one, far past what 8-bit samples can show (it passes 90 % of
-// the band with its alias 121 dB down), at four times the speed of the best.
+// The resampler's widest ratios either way. It runs at its high quality,
+// far past what 8-bit samples can show: flat within 0.01 dB to 7.3 kHz, half
+// power at 7.6 kHz, its alias more than 130 dB down.
 constexpr std::uint32_t kLowestRate = 63;  // 16,000 / 256, rounded up
 constexpr std::uint32_t kHighestRate = kBankRate * 256;
-constexpr int kConverter = SRC_SINC_MEDIUM_QUALITY;
 
 // The samples are mixed and handed to the resampler this many frames at a
 // time.
@@ -87,20 +86,23 @@ std::uint16_t CodingOf(const WavFormat& format) {
   return format.tag == kTagExtensible ? format.subformat : format.tag;
 }
 
-// One channel's sample of a usable format, full scale 1.
+// One channel's sample of a usable format, full scale 1. A float that is
+// not a number or infinite is taken as silence, so that it spoils no sample
+// but itself, resampled or not.
 double SampleAt(const std::uint8_t* at, const WavFormat& format) {
   const std::uint16_t bits = format.bits;
   if (CodingOf(format) == kTagFloat) {
+    double value = 0;
     if (bits == 32) {
       const std::uint32_t word = Le32(at);
-      float value = 0;
+      float single = 0;
+      std::memcpy(&single, &word, sizeof single);
+      value = single;
+    } else {
+      const std::uint64_t word = Le32(at) | static_cast<std::uint64_t>(Le32(at + 4)) << 32;
       std::memcpy(&value, &word, sizeof value);
-      return value;
     }
-    const std::uint64_t word = Le32(at) | static_cast<std::uint64_t>(Le32(at + 4)) << 32;
-    double value = 0;
-    std::memcpy(&value, &word, sizeof value);
-    return value;
+    return std::isfinite(value) ? value : 0.0;
   }
   switch (bits) {
     case 8:
@@ -295,14 +297,22 @@ std::uint64_t BankSamplesOf(const WavLayout& layout) {
   const WavFormat& format = layout.format;
   const std::uint64_t frames = layout.dataSize / format.blockAlign;
   if (format.rate == kBankRate) return frames;
-  // frames < 2^32, so the product fits.
-  return frames * kBankRate / format.rate;
+  // No more frames than the file has bytes, which no disk takes to 2^50:
+  // the product fits.
+  return (frames * kBankRate + format.rate / 2) / format.rate;
 }
 
 std::uint64_t FramesForSamples(const WavFormat& format, std::uint64_t samples) {
   if (format.rate == kBankRate) return samples;
-  // The largest frames with frames * 16,000 / rate, rounded down, <= samples.
-  return ((samples + 1) * format.rate - 1) / kBankRate;
+  // The largest frames with (frames * 16,000 + rate / 2) / rate <= samples,
+  // that is frames * 16,000 + rate / 2 < (samples + 1) * rate.
+  return ((samples + 1) * format.rate - format.rate / 2 - 1) / kBankRate;
+}
+
+std::uint64_t SamplesToFit(const WavLayout& layout, std::uint64_t length) {
+  const std::uint64_t samples = BankSamplesOf(layout);
+  if (samples <= length) return samples;
+  return (samples - length) * layout.format.rate < kBankRate ? length : samples;
 }
 
 bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither) {
@@ -312,15 +322,21 @@ bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither) {
   reader.dither = dither;
   reader.noise = kNoiseSeed;
   if (layout.format.rate == kBankRate) return true;
-  int error = 0;
-  reader.resampler = src_new(kConverter, 1, &error);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_error_t error = nullptr;
+  reader.resampler =
+      soxr_create(layout.format.rate, kBankRate, 1, &error, &io, &quality, &runtime);
   return reader.resampler != nullptr;
 }
 
-const char* ResamplerFailure(const SoundReader& reader) { return src_strerror(reader.failure); }
+const char* ResamplerFailure(const SoundReader& reader) {
+  return reader.failure != nullptr ? reader.failure : "";
+}
 
 void EndReading(SoundReader& reader) {
-  if (reader.resampler != nullptr) src_delete(reader.resampler);
+  if (reader.resampler != nullptr) soxr_delete(reader.resampler);
   reader.resampler = nullptr;
 }
 
@@ -366,46 +382,39 @@ SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes,
 
   std::array<float, kFramesAtOnce> in{};
   std::array<float, kFramesAtOnce> resampled{};
-  SRC_DATA data{};
-  data.src_ratio = static_cast<double>(kBankRate) / format.rate;
-  // After the last frame, silence as long as one output sample spans, so
-  // that the resampler gives the sound's last samples before it stops; the
-  // sound is cut at its length.
-  const std::size_t tail = format.rate / kBankRate + 2;
-  if (reader.failure != 0) return piece;
+  if (reader.failure != nullptr) return piece;
   while (room() > 0) {
-    std::size_t frames = std::min((bytes.size() - piece.used) / frameSize, in.size());
+    const std::size_t frames = std::min((bytes.size() - piece.used) / frameSize, in.size());
     const bool atEnd = last && frames == 0;
     if (frames == 0 && !atEnd) break;
+    // Within full scale before the resampler, so that a sample past it
+    // rings no more than one at it.
     for (std::size_t i = 0; i < frames; ++i) {
-      in[i] = static_cast<float>(MonoAt(bytes.data() + piece.used + i * frameSize, format));
+      const double mono = MonoAt(bytes.data() + piece.used + i * frameSize, format);
+      in[i] = static_cast<float>(std::clamp(mono, -1.0, 1.0));
     }
-    if (atEnd && !reader.tailGiven) {
-      std::fill_n(in.begin(), tail, 0.0F);
-      frames = tail;
-    }
-    data.data_in = in.data();
-    data.input_frames = atEnd && reader.tailGiven ? 0 : static_cast<long>(frames);
-    data.data_out = resampled.data();
-    data.output_frames = static_cast<long>(std::min(resampled.size(), room()));
-    data.end_of_input = atEnd ? 1 : 0;
-    reader.failure = src_process(reader.resampler, &data);
-    if (reader.failure != 0) return piece;
-    for (long i = 0; i < data.output_frames_gen; ++i) {
-      give(BankSample(resampled[static_cast<std::size_t>(i)], reader));
-    }
+    std::size_t used = 0;
+    std::size_t made = 0;
+    const std::size_t wanted = std::min(resampled.size(), room());
+    // After the last frame, the resampler is asked for what it holds: the
+    // sound's last samples, as many as its length rounded to the nearest.
+    reader.failure = atEnd ? soxr_process(reader.resampler, nullptr, 0, nullptr, resampled.data(),
+                                          wanted, &made)
+                           : soxr_process(reader.resampler, in.data(), frames, &used,
+                                          resampled.data(), wanted, &made);
+    if (reader.failure != nullptr) return piece;
+    for (std::size_t i = 0; i < made; ++i) give(BankSample(resampled[i], reader));
     if (atEnd) {
-      reader.tailGiven = reader.tailGiven || data.input_frames_used == data.input_frames;
-      if (data.output_frames_gen == 0 && reader.tailGiven) {
-        // The resampler has given all it will: should it fall short of the
-        // sound's length, the rest is silence.
+      // Should it have given all it will short of the length, the rest is
+      // silence.
+      if (made == 0) {
         while (room() > 0) give(static_cast<std::uint8_t>(kSilence));
       }
       piece.used = bytes.size();
       continue;
     }
-    piece.used += static_cast<std::size_t>(data.input_frames_used) * frameSize;
-    if (data.input_frames_used == 0 && data.output_frames_gen == 0) break;
+    piece.used += used * frameSize;
+    if (used == 0 && made == 0) break;
   }
   return piece;
 }

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <span>
 
-struct SRC_STATE_tag;
+struct soxr;
 
 inline constexpr std::size_t kRiffHeaderSize = 12;  // "RIFF", size, "WAVE"
 inline constexpr std::size_t kChunkHeaderSize = 8;  // id, size
@@ -92,28 +92,37 @@ struct SoundReader {
   std::uint64_t given = 0;    // of those, so far
   bool dither = false;
   std::uint64_t noise = 0;  // the dither's generator
-  SRC_STATE_tag* resampler = nullptr;
-  bool tailGiven = false;  // the silence after the last frame, to the resampler
-  int failure = 0;         // the resampler's error, once it gave one
+  soxr* resampler = nullptr;
+  const char* failure = nullptr;  // the resampler's error, once it gave one
 };
 
-// The resampler's own words for a reader's failure.
+// The resampler's own words for a reader's failure ("" where it has none).
 [[nodiscard]] const char* ResamplerFailure(const SoundReader& reader);
 
 // How many bank samples a sound of a usable layout gives: one a frame at
-// the bank's rate, else frames * 16,000 / rate, rounded down.
+// the bank's rate, else frames * 16,000 / rate, rounded to the nearest (a
+// half up), as many as the resampler gives and as editors count them, so
+// that a sound taken to another rate and back has its length again.
 [[nodiscard]] std::uint64_t BankSamplesOf(const WavLayout& layout);
 
 // The most frames of a file of this format that give no more than `samples`
 // bank samples: where a sound too long for its segment is to be cut.
 [[nodiscard]] std::uint64_t FramesForSamples(const WavFormat& format, std::uint64_t samples);
 
+// How many bank samples a sound gives into a segment of `length`: all of
+// them, or the segment's length where the sound is longer by less than one
+// of its own frames (a rate below the bank's, where one frame spans more
+// than one sample: a sound taken to 8,000 Hz and back comes back half a
+// frame longer, rounded up). Above the length, the sound does not fit.
+[[nodiscard]] std::uint64_t SamplesToFit(const WavLayout& layout, std::uint64_t length);
+
 // Begins reading a usable layout's data. With dither, a sample that falls
 // between two 8-bit steps has triangular noise of two steps' width added
 // before it is rounded, from a generator that starts the same for every
 // sound, so that the same file gives the same bytes on every run; a sample
-// on a step is kept. Returns false where the resampler cannot be had (no
-// memory); EndReading frees it.
+// on a step is kept. Gives BankSamplesOf(layout) samples; the caller may
+// lower `samples` to cut the sound short. Returns false where the resampler
+// cannot be had (no memory); EndReading frees it.
 [[nodiscard]] bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither);
 void EndReading(SoundReader& reader);
 

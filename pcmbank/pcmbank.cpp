@@ -275,6 +275,8 @@ SoundTrouble OpenStream(SoundStream& stream, const Sound& sound, bool dither, in
     trouble = SoundTrouble::kChanged;
   } else if (!BeginReading(stream.reader, sound.layout, dither)) {
     trouble = SoundTrouble::kNoMemory;
+  } else {
+    stream.reader.samples = sound.samples;  // cut to its segment, where it is
   }
   if (trouble != SoundTrouble::kNone) CloseInput(stream.file);
   stream.rawAt = stream.rawEnd = 0;
@@ -345,7 +347,7 @@ void Prepare(const Sound& sound, bool dither, Prepared& prepared) {
       prepared.trouble = SoundTrouble::kStopped;
     } else if (!StreamSamples(stream, all.subspan(at, std::min(kScanBlockSize, all.size() - at)))) {
       prepared.trouble = SoundTrouble::kLost;
-      if (stream.reader.failure != 0) {
+      if (stream.reader.failure != nullptr) {
         prepared.trouble = SoundTrouble::kResampler;
         prepared.failure = ResamplerFailure(stream.reader);
       }
@@ -601,8 +603,11 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, bool resize) 
   if (!(end == ScanEnd::kStopped && next == sounds.size()) && !ReportScanEnd(end)) return false;
   bool fits = true;
   for (std::size_t i = 0; i < sounds.size(); ++i) {
-    const Sound& sound = sounds[i];
+    Sound& sound = sounds[i];
     const std::string named = NamedAs(sound.named);
+    // A sound longer than its segment by less than one of its frames is
+    // cut to it.
+    if (i < next && !resize) sound.samples = SamplesToFit(sound.layout, sound.room);
     if (i >= next) {
       fits = false;
       if (sound.named.byNumber) {

@@ -1,6 +1,7 @@
 #include "bankplan.h"
 
 #include <gtest/gtest.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <array>
@@ -635,7 +636,7 @@ TEST(WavRead, OtherRatesAreResampledToTheBanksWhateverThePieces) {
     const std::size_t frames = rate / 2 + 17;
     const Bytes file = WavFile(FormatBody(1, 2, rate, 16), Sine(rate, 440, 0.5, frames, 2));
     const Bytes whole = BankSamples(file, false, 1 << 20, 1 << 20);
-    ASSERT_EQ(whole.size(), frames * 16000 / rate) << rate;
+    ASSERT_EQ(whole.size(), (frames * 16000 + rate / 2) / rate) << rate;
     // Within the 8-bit rounding of the sine itself, away from the ends.
     double error = 0;
     for (std::size_t i = 100; i + 100 < whole.size(); ++i) {
@@ -657,19 +658,20 @@ TEST(WavRead, AFailingResamplerGivesNothingAndSaysWhy) {
   const std::span data = std::span(file).subspan(layout.dataOffset, layout.dataSize);
   SoundReader reader;
   ASSERT_TRUE(BeginReading(reader, layout, false));
-  const std::string fine = ResamplerFailure(reader);
-  // A state the resampler cannot use: a ratio far outside what it takes.
-  reader.format.rate = 1000 * kBankRate;
+  EXPECT_STREQ(ResamplerFailure(reader), "");
+  // A failed state, as the resampler itself sets it: asked for output
+  // with nowhere to put it.
+  const float one = 0;
+  ASSERT_NE(soxr_process(reader.resampler, &one, 1, nullptr, nullptr, 1, nullptr), nullptr);
   Bytes out(BankSamplesOf(layout), 0xAA);
   for (const bool last : {false, true}) {
     const SoundPiece piece = ReadSamples(reader, data, last, out);
     EXPECT_EQ(piece.written, 0U) << "last " << last;
     EXPECT_EQ(piece.used, 0U) << "last " << last;
   }
-  EXPECT_NE(reader.failure, 0);
   EXPECT_EQ(reader.given, 0U);
   EXPECT_EQ(out, Bytes(out.size(), 0xAA));
-  EXPECT_NE(std::string(ResamplerFailure(reader)), fine);
+  EXPECT_STREQ(ResamplerFailure(reader), "null output buffer pointer");
   EndReading(reader);
 
   std::array<char, kCannotSize> said{};
