@@ -650,11 +650,26 @@ const pcmtools = (() => {
     // channels and rate, resampled by the same library); any other sound
     // the browser decodes, at the bank's rate, and its channels are mixed
     // and its samples stepped by the same code.
-    async function soundSamples(file, {dither = false, onProgress, signal} = {}, whole = null) {
+    // With room (a segment's length), a sound longer than that by less than
+    // one of its frames is cut to it, and a longer one refused from its
+    // header, before its data is read: tooLong(samples) gives the error.
+    async function soundSamples(file, {dither = false, onProgress, signal, room, tooLong} = {},
+                                whole = null) {
       const name = file.name || "The file";
-      // A file read whole already is read from its bytes.
-      const read = async (start, end) => whole ? whole.subarray(start, end) :
-        readSlice(file, start, end, readFailed(name, kRead, "; nothing was replaced."));
+      // A file read whole already is read from its bytes; any other a large
+      // slice at a time, so that a walk over many small chunks costs a few
+      // reads of the file rather than one a chunk.
+      let held = whole || new Uint8Array(0);
+      let heldAt = 0;
+      const read = async (start, end) => {
+        if (start < heldAt || end > heldAt + held.length) {
+          held = await readSlice(file, start, Math.min(file.size, Math.max(end, start + kReadSize)),
+                                 readFailed(name, kRead, "; nothing was replaced."));
+          heldAt = start;
+        }
+        return held.subarray(start - heldAt, end - heldAt);
+      };
+      const fit = {room, tooLong};
       const start = await read(0, Math.min(file.size, wasm._pcm_walk_bytes()));
       wasm.HEAPU8.set(start, wasm._pcm_block());
       let done = wasm._pcm_wav_begin(start.length, file.size);
@@ -669,7 +684,7 @@ const pcmtools = (() => {
         const fault = wasm.UTF8ToString(wasm._pcm_wav_fault());
         if (fault) throw failure(`${name}: ${fault}; nothing was replaced.`);
         const from = wasm._pcm_wav_data_offset();
-        return readSound(name, signal, onProgress, dither,
+        return readSound(name, signal, onProgress, dither, fit,
                          (at, end) => read(from + at, from + end));
       }
       const bytes = await read(0, file.size);
@@ -689,7 +704,7 @@ const pcmtools = (() => {
       for (let c = 0; c < decoded.numberOfChannels; ++c) channels.push(decoded.getChannelData(c));
       wasm._pcm_floats_begin(channels.length, decoded.length);
       // Interleaved as a WAV file's frames would be, a slice at a time.
-      return readSound(name, signal, onProgress, dither, async (at, end) => {
+      return readSound(name, signal, onProgress, dither, fit, async (at, end) => {
         const frames = new Float32Array((end - at) / 4);
         const first = at / 4 / channels.length;
         for (let k = 0; k < frames.length; ++k) {
@@ -701,10 +716,12 @@ const pcmtools = (() => {
 
     // The walked sound's data, read by slice(at, end) (offsets in its data)
     // and handed to the module a block at a time.
-    async function readSound(name, signal, onProgress, dither, slice) {
+    async function readSound(name, signal, onProgress, dither, {room, tooLong}, slice) {
       const size = wasm._pcm_wav_data_size();
-      const out = new Uint8Array(wasm._pcm_wav_samples());
-      if (!wasm._pcm_sound_begin(dither ? 1 : 0)) {
+      const count = room === undefined ? wasm._pcm_wav_samples() : wasm._pcm_wav_samples_to_fit(room);
+      if (room !== undefined && count > room) throw tooLong(count);
+      const out = new Uint8Array(count);
+      if (!wasm._pcm_sound_begin(dither ? 1 : 0, count)) {
         throw failure(`${name}: no memory to resample it; nothing was replaced.`);
       }
       try {
@@ -739,8 +756,14 @@ const pcmtools = (() => {
     }
 
     async function replaceAudio(n, file, options = {}) {
-      segmentAt(n);
-      return replace(n, await soundSamples(file, options), {resize: Boolean(options.resize)});
+      const i = segmentAt(n);
+      const resize = Boolean(options.resize);
+      return replace(n, await soundSamples(file, {
+        ...options,
+        room: resize ? undefined : lengths[i],
+        tooLong: (samples) =>
+          failure(`The sound has ${tooLong(samples, i)}; nothing was replaced.`),
+      }), {resize});
     }
 
     // Many sound files at once, each replacing the segment of the file it is
@@ -796,14 +819,12 @@ const pcmtools = (() => {
         try {
           const samples = await soundSamples(file, {
             dither, signal,
+            room: resize ? undefined : lengths[i],
+            tooLong: (count) => failure(`${name}: ${tooLong(count, i)}`),
             onProgress: onProgress &&
               ((done, all) => onProgress(before + file.size * done / all, total)),
           }, await read(k));
-          if (samples.length > lengths[i] && !resize) {
-            refused.push({at, name, reason: `${name}: ${tooLong(samples.length, i)}`});
-          } else {
-            sounds.push({name, i, sound: samples, resize});
-          }
+          sounds.push({name, i, sound: samples, resize});
         } catch (error) {
           if (error.name === "AbortError") throw error;
           refused.push({at, name, reason: error.message});

@@ -334,6 +334,12 @@ EMSCRIPTEN_KEEPALIVE double pcm_wav_data_offset() { return static_cast<double>(l
 EMSCRIPTEN_KEEPALIVE double pcm_wav_data_size() { return static_cast<double>(layout.dataSize); }
 EMSCRIPTEN_KEEPALIVE double pcm_wav_samples() { return static_cast<double>(BankSamplesOf(layout)); }
 
+// How many samples the walked sound gives into a segment of length samples:
+// above length where it does not fit.
+EMSCRIPTEN_KEEPALIVE double pcm_wav_samples_to_fit(double length) {
+  return static_cast<double>(SamplesToFit(layout, static_cast<std::uint64_t>(length)));
+}
+
 // Samples the browser decoded, as floats of channels interleaved at the
 // bank's rate: read as a WAV file of them would be, so that their mixing
 // and 8-bit steps are the programs' own.
@@ -347,10 +353,13 @@ EMSCRIPTEN_KEEPALIVE void pcm_floats_begin(int channels, double frames) {
   layout.dataSize = static_cast<std::uint64_t>(frames) * layout.format.blockAlign;
 }
 
-// Begins reading the walked sound's data. Returns 0 where there is no
+// Begins reading the walked sound's data, the first count samples it gives
+// (all of them, or fewer, to cut it short). Returns 0 where there is no
 // memory for the resampler.
-EMSCRIPTEN_KEEPALIVE int pcm_sound_begin(int dither) {
-  return BeginReading(reader, layout, dither != 0) ? 1 : 0;
+EMSCRIPTEN_KEEPALIVE int pcm_sound_begin(int dither, double count) {
+  if (!BeginReading(reader, layout, dither != 0)) return 0;
+  reader.samples = std::min(reader.samples, static_cast<std::uint64_t>(count));
+  return 1;
 }
 
 // Takes the first length bytes of the block, the data's next (last: its
