@@ -66,7 +66,9 @@ foreach(name soxr data-io dbesi0 filter fft4g32 fft4g64 cr cr32 cr64)
   list(APPEND soxr_files ${soxr_source}/src/${name}.c)
 endforeach()
 add_library(soxr STATIC EXCLUDE_FROM_ALL ${soxr_files})
-target_compile_definitions(soxr PRIVATE SOXR_LIB)
+# Its FFT tables, shared by every resampler, are guarded by OpenMP's locks,
+# which a build without OpenMP leaves out: cmake/soxr/omp.h gives them.
+target_compile_definitions(soxr PRIVATE SOXR_LIB _OPENMP=201107 NDEBUG)
 target_compile_options(soxr PRIVATE ${same_options})
 target_include_directories(soxr PRIVATE ${CMAKE_CURRENT_LIST_DIR}/soxr)
 target_include_directories(soxr SYSTEM INTERFACE ${soxr_source}/src)

@@ -311,8 +311,8 @@ std::uint64_t FramesForSamples(const WavFormat& format, std::uint64_t samples) {
 
 std::uint64_t SamplesToFit(const WavLayout& layout, std::uint64_t length) {
   const std::uint64_t samples = BankSamplesOf(layout);
-  if (samples <= length) return samples;
-  return (samples - length) * layout.format.rate < kBankRate ? length : samples;
+  const std::uint64_t apart = samples > length ? samples - length : length - samples;
+  return apart * layout.format.rate < kBankRate ? length : samples;
 }
 
 bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither) {
@@ -322,6 +322,10 @@ bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither) {
   reader.dither = dither;
   reader.noise = kNoiseSeed;
   if (layout.format.rate == kBankRate) return true;
+  // Silence as long as one bank sample spans and a frame more, so that a
+  // sound given a sample past its rounded length has it from the ring of
+  // its last frame.
+  reader.tailLeft = (layout.format.rate + kBankRate - 1) / kBankRate + 1;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
@@ -395,19 +399,31 @@ SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes,
     }
     std::size_t used = 0;
     std::size_t made = 0;
+    bool flushed = false;
     const std::size_t wanted = std::min(resampled.size(), room());
-    // After the last frame, the resampler is asked for what it holds: the
-    // sound's last samples, as many as its length rounded to the nearest.
-    reader.failure = atEnd ? soxr_process(reader.resampler, nullptr, 0, nullptr, resampled.data(),
-                                          wanted, &made)
-                           : soxr_process(reader.resampler, in.data(), frames, &used,
-                                          resampled.data(), wanted, &made);
+    if (!atEnd) {
+      reader.failure = soxr_process(reader.resampler, in.data(), frames, &used, resampled.data(),
+                                    wanted, &made);
+    } else if (reader.tailLeft > 0) {
+      // After the last frame, its silence, then the resampler is asked for
+      // what it holds.
+      const auto silence = static_cast<std::size_t>(std::min<std::uint64_t>(reader.tailLeft, in.size()));
+      std::fill_n(in.begin(), silence, 0.0F);
+      reader.failure = soxr_process(reader.resampler, in.data(), silence, &used, resampled.data(),
+                                    wanted, &made);
+      // (Should it take none and give none, the silence is left out.)
+      reader.tailLeft = used == 0 && made == 0 ? 0 : reader.tailLeft - used;
+    } else {
+      reader.failure =
+          soxr_process(reader.resampler, nullptr, 0, nullptr, resampled.data(), wanted, &made);
+      flushed = true;
+    }
     if (reader.failure != nullptr) return piece;
     for (std::size_t i = 0; i < made; ++i) give(BankSample(resampled[i], reader));
     if (atEnd) {
       // Should it have given all it will short of the length, the rest is
       // silence.
-      if (made == 0) {
+      if (flushed && made == 0) {
         while (room() > 0) give(static_cast<std::uint8_t>(kSilence));
       }
       piece.used = bytes.size();

@@ -93,6 +93,7 @@ struct SoundReader {
   bool dither = false;
   std::uint64_t noise = 0;  // the dither's generator
   soxr* resampler = nullptr;
+  std::uint64_t tailLeft = 0;     // frames of silence still to follow the last one
   const char* failure = nullptr;  // the resampler's error, once it gave one
 };
 
@@ -109,11 +110,12 @@ struct SoundReader {
 // bank samples: where a sound too long for its segment is to be cut.
 [[nodiscard]] std::uint64_t FramesForSamples(const WavFormat& format, std::uint64_t samples);
 
-// How many bank samples a sound gives into a segment of `length`: all of
-// them, or the segment's length where the sound is longer by less than one
-// of its own frames (a rate below the bank's, where one frame spans more
-// than one sample: a sound taken to 8,000 Hz and back comes back half a
-// frame longer, rounded up). Above the length, the sound does not fit.
+// How many bank samples a sound gives into a segment of `length`: the
+// segment's length where the sound's is within one of its own frames of it
+// (a rate below the bank's, where a frame spans more than one sample: a
+// sound taken to 11,025 or 8,000 Hz and back comes back up to half a frame
+// shorter or longer, rounded), else all of them. Above the length, the
+// sound does not fit.
 [[nodiscard]] std::uint64_t SamplesToFit(const WavLayout& layout, std::uint64_t length);
 
 // Begins reading a usable layout's data. With dither, a sample that falls
@@ -121,7 +123,8 @@ struct SoundReader {
 // before it is rounded, from a generator that starts the same for every
 // sound, so that the same file gives the same bytes on every run; a sample
 // on a step is kept. Gives BankSamplesOf(layout) samples; the caller may
-// lower `samples` to cut the sound short. Returns false where the resampler
+// set `samples` to what SamplesToFit gives, to cut the sound short or to
+// take a sample more from its last frame's ring. Returns false where the resampler
 // cannot be had (no memory); EndReading frees it.
 [[nodiscard]] bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither);
 void EndReading(SoundReader& reader);

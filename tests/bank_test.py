@@ -13,6 +13,7 @@ import fcntl
 import json
 import os
 import pathlib
+import re
 import shutil
 import struct
 import subprocess
@@ -271,6 +272,36 @@ class Formats(BankFolder):
                     self.assertEqual(done.returncode, 0, done.stderr)
                     self.assertEqual((self.folder / "native.dat").read_bytes(), new)
 
+
+    def test_a_round_trip_through_an_editors_rate_keeps_every_sample(self):
+        # Sounds of odd and even lengths taken to each rate and back: each
+        # comes back at its length, none short by a silent last sample, none
+        # refused as one sample too long.
+        import math
+        sounds = []
+        for n in range(24):
+            codes = bytearray()
+            for i in range(301 + 7 * n):
+                sample = 128 + round(30 * math.sin(2 * math.pi * (300 + 40 * n) * i / 16000))
+                codes.append(sample if sample >= 128 else 128 - sample)
+            sounds.append(bytes(codes))
+        data = bank(sounds)
+        files = self.extract(data)
+        originals = {name: self.folder / ("original-" + name) for name in files}
+        for name, path in originals.items():
+            path.write_bytes(files[name])
+        for rate in (44100, 48000, 22050, 11025, 8000):
+            with self.subTest(rate=rate):
+                for name, path in originals.items():
+                    sox(path, self.folder / name, "-b", "16", "-r", str(rate))
+                status, out, err = run_bank(["replace"], self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                replaced = [line for line in out.splitlines() if line.startswith("Replaced")]
+                unchanged = re.search(r"^(\d+) files? match", out, re.M)
+                self.assertEqual(len(replaced) + int(unchanged[1] if unchanged else 0), len(files),
+                                 out)
+                for line in replaced:
+                    self.assertIn(" samples, 0 of silence after,", line)
 
     def test_many_sounds_of_other_rates_at_once_give_what_each_gives_alone(self):
         # Resampled side by side on every core: the bank is the one that

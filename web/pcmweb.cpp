@@ -353,12 +353,12 @@ EMSCRIPTEN_KEEPALIVE void pcm_floats_begin(int channels, double frames) {
   layout.dataSize = static_cast<std::uint64_t>(frames) * layout.format.blockAlign;
 }
 
-// Begins reading the walked sound's data, the first count samples it gives
-// (all of them, or fewer, to cut it short). Returns 0 where there is no
+// Begins reading the walked sound's data for count samples (as many as it
+// gives, or as SamplesToFit gives). Returns 0 where there is no
 // memory for the resampler.
 EMSCRIPTEN_KEEPALIVE int pcm_sound_begin(int dither, double count) {
   if (!BeginReading(reader, layout, dither != 0)) return 0;
-  reader.samples = std::min(reader.samples, static_cast<std::uint64_t>(count));
+  reader.samples = static_cast<std::uint64_t>(count);
   return 1;
 }
 
