@@ -28,6 +28,7 @@ constexpr std::uint16_t kTagFloat = 3;
 constexpr std::uint16_t kTagAlaw = 6;
 constexpr std::uint16_t kTagMulaw = 7;
 constexpr std::uint16_t kTagImaAdpcm = 0x11;
+constexpr std::uint16_t kTagGsm = 0x31;
 constexpr std::uint16_t kTagMpeg = 0x50;
 constexpr std::uint16_t kTagMp3 = 0x55;
 constexpr std::uint16_t kTagExtensible = 0xFFFE;
@@ -59,10 +60,6 @@ struct ChunkHeader {
   std::uint32_t size = 0;
 };
 
-bool IsRiffWave(std::span<const std::uint8_t, kRiffHeaderSize> header) {
-  return Le32(header.data()) == ChunkId("RIFF") && Le32(header.data() + 8) == ChunkId("WAVE");
-}
-
 ChunkHeader ReadChunkHeader(std::span<const std::uint8_t, kChunkHeaderSize> bytes) {
   return {Le32(bytes.data()), Le32(bytes.data() + 4)};
 }
@@ -86,6 +83,31 @@ std::uint16_t CodingOf(const WavFormat& format) {
   return format.tag == kTagExtensible ? format.subformat : format.tag;
 }
 
+// The bytes each channel's sample takes in a frame: its container, which may
+// be wider than its bits (20 in 3, 24 in 4), the bits then the container's
+// highest, as the format has them.
+unsigned SampleWidth(const WavFormat& format) { return format.blockAlign / format.channels; }
+
+bool SameFormat(const WavFormat& a, const WavFormat& b) {
+  return a.tag == b.tag && a.channels == b.channels && a.rate == b.rate &&
+         a.blockAlign == b.blockAlign && a.bits == b.bits && a.subformat == b.subformat;
+}
+
+std::uint64_t Le64(const std::uint8_t* at) {
+  return Le32(at) | static_cast<std::uint64_t>(Le32(at + 4)) << 32;
+}
+
+// Four characters a chunk's id is made of; anything else is no chunk.
+bool IsChunkId(std::uint32_t id) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const auto c = static_cast<std::uint8_t>(id >> shift);
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;  // as a stream's writer leaves it
+
 // One channel's sample of a usable format, full scale 1. A float that is
 // not a number or infinite is taken as silence, so that it spoils no sample
 // but itself, resampled or not.
@@ -104,12 +126,12 @@ double SampleAt(const std::uint8_t* at, const WavFormat& format) {
     }
     return std::isfinite(value) ? value : 0.0;
   }
-  switch (bits) {
-    case 8:
+  switch (SampleWidth(format)) {
+    case 1:
       return (at[0] - 128) / 128.0;
-    case 16:
+    case 2:
       return static_cast<std::int16_t>(Le16(at)) / 32768.0;
-    case 24: {
+    case 3: {
       const std::int32_t value = at[0] | at[1] << 8 | at[2] << 16;
       return (value >= 0x800000 ? value - 0x1000000 : value) / 8388608.0;
     }
@@ -120,7 +142,7 @@ double SampleAt(const std::uint8_t* at, const WavFormat& format) {
 
 // The mean of a frame's channels.
 double MonoAt(const std::uint8_t* frame, const WavFormat& format) {
-  const std::size_t width = format.bits / 8U;
+  const std::size_t width = SampleWidth(format);
   double sum = 0;
   for (std::size_t channel = 0; channel < format.channels; ++channel) {
     sum += SampleAt(frame + channel * width, format);
@@ -165,19 +187,23 @@ bool ReadFormat(std::span<const std::uint8_t> body, WavFormat& format) {
   return true;
 }
 
+bool SoxDecodes(const WavFormat& format) {
+  const std::uint16_t coding = CodingOf(format);
+  return coding == kTagAlaw || coding == kTagMulaw || coding == kTagAdpcm ||
+         coding == kTagImaAdpcm;
+}
+
 SoundFault JudgeFormat(const WavFormat& format) {
   const std::uint16_t coding = CodingOf(format);
-  const bool depth = coding == kTagFloat ? format.bits == 32 || format.bits == 64
-                                         : format.bits == 8 || format.bits == 16 ||
-                                               format.bits == 24 || format.bits == 32;
   if (coding != kTagPcm && coding != kTagFloat) return SoundFault::kCoding;
-  if (!depth) return SoundFault::kDepth;
   if (format.channels == 0) return SoundFault::kNoChannels;
-  // A frame is every channel's sample, whole bytes each; what else a block
-  // could hold is not known.
-  if (format.blockAlign != format.channels * (format.bits / 8U) || format.channels > 64) {
-    return SoundFault::kDepth;
-  }
+  // Each channel's sample in a container of whole bytes that holds its bits.
+  const unsigned width = SampleWidth(format);
+  const bool fits = coding == kTagFloat
+                        ? (format.bits == 32 && width == 4) || (format.bits == 64 && width == 8)
+                        : format.bits >= 1 && format.bits <= 32 && width >= (format.bits + 7U) / 8 &&
+                              width <= 4;
+  if (!fits || format.blockAlign % format.channels != 0) return SoundFault::kDepth;
   if (format.rate < kLowestRate || format.rate > kHighestRate) return SoundFault::kRate;
   return SoundFault::kNone;
 }
@@ -189,9 +215,11 @@ WalkStep BeginWav(WavLayout& layout, std::span<const std::uint8_t> start, std::u
   if (start.size() < kRiffHeaderSize || fileSize < kRiffHeaderSize) {
     return {true, SoundFault::kTooShort};
   }
-  const std::span<const std::uint8_t, kRiffHeaderSize> header(start.data(), kRiffHeaderSize);
-  if (Le32(header.data()) == ChunkId("RF64")) return {true, SoundFault::kRf64};
-  if (!IsRiffWave(header)) return {true, SoundFault::kNotWav};
+  const std::uint32_t form = Le32(start.data());
+  layout.rf64 = form == ChunkId("RF64") || form == ChunkId("BW64");
+  if (!(form == ChunkId("RIFF") || layout.rf64) || Le32(start.data() + 8) != ChunkId("WAVE")) {
+    return {true, SoundFault::kNotWav};
+  }
   return StepWav(layout, {});
 }
 
@@ -200,29 +228,58 @@ WalkStep StepWav(WavLayout& layout, std::span<const std::uint8_t> bytes) {
   if (bytes.size() >= kChunkHeaderSize) {
     const ChunkHeader chunk =
         ReadChunkHeader(std::span<const std::uint8_t, kChunkHeaderSize>(bytes.data(), 8));
-    if (chunk.id == ChunkId("fmt ") && !layout.haveFormat) {
-      const std::span<const std::uint8_t> body = bytes.subspan(kChunkHeaderSize);
-      if (!ReadFormat(body.first(std::min<std::size_t>(body.size(), chunk.size)), layout.format)) {
-        return {true, SoundFault::kFormatCut};
+    const std::uint64_t at = layout.next;
+    const std::uint64_t held = layout.fileSize - std::min(layout.fileSize, at + kChunkHeaderSize);
+    const std::span<const std::uint8_t> body =
+        bytes.subspan(kChunkHeaderSize).first(std::min<std::size_t>(bytes.size() - 8, chunk.size));
+    std::uint64_t size = chunk.size;
+    if (!IsChunkId(chunk.id)) {
+      // Bytes that are no chunk end the walk; after an empty data chunk,
+      // they may be the sound of a stream whose size was never written.
+      if (layout.haveData && layout.dataSize == 0) return {true, SoundFault::kEmptyThenMore};
+      size = held;
+    } else if (chunk.id == ChunkId("ds64") && layout.rf64 && body.size() >= 16) {
+      layout.rf64DataSize = Le64(body.data() + 8);
+    } else if (chunk.id == ChunkId("fmt ")) {
+      WavFormat format;
+      if (!ReadFormat(body, format)) return {true, SoundFault::kFormatCut};
+      if (!layout.haveFormat) {
+        layout.format = format;
+        layout.haveFormat = true;
+      } else if (!SameFormat(format, layout.format)) {
+        return {true, SoundFault::kTwoFormats};
       }
-      layout.haveFormat = true;
-    } else if (chunk.id == ChunkId("data") && !layout.haveData) {
+    } else if (chunk.id == ChunkId("data")) {
+      if (layout.haveData) return {true, SoundFault::kTwoData};
       layout.haveData = true;
-      layout.dataOffset = layout.next + kChunkHeaderSize;
-      layout.dataSize = chunk.size;
+      layout.dataOffset = at + kChunkHeaderSize;
+      if (layout.rf64 && chunk.size == kUnknownSize) size = layout.rf64DataSize;
+      layout.dataClaimed = size;
+      // A stream's writer leaves the size unknown, or a file is cut short:
+      // its sound is read to the file's end.
+      layout.pastEnd = size > held || (!layout.rf64 && chunk.size == kUnknownSize);
+      layout.dataSize = layout.pastEnd ? held : size;
+      size = layout.dataSize;
     }
-    layout.next = NextChunk(layout.next, chunk);
+    // A chunk that runs past the file's end before the sound is found.
+    if (size > held && !layout.haveData) {
+      layout.cutId = chunk.id;
+      layout.cutClaimed = chunk.size;
+      layout.cutAt = at + kChunkHeaderSize;
+      return {true, SoundFault::kCutShort};
+    }
+    layout.next = at + kChunkHeaderSize + size + (size & 1);
   }
-  const bool more =
-      !(layout.haveFormat && layout.haveData) && layout.next + kChunkHeaderSize <= layout.fileSize;
-  if (more) return {};
+  if (layout.next + kChunkHeaderSize <= layout.fileSize) return {};
+  // Bytes left at the end that cannot hold a chunk's header: after an empty
+  // data chunk, more than the pad byte that follows an odd one.
+  if (layout.haveData && layout.dataSize == 0 && !layout.pastEnd &&
+      layout.fileSize > layout.next + 1 && layout.next == layout.dataOffset) {
+    return {true, SoundFault::kEmptyThenMore};
+  }
   if (!layout.haveFormat) return {true, SoundFault::kNoFormat};
   if (!layout.haveData) return {true, SoundFault::kNoData};
-  const SoundFault judged = JudgeFormat(layout.format);
-  if (judged != SoundFault::kNone) return {true, judged};
-  if (layout.dataOffset + layout.dataSize > layout.fileSize)
-    return {true, SoundFault::kDataPastEnd};
-  return {true, SoundFault::kNone};
+  return {true, JudgeFormat(layout.format)};
 }
 
 std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault,
@@ -246,17 +303,31 @@ std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault
       return put("%s", "not a WAV file (too short)");
     case SoundFault::kNotWav:
       return put("%s", "not a WAV file (no RIFF/WAVE header)");
-    case SoundFault::kRf64:
-      return put("%s", "an RF64 file (the form of a WAV file past 4 GiB), which is not read");
     case SoundFault::kFormatCut:
       return put("%s", "a WAV file whose format chunk is cut short");
     case SoundFault::kNoFormat:
       return put("%s", "a WAV file without a format chunk");
     case SoundFault::kNoData:
       return put("%s", "a WAV file without a data chunk");
-    case SoundFault::kDataPastEnd:
-      return put("its data chunk claims %s bytes, but the file holds %s after its start",
-                 grouped(layout.dataSize),
+    case SoundFault::kCutShort: {
+      const std::array<char, 5> id = {static_cast<char>(layout.cutId),
+                                      static_cast<char>(layout.cutId >> 8),
+                                      static_cast<char>(layout.cutId >> 16),
+                                      static_cast<char>(layout.cutId >> 24), '\0'};
+      return put("a WAV file cut short: its \"%s\" chunk claims %s bytes, and the file holds %s "
+                 "after its start",
+                 id.data(), grouped(layout.cutClaimed),
+                 grouped(layout.fileSize - std::min(layout.fileSize, layout.cutAt)));
+    }
+    case SoundFault::kTwoData:
+      return put("%s", "a WAV file of two data chunks, which is ambiguous (either may be its "
+                       "sound); keep one");
+    case SoundFault::kTwoFormats:
+      return put("%s", "a WAV file of two format chunks that differ, which is ambiguous (either "
+                       "may hold); keep one");
+    case SoundFault::kEmptyThenMore:
+      return put("an empty data chunk followed by %s bytes that are no chunk, which is ambiguous "
+                 "(an empty sound, or a stream whose size was never written?)",
                  grouped(layout.fileSize - std::min(layout.fileSize, layout.dataOffset)));
     case SoundFault::kCoding:
       switch (CodingOf(format)) {
@@ -270,20 +341,25 @@ std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault
         case kTagMpeg:
         case kTagMp3:
           return put("%s", "MPEG audio in a WAV file, which is not read");
+        case kTagGsm:
+          return put("%s", "GSM 6.10 samples, which are not read");
         case 0:
           return put("%s", "a WAV file of an unknown extensible coding");
         default:
           return put("a WAV file of coding %u, neither PCM nor floating point", CodingOf(format));
       }
-    case SoundFault::kDepth:
-      if (format.blockAlign != format.channels * (format.bits / 8U) && format.bits % 8 == 0 &&
-          format.channels <= 64) {
-        return put("frames of %u bytes, where %u channels of %u bits take %u", format.blockAlign,
-                   format.channels, format.bits, format.channels * (format.bits / 8U));
+    case SoundFault::kDepth: {
+      const bool isFloat = CodingOf(format) == kTagFloat;
+      const bool bitsKnown =
+          isFloat ? format.bits == 32 || format.bits == 64 : format.bits >= 1 && format.bits <= 32;
+      if (!bitsKnown) {
+        return put("%u-bit %s samples", format.bits, isFloat ? "floating-point" : "integer");
       }
-      if (format.channels > 64) return put("%u channels, more than 64", format.channels);
-      return put("%u-bit %s samples", format.bits,
-                 CodingOf(format) == kTagFloat ? "floating-point" : "integer");
+      const unsigned width = isFloat ? format.bits / 8U : (format.bits + 7U) / 8;
+      return put("frames of %u bytes, where %u channel%s of %u bits take%s %u", format.blockAlign,
+                 format.channels, format.channels == 1 ? "" : "s", format.bits,
+                 format.channels == 1 ? "s" : "", format.channels * width);
+    }
     case SoundFault::kNoChannels:
       return put("%s", "a WAV file of no channels");
     case SoundFault::kRate:
@@ -291,6 +367,22 @@ std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault
                  grouped(format.rate), grouped(kLowestRate), grouped(kHighestRate));
   }
   return put("%s", "");
+}
+
+std::size_t DescribePastEnd(std::span<char, kFaultTextSize> text, const WavLayout& layout) {
+  text[0] = '\0';
+  if (!layout.pastEnd) return 0;
+  std::array<char, kGroupedSize> claimed{};
+  std::array<char, kGroupedSize> held{};
+  (void)FormatGrouped(claimed, layout.dataClaimed);
+  (void)FormatGrouped(held, layout.dataSize);
+  const bool unknown = !layout.rf64 && layout.dataClaimed == kUnknownSize;
+  const int length = std::snprintf(
+      text.data(), text.size(),
+      "its data chunk claims %s bytes%s, and the file holds %s after its start: read to the "
+      "file's end",
+      claimed.data(), unknown ? " (a stream's unknown size)" : "", held.data());
+  return static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(text.size()) - 1));
 }
 
 std::uint64_t BankSamplesOf(const WavLayout& layout) {
@@ -362,12 +454,12 @@ SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes,
     const std::size_t frames = std::min(bytes.size() / frameSize, room());
     const std::uint8_t* in = bytes.data();
     const bool plainMono = CodingOf(format) == kTagPcm && format.channels == 1;
-    if (plainMono && format.bits == 8) {
+    if (plainMono && frameSize == 1) {
       // Unsigned 8-bit samples are on their steps already.
       std::copy_n(in, frames, out.data() + piece.written);
       piece.written += frames;
       reader.given += frames;
-    } else if (plainMono && format.bits == 16 && !reader.dither) {
+    } else if (plainMono && frameSize == 2 && !reader.dither) {
       // NearestStep's rounding in integers, the same for every value:
       // floor(v / 256 + 1/2), within the steps.
       for (std::size_t i = 0; i < frames; ++i) {

@@ -39,16 +39,22 @@ enum class SoundFault {
   kNone,
   kTooShort,     // shorter than a RIFF header
   kNotWav,       // no RIFF/WAVE header
-  kRf64,         // the form of a WAV past 4 GiB
   kFormatCut,    // a format chunk too short to be one
   kNoFormat,     // no format chunk
   kNoData,       // no data chunk
-  kDataPastEnd,  // a data chunk that claims more than the file holds
+  kCutShort,     // a chunk before the data that runs past the file's end
+  kTwoData,      // two data chunks: which is the sound?
+  kTwoFormats,   // two format chunks that differ: which holds?
+  kEmptyThenMore,  // an empty data chunk, then bytes that are no chunk
   kCoding,       // neither integer PCM nor floating point: A-law, ADPCM, ...
   kDepth,        // a sample size this reader does not take
   kNoChannels,
   kRate,  // a rate the resampler cannot bring to the bank's
 };
+
+// Whether sox decodes a coding this reader does not (A-law, µ-law, ADPCM),
+// so that the programs may say how to convert it.
+[[nodiscard]] bool SoxDecodes(const WavFormat& format);
 
 // What is judged of a format alone.
 [[nodiscard]] SoundFault JudgeFormat(const WavFormat& format);
@@ -64,8 +70,16 @@ struct WavLayout {
   WavFormat format;
   bool haveFormat = false;
   bool haveData = false;
+  bool rf64 = false;               // an RF64 (or BW64) file, its sizes in a ds64 chunk
+  std::uint64_t rf64DataSize = 0;  // its ds64 chunk's size of the data
   std::uint64_t dataOffset = 0;
-  std::uint64_t dataSize = 0;
+  std::uint64_t dataSize = 0;     // read to the file's end where it claims more
+  std::uint64_t dataClaimed = 0;  // what its data chunk claims
+  bool pastEnd = false;           // claiming more than the file holds (or 0xFFFFFFFF, as a
+                                  // stream is written, its size unknown): read to the end
+  std::uint32_t cutId = 0;        // for kCutShort: the chunk, and what it claims
+  std::uint64_t cutClaimed = 0;
+  std::uint64_t cutAt = 0;        // where its body begins
 };
 
 struct WalkStep {
@@ -78,12 +92,18 @@ struct WalkStep {
 [[nodiscard]] WalkStep StepWav(WavLayout& layout, std::span<const std::uint8_t> bytes);
 
 // What is wrong with a file, as the programs say it after its name and a
-// colon ("24-bit floating-point samples", "its data chunk claims 9,000
-// bytes, but the file holds 400 after its start"), zero-terminated. Returns
-// its length.
-inline constexpr std::size_t kFaultTextSize = 160;
+// colon ("24-bit floating-point samples", "a WAV file cut short: its LIST
+// chunk claims 9,000 bytes, and the file holds 400 after its start"),
+// zero-terminated. Returns its length.
+inline constexpr std::size_t kFaultTextSize = 200;
 std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault,
                           const WavLayout& layout);
+
+// For a usable layout whose data chunk runs past the file's end: what it
+// claimed and what was read ("its data chunk claims 4,294,967,295 bytes
+// (a stream's unknown size), and the file holds 88,200 after its start:
+// read to the file's end"); empty where it does not.
+std::size_t DescribePastEnd(std::span<char, kFaultTextSize> text, const WavLayout& layout);
 
 // Turning a sound's data chunk into the bank's samples.
 struct SoundReader {

@@ -178,7 +178,7 @@ std::string SoxLine(const std::string& file, const std::string& options,
 void RefuseFormat(const Sound& sound, SoundFault fault) {
   std::array<char, kFaultTextSize> what{};
   (void)DescribeFault(what, fault, sound.layout);
-  if (fault != SoundFault::kCoding) {
+  if (fault != SoundFault::kCoding || !SoxDecodes(sound.layout.format)) {
     Complain("%s: %s", sound.named.file.c_str(), what.data());
     return;
   }
@@ -229,6 +229,10 @@ bool ReadSound(Sound& sound) {
   if (step.fault != SoundFault::kNone) {
     RefuseFormat(sound, step.fault);
     return false;
+  }
+  std::array<char, kFaultTextSize> pastEnd{};
+  if (DescribePastEnd(pastEnd, sound.layout) > 0) {
+    Complain("warning: %s: %s", name, pastEnd.data());
   }
   sound.samples = BankSamplesOf(sound.layout);
   return true;

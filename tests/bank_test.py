@@ -303,6 +303,96 @@ class Formats(BankFolder):
                 for line in replaced:
                     self.assertIn(" samples, 0 of silence after,", line)
 
+    def test_what_other_writers_leave_is_read_or_refused_as_ambiguous(self):
+        # Each file holds segment 1's samples (or says why it cannot): as a
+        # stream's writer leaves it, cut short, RF64, in containers wider than
+        # their bits, in 65 channels; and where the file is ambiguous, refused.
+        files = self.extract(BANK)
+        name = extract_name(1)
+        samples = wav_samples(files[name])
+        fmt8 = struct.pack("<HHIIHH", 1, 1, 16000, 16000, 1, 8)
+
+        def chunk(cid, body):
+            return cid + struct.pack("<I", len(body)) + body + (b"\0" if len(body) % 2 else b"")
+
+        def riff(*chunks, form=b"RIFF"):
+            body = b"WAVE" + b"".join(chunks)
+            return form + struct.pack("<I", len(body)) + body
+
+        def wide(bits, align, like):
+            # Each sample left-justified in its container, as like-bit samples.
+            fmt = struct.pack("<HHIIHH", 1, 1, 16000, 16000 * align, align, bits)
+            data = b"".join(((s - 128) << (like - 8)).to_bytes(like // 8, "little", signed=True)
+                            for s in samples)
+            return riff(chunk(b"fmt ", fmt), chunk(b"data", data))
+
+        exact = bytes(samples)
+        streamed = riff(chunk(b"fmt ", fmt8), b"data\xff\xff\xff\xff" + exact)
+        # sox writing what it reads from a pipe: a size it cannot know.
+        sox_stream = subprocess.run(["sox", "-t", "u8", "-r", "16000", "-c", "1", "-",
+                                     "-t", "wav", "-"],
+                                    input=exact, capture_output=True, check=True).stdout
+        ds64 = struct.pack("<QQQI", 0, len(exact), len(exact), 0)
+        rf64 = riff(chunk(b"ds64", ds64), chunk(b"fmt ", fmt8),
+                    b"data\xff\xff\xff\xff" + exact, form=b"RF64")
+        many = riff(chunk(b"fmt ", struct.pack("<HHIIHH", 1, 65, 16000, 16000 * 65, 65, 8)),
+                    chunk(b"data", bytes(s for s in samples for _ in range(65))))
+        read = {
+            "a stream's unknown size": (streamed, True),
+            "sox writing to a pipe": (sox_stream, True),
+            "a data chunk 1 byte past the end": (files[name][:44 + len(exact) - 1], True),
+            "a data chunk 2 bytes past the end": (files[name][:44 + len(exact) - 2], True),
+            "RF64": (rf64, False),
+            "20 bits in 3 bytes": (wide(20, 3, 24), False),
+            "12 bits in 2 bytes": (wide(12, 2, 16), False),
+            "24 bits in 4 bytes": (wide(24, 4, 32), False),
+            "16 bits in frames of 4 bytes": (wide(16, 4, 32), False),
+            "65 channels": (many, False),
+        }
+        for way, (data, past_end) in read.items():
+            with self.subTest(way):
+                (self.folder / name).write_bytes(data)
+                status, out, err = run_bank(["replace", name], self.folder)
+                self.assertEqual(status, 0, err)
+                held = min(len(exact), len(data) - 44)
+                self.assertEqual(bool(err), past_end, err)
+                if past_end:
+                    self.assertRegex(err, r"^pcmbank: warning: Vorlaken0001\.wav: its data chunk"
+                                     r" claims [0-9,]+ bytes.*, and the file holds %d after its"
+                                     r" start: read to the file's end\n$" % held)
+                new = (self.folder / NEW_BANK).read_bytes()
+                self.assertEqual(wav_samples(e2e.expect_extract(new)[1][name])[:held],
+                                 samples[:held])
+                # libsndfile reads the same samples (it takes no container
+                # wider than its bits: it reads those as packed).
+                if "bytes" in way and "past" not in way:
+                    continue
+                subprocess.run(["sndfile-convert", "-pcmu8", str(self.folder / name),
+                                str(self.folder / "theirs.wav")], check=True, capture_output=True)
+                with wave.open(str(self.folder / "theirs.wav")) as theirs:
+                    frames = theirs.readframes(theirs.getnframes())
+                    width = theirs.getnchannels()
+                self.assertEqual(list(frames[::width])[:held], samples[:held])
+
+        fmt_other = struct.pack("<HHIIHH", 1, 1, 22050, 22050, 1, 8)
+        refused = {
+            "two data chunks": (riff(chunk(b"fmt ", fmt8), chunk(b"data", exact),
+                                     chunk(b"data", exact)), "two data chunks"),
+            "two different format chunks": (riff(chunk(b"fmt ", fmt8), chunk(b"fmt ", fmt_other),
+                                                 chunk(b"data", exact)), "two format chunks"),
+            "an empty data chunk, then bytes": (riff(chunk(b"fmt ", fmt8), b"data\0\0\0\0" + exact),
+                                                "an empty data chunk followed by"),
+        }
+        for way, (data, said) in refused.items():
+            with self.subTest(way):
+                (self.folder / name).write_bytes(data)
+                status, out, err = run_bank(["replace", name], self.folder)
+                self.assertEqual(status, 1, out)
+                self.assertTrue(err.startswith(f"pcmbank: {name}: a") or
+                                err.startswith(f"pcmbank: {name}: an"), err)
+                self.assertIn(said, err)
+                self.assertIn("ambiguous", err)
+
     def test_many_sounds_of_other_rates_at_once_give_what_each_gives_alone(self):
         # Resampled side by side on every core: the bank is the one that
         # putting each back alone gives, segment by segment, dithered too.

@@ -447,6 +447,13 @@ Bytes FormatBody(int tag, int channels, std::uint32_t rate, int bits, int subfor
   return body;
 }
 
+// A format chunk body with another block align.
+Bytes Aligned(Bytes body, int align) {
+  body[12] = static_cast<std::uint8_t>(align);
+  body[13] = static_cast<std::uint8_t>(align >> 8);
+  return body;
+}
+
 TEST(WavRead, JudgesEveryFormat) {
   struct Case {
     const char* what;
@@ -456,6 +463,14 @@ TEST(WavRead, JudgesEveryFormat) {
   Bytes misaligned = FormatBody(1, 2, 16000, 16);
   misaligned[12] = 3;
   const Case cases[] = {
+      // Samples in containers wider than their bits, and wider frames.
+      {"20 bits in 3 bytes", Aligned(FormatBody(1, 1, 16000, 20), 3), SoundFault::kNone},
+      {"12 bits in 2 bytes", Aligned(FormatBody(1, 1, 16000, 12), 2), SoundFault::kNone},
+      {"24 bits in 4 bytes", Aligned(FormatBody(1, 2, 16000, 24), 8), SoundFault::kNone},
+      {"16 bits in frames of 4 bytes", Aligned(FormatBody(1, 1, 16000, 16), 4), SoundFault::kNone},
+      {"65 channels", FormatBody(1, 65, 16000, 16), SoundFault::kNone},
+      {"16 bits in 5 bytes", Aligned(FormatBody(1, 1, 16000, 16), 5), SoundFault::kDepth},
+      {"float in 8 bytes", Aligned(FormatBody(3, 1, 16000, 32), 8), SoundFault::kDepth},
       {"8-bit", FormatBody(1, 1, 16000, 8), SoundFault::kNone},
       {"16-bit", FormatBody(1, 1, 16000, 16), SoundFault::kNone},
       {"24-bit", FormatBody(1, 1, 16000, 24), SoundFault::kNone},
@@ -698,6 +713,15 @@ TEST(WavRead, DitherTurnsQuietRoundingIntoNoiseTheSameEveryTime) {
   EXPECT_GT(sumSquares / static_cast<double>(dithered.size()), 0.1);
 }
 
+// A RIFF/WAVE header (or another form's) and the chunks given, in order.
+Bytes Chunks(std::initializer_list<std::pair<const char*, Bytes>> chunks, const char* form = "RIFF") {
+  Bytes file(form, form + 4);
+  PutLe(file, 0, 4);
+  file.insert(file.end(), {'W', 'A', 'V', 'E'});
+  for (const auto& [id, body] : chunks) PutChunk(file, id, body);
+  return file;
+}
+
 TEST(WavRead, TheWalkFindsTheChunksOrSaysWhatIsWrong) {
   const Bytes format = FormatBody(1, 1, 16000, 8);
   const Bytes good = WavFile(format, Bytes(5, 0x80));
@@ -705,33 +729,48 @@ TEST(WavRead, TheWalkFindsTheChunksOrSaysWhatIsWrong) {
   ASSERT_EQ(Walk(good, layout).fault, SoundFault::kNone);
   EXPECT_EQ(layout.dataOffset, good.size() - 6);
   EXPECT_EQ(layout.dataSize, 5U);
+  EXPECT_FALSE(layout.pastEnd);
 
-  Bytes cutData = good;
-  cutData.resize(cutData.size() - 3);
-  Bytes noData = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-  PutChunk(noData, "fmt ", format);
-  Bytes noFormat = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-  PutChunk(noFormat, "data", Bytes(4, 0));
-  Bytes shortFormat = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-  PutChunk(shortFormat, "fmt ", Bytes(14, 1));
-  Bytes rf64 = good;
-  std::copy_n("RF64", 4, rf64.begin());
+  Bytes noData = Chunks({{"fmt ", format}});
+  Bytes noFormat = Chunks({{"data", Bytes(4, 0)}});
+  Bytes shortFormat = Chunks({{"fmt ", Bytes(14, 1)}});
+  // A chunk before the sound that claims more than the file holds: a file
+  // cut short, whatever chunk the cut falls in.
+  Bytes cutList = Chunks({{"fmt ", format}, {"bext", Bytes(600, 'b')}, {"data", Bytes(4, 0)}});
+  cutList.resize(cutList.size() - 300);
+  Bytes twoData = Chunks({{"fmt ", format}, {"data", Bytes(4, 0)}, {"data", Bytes(4, 0)}});
+  Bytes twoFormats =
+      Chunks({{"fmt ", format}, {"fmt ", FormatBody(1, 1, 22050, 8)}, {"data", Bytes(4, 0)}});
+  Bytes emptyThenMore = Chunks({{"fmt ", format}, {"data", {}}});
+  emptyThenMore.insert(emptyThenMore.end(), 100, 0x80);
   struct Case {
     Bytes file;
     SoundFault fault;
     std::string_view said;
   };
   const Case cases[] = {
-      {cutData, SoundFault::kDataPastEnd,
-       "its data chunk claims 5 bytes, but the file holds 3 after its start"},
       {noData, SoundFault::kNoData, "a WAV file without a data chunk"},
       {noFormat, SoundFault::kNoFormat, "a WAV file without a format chunk"},
       {shortFormat, SoundFault::kFormatCut, "a WAV file whose format chunk is cut short"},
-      {rf64, SoundFault::kRf64,
-       "an RF64 file (the form of a WAV file past 4 GiB), which is not read"},
+      {cutList, SoundFault::kCutShort,
+       "a WAV file cut short: its \"bext\" chunk claims 600 bytes, and the file holds 312 after its "
+       "start"},
+      {twoData, SoundFault::kTwoData,
+       "a WAV file of two data chunks, which is ambiguous (either may be its sound); keep one"},
+      {twoFormats, SoundFault::kTwoFormats,
+       "a WAV file of two format chunks that differ, which is ambiguous (either may hold); keep "
+       "one"},
+      {emptyThenMore, SoundFault::kEmptyThenMore,
+       "an empty data chunk followed by 100 bytes that are no chunk, which is ambiguous (an empty "
+       "sound, or a stream whose size was never written?)"},
       {Bytes(good.begin(), good.begin() + 11), SoundFault::kTooShort, "not a WAV file (too short)"},
       {Bytes(40, 0x80), SoundFault::kNotWav, "not a WAV file (no RIFF/WAVE header)"},
-      {WavFile(FormatBody(1, 1, 44100, 20), {}), SoundFault::kDepth, "20-bit integer samples"},
+      {WavFile(FormatBody(1, 1, 44100, 20), {}), SoundFault::kDepth,
+       "frames of 2 bytes, where 1 channel of 20 bits takes 3"},
+      {WavFile(FormatBody(1, 2, 44100, 16), {}), SoundFault::kNone, ""},
+      {WavFile(Aligned(FormatBody(1, 2, 44100, 16), 3), {}), SoundFault::kDepth,
+       "frames of 3 bytes, where 2 channels of 16 bits take 4"},
+      {WavFile(FormatBody(1, 1, 44100, 40), {}), SoundFault::kDepth, "40-bit integer samples"},
       {WavFile(FormatBody(2, 1, 16000, 4), {}), SoundFault::kCoding,
        "ADPCM samples, which are not read"},
       {WavFile(FormatBody(1, 1, 20, 16), {}), SoundFault::kRate,
@@ -743,6 +782,71 @@ TEST(WavRead, TheWalkFindsTheChunksOrSaysWhatIsWrong) {
     std::array<char, kFaultTextSize> text{};
     EXPECT_EQ(std::string_view(text.data(), DescribeFault(text, step.fault, layout)), c.said);
   }
+}
+
+// What a stream's writer leaves, what a cut leaves, and RF64, each read to
+// what the file holds; an empty sound's pad byte, and chunks that are the
+// same twice, taken as they are.
+TEST(WavRead, TheWalkTakesWhatEveryWriterLeaves) {
+  const Bytes format = FormatBody(1, 1, 16000, 8);
+  Bytes cut = WavFile(format, Bytes(5, 0x80));
+  cut.resize(cut.size() - 3);  // the data's last 2 bytes and its pad
+  Bytes streamed = Chunks({{"fmt ", format}, {"data", Bytes(6, 0x90)}});
+  std::fill_n(streamed.end() - 10, 4, 0xFF);  // the data's size
+  Bytes ds64(28, 0);
+  ds64[8] = 6;  // the data's size, in the ds64 chunk
+  Bytes rf64 = Chunks({{"ds64", ds64}, {"fmt ", format}, {"data", Bytes(6, 0x90)}}, "RF64");
+  std::fill_n(rf64.end() - 10, 4, 0xFF);
+  Bytes rf64Cut = rf64;
+  rf64Cut.resize(rf64Cut.size() - 2);
+  const Bytes emptyWithPad = [&] {
+    Bytes file = Chunks({{"fmt ", format}, {"data", {}}});
+    file.push_back(0);
+    return file;
+  }();
+  const Bytes twice = Chunks({{"fmt ", format}, {"LIST", Bytes(3, 'x')}, {"fmt ", format},
+                              {"data", Bytes(6, 0x90)}, {"LIST", Bytes(4, 'y')}});
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::uint64_t dataSize;
+    std::string_view said;  // the note of a data chunk past the end
+  };
+  const Case cases[] = {
+      {"cut short", cut, 3,
+       "its data chunk claims 5 bytes, and the file holds 3 after its start: read to the file's "
+       "end"},
+      {"streamed", streamed, 6,
+       "its data chunk claims 4,294,967,295 bytes (a stream's unknown size), and the file holds 6 "
+       "after its start: read to the file's end"},
+      {"RF64", rf64, 6, ""},
+      {"RF64 cut short", rf64Cut, 4,
+       "its data chunk claims 6 bytes, and the file holds 4 after its start: read to the file's "
+       "end"},
+      {"an empty sound and its pad byte", emptyWithPad, 0, ""},
+      {"the same format twice, chunks after the data", twice, 6, ""},
+  };
+  for (const Case& c : cases) {
+    WavLayout layout;
+    ASSERT_EQ(Walk(c.file, layout).fault, SoundFault::kNone) << c.what;
+    EXPECT_EQ(layout.dataSize, c.dataSize) << c.what;
+    std::array<char, kFaultTextSize> text{};
+    EXPECT_EQ(std::string_view(text.data(), DescribePastEnd(text, layout)), c.said) << c.what;
+  }
+}
+
+// Samples in containers wider than their bits read as the containers'.
+TEST(WavRead, WideContainersGiveTheirSamples) {
+  const Bytes every = BankSamples(WavFile(FormatBody(1, 1, 16000, 8), EverySample(1, 8, 1)));
+  ASSERT_EQ(every.size(), 256U);
+  for (const auto& [bits, align, like] : {std::tuple{20, 3, 24}, {12, 2, 16}, {24, 4, 32},
+                                          {16, 4, 32}}) {
+    const Bytes file =
+        WavFile(Aligned(FormatBody(1, 1, 16000, bits), align), EverySample(1, like, 1));
+    EXPECT_EQ(BankSamples(file), every) << bits << " bits in " << align;
+  }
+  const Bytes many = WavFile(FormatBody(1, 65, 16000, 16), EverySample(1, 16, 65));
+  EXPECT_EQ(BankSamples(many), every) << "65 channels";
 }
 
 }  // namespace
