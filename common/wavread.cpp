@@ -356,8 +356,9 @@ std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault
         return put("%u-bit %s samples", format.bits, isFloat ? "floating-point" : "integer");
       }
       const unsigned width = isFloat ? format.bits / 8U : (format.bits + 7U) / 8;
-      return put("frames of %u bytes, where %u channel%s of %u bits take%s %u", format.blockAlign,
-                 format.channels, format.channels == 1 ? "" : "s", format.bits,
+      return put("frames of %u byte%s, where %u channel%s of %u bits take%s %u", format.blockAlign,
+                 format.blockAlign == 1 ? "" : "s", format.channels,
+                 format.channels == 1 ? "" : "s", format.bits,
                  format.channels == 1 ? "s" : "", format.channels * width);
     }
     case SoundFault::kNoChannels:

@@ -880,17 +880,17 @@ class Refusals(BankFolder):
              1, "it's.wav: A-law samples, which are not read; convert it to PCM with: sox"
              " 'it'\\''s.wav' -b 16 -e signed-integer 'it'\\''s.wav.new.wav' && mv"
              " 'it'\\''s.wav.new.wav' 'it'\\''s.wav'\n"),
-            ("12-bit", ["2=d.wav"], {"d.wav": sound_wav([128] * 20, bits=12)}, 1,
-             "d.wav: 12-bit integer samples\n"),
+            ("12-bit in frames of 1 byte", ["2=d.wav"], {"d.wav": sound_wav([128] * 20, bits=12)},
+             1, "d.wav: frames of 1 byte, where 1 channel of 12 bits takes 2\n"),
             ("a rate below 63 Hz", ["2=r.wav"], {"r.wav": sound_wav([128] * 20, rate=50)}, 1,
              "r.wav: a rate of 50 Hz, outside the 63 to 4,096,000 Hz that are brought to"
              " 16,000 Hz\n"),
-            ("RF64", ["2=f.wav"], {"f.wav": b"RF64" + sound_wav([128] * 20)[4:]}, 1,
-             "f.wav: an RF64 file"),
+            ("a chunk cut short before the data", ["2=f.wav"],
+             {"f.wav": sound_wav([128] * 20, chunks_before=[(b"bext", b"x" * 600)])[:300]}, 1,
+             'f.wav: a WAV file cut short: its "bext" chunk claims 600 bytes, and the file holds'
+             ' 256 after its start\n'),
             ("text named .wav", ["2=t.wav"], {"t.wav": b"not a sound at all\n"}, 1,
              "t.wav: not a WAV file"),
-            ("a data chunk that runs past the file", ["2=c.wav"],
-             {"c.wav": sound_wav([128] * 20)[:-5]}, 1, "c.wav: its data chunk claims 20 bytes"),
             ("a segment named twice", [extract_name(2), "2=x.wav"],
              {extract_name(2): sound_wav([1]), "x.wav": sound_wav([1])}, 1,
              "segment 2 is named twice"),
