@@ -753,6 +753,35 @@ class Formats(PageTest):
             self.assertEqual((status, err), (0, ""))
             return (folder / "SNDBANK1.NEW").read_bytes()
 
+    def test_a_streamed_file_is_read_to_its_end_and_said(self):
+        # As a stream's writer leaves it: the size unknown. The page makes
+        # pcmbank's bank and says what it read.
+        data = Replace.DATA
+        extracted = e2e.run("pcmextract", data).files["Vorlaken0001.wav"]
+        path = self.scratch / "Vorlaken0001.wav"
+        size = int.from_bytes(extracted[40:44], "little")
+        path.write_bytes(extracted[:40] + b"\xff\xff\xff\xff" + extracted[44:44 + size])
+        self.pick(data)
+        said = self.js("""
+            const bank = await pcmtools.openBank(picked());
+            const file = new File([new Uint8Array(args[0])], "Vorlaken0001.wav");
+            const one = await bank.replaceAudio(1, file);
+            const many = await bank.replaceFiles([file]);
+            return [one.note, many.notes];
+        """, list(path.read_bytes()))
+        note = ("Vorlaken0001.wav: its data chunk claims 4,294,967,295 bytes (a stream's unknown"
+                " size), and the file holds %s after its start: read to the file's end"
+                % f"{size:,}")
+        self.assertEqual(said, [note, [note]])
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(data)
+            shutil.copy(path, folder / path.name)
+            status, _, err = run_bank(["replace", path.name], folder)
+            self.assertEqual((status, err), (0, "pcmbank: warning: " + note + "\n"))
+            self.assertEqual(sha256(self.replaced_bank(data, 1, path)),
+                             sha256((folder / "SNDBANK1.NEW").read_bytes()))
+
     def test_a_resaved_file_gives_back_the_identical_bank(self):
         data = Replace.DATA
         original = self.scratch / "original.wav"

@@ -616,7 +616,8 @@
     if (!done) return;
     showReplaced(n, done);
     updateReplaced();
-    announce(`Segment ${n} replaced from ${file.name}: ${bank.figuresOf(done)}.`);
+    const note = done.note ? `; ${done.note}` : "";
+    announce(`Segment ${n} replaced from ${file.name}: ${bank.figuresOf(done)}${note}.`);
   }
 
   // Many sound files, each for the segment of the file it is named as; what
@@ -638,6 +639,7 @@
     const same = result.unchanged.length;
     if (same > 0) lines.push(bank.unchangedOf(same));
     for (const refused of result.refused) lines.push(refused.reason);
+    lines.push(...result.notes);
     if (result.replaced.length > 0 || same > 0) unsaved = true;
     updateReplaced();
     say(lines.join("\n"));

@@ -51,13 +51,15 @@
 //                        (the same bytes); any other sound the browser decodes
 //                        at 16 kHz, its channels mixed and samples rounded (or
 //                        dithered) by the same code. Rejects a file that gives
-//                        no sample where the browser decoded it
+//                        no sample where the browser decoded it. The figures
+//                        hold a note where a WAV file's data runs past its end
 //   await bank.replaceFiles(files, {dither, resize, onProgress, signal})
 //                        each file replaces the segment of the file it is named
 //                        as (Vorlaken0042.wav), as pcmbank replace takes a
 //                        folder; resolves to {replaced: [{name, segment,
 //                        samples, silence, clamped}], unchanged: [names],
-//                        refused: [{name, reason}]} (a file that changes
+//                        refused: [{name, reason}], notes: [what was read of
+//                        a file whose data runs past its end]} (a file that changes
 //                        nothing is not kept as a replacement; a second file
 //                        for the same segment is refused)
 //   bank.figuresOf({samples, silence, clamped, before})   what a replacement
@@ -653,8 +655,8 @@ const pcmtools = (() => {
     // With room (a segment's length), a sound longer than that by less than
     // one of its frames is cut to it, and a longer one refused from its
     // header, before its data is read: tooLong(samples) gives the error.
-    async function soundSamples(file, {dither = false, onProgress, signal, room, tooLong} = {},
-                                whole = null) {
+    async function soundSamples(file, {dither = false, onProgress, signal, room, tooLong,
+                                       onNote} = {}, whole = null) {
       const name = file.name || "The file";
       // A file read whole already is read from its bytes; any other a large
       // slice at a time, so that a walk over many small chunks costs a few
@@ -683,6 +685,10 @@ const pcmtools = (() => {
         }
         const fault = wasm.UTF8ToString(wasm._pcm_wav_fault());
         if (fault) throw failure(`${name}: ${fault}; nothing was replaced.`);
+        // A data chunk past the file's end (a stream's, or a file cut short)
+        // is read to the end, and said.
+        const note = wasm.UTF8ToString(wasm._pcm_wav_past_end());
+        if (note && onNote) onNote(`${name}: ${note}`);
         const from = wasm._pcm_wav_data_offset();
         return readSound(name, signal, onProgress, dither, fit,
                          (at, end) => read(from + at, from + end));
@@ -758,12 +764,15 @@ const pcmtools = (() => {
     async function replaceAudio(n, file, options = {}) {
       const i = segmentAt(n);
       const resize = Boolean(options.resize);
-      return replace(n, await soundSamples(file, {
+      let note = "";
+      const done = await replace(n, await soundSamples(file, {
         ...options,
         room: resize ? undefined : lengths[i],
         tooLong: (samples) =>
           failure(`The sound has ${tooLong(samples, i)}; nothing was replaced.`),
+        onNote: (said) => { note = said; },
       }), {resize});
+      return note ? {...done, note} : done;
     }
 
     // Many sound files at once, each replacing the segment of the file it is
@@ -786,7 +795,7 @@ const pcmtools = (() => {
     }
 
     async function replaceEach(files, dither, resize, onProgress, signal) {
-      const result = {replaced: [], unchanged: [], refused: []};
+      const result = {replaced: [], unchanged: [], refused: [], notes: []};
       const total = files.reduce((sum, file) => sum + file.size, 0);
       const named = new Map();  // segment index -> the file that named it
       const wanted = [];        // {file, i, at}, in the files' order
@@ -821,6 +830,7 @@ const pcmtools = (() => {
             dither, signal,
             room: resize ? undefined : lengths[i],
             tooLong: (count) => failure(`${name}: ${tooLong(count, i)}`),
+            onNote: (note) => result.notes.push(note),
             onProgress: onProgress &&
               ((done, all) => onProgress(before + file.size * done / all, total)),
           }, await read(k));

@@ -330,6 +330,13 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_wav_fault() {
   return faultText.data();
 }
 
+// For a walked sound whose data chunk runs past the file's end, what it
+// claimed and what is read ("its data chunk claims ..."); else "".
+EMSCRIPTEN_KEEPALIVE const char* pcm_wav_past_end() {
+  (void)DescribePastEnd(faultText, layout);
+  return faultText.data();
+}
+
 EMSCRIPTEN_KEEPALIVE double pcm_wav_data_offset() { return static_cast<double>(layout.dataOffset); }
 EMSCRIPTEN_KEEPALIVE double pcm_wav_data_size() { return static_cast<double>(layout.dataSize); }
 EMSCRIPTEN_KEEPALIVE double pcm_wav_samples() { return static_cast<double>(BankSamplesOf(layout)); }
