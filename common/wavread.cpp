@@ -238,6 +238,8 @@ WalkStep StepWav(WavLayout& layout, std::span<const std::uint8_t> bytes) {
       // they may be the sound of a stream whose size was never written.
       if (layout.haveData && layout.dataSize == 0) return {true, SoundFault::kEmptyThenMore};
       size = held;
+    } else if (chunk.id == ChunkId("fact") && body.size() >= 4) {
+      layout.factFrames = Le32(body.data());
     } else if (chunk.id == ChunkId("ds64") && layout.rf64 && body.size() >= 16) {
       layout.rf64DataSize = Le64(body.data() + 8);
     } else if (chunk.id == ChunkId("fmt ")) {

@@ -77,6 +77,7 @@ struct WavLayout {
   std::uint64_t dataClaimed = 0;  // what its data chunk claims
   bool pastEnd = false;           // claiming more than the file holds (or 0xFFFFFFFF, as a
                                   // stream is written, its size unknown): read to the end
+  std::uint64_t factFrames = 0;   // a fact chunk's count of frames (of ADPCM, say), or 0
   std::uint32_t cutId = 0;        // for kCutShort: the chunk, and what it claims
   std::uint64_t cutClaimed = 0;
   std::uint64_t cutAt = 0;        // where its body begins

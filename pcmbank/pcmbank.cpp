@@ -182,8 +182,13 @@ void RefuseFormat(const Sound& sound, SoundFault fault) {
     Complain("%s: %s", sound.named.file.c_str(), what.data());
     return;
   }
+  // sox decodes ADPCM's last block whole; the fact chunk tells where the
+  // sound ends.
+  const std::uint64_t frames = sound.layout.factFrames;
   Complain("%s: %s; convert it to PCM with: %s", sound.named.file.c_str(), what.data(),
-           SoxLine(sound.named.file, "-b 16 -e signed-integer", "").c_str());
+           SoxLine(sound.named.file, "-b 16 -e signed-integer",
+                   frames > 0 ? "trim 0 " + std::to_string(frames) + "s" : "")
+               .c_str());
 }
 
 // Reads the chunks of a sound's file: where its samples are and how they are

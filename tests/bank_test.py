@@ -498,11 +498,23 @@ class Outputs(BankFolder):
         name = extract_name(2)
         # A-law silence, to convert; then a 44.1 kHz sound too long for the
         # segment's 300 samples, to cut at the file's own rate.
+        # ADPCM, whose last block sox decodes whole, to cut where its fact
+        # chunk says.
+        (self.folder / "original.wav").write_bytes(files[name])
+        adpcm = {}
+        for coding in ("ima-adpcm", "ms-adpcm"):
+            sox(self.folder / "original.wav", self.folder / "adpcm.wav", "-e", coding)
+            adpcm[coding] = (self.folder / "adpcm.wav").read_bytes()
+        (self.folder / "original.wav").unlink()
+        (self.folder / "adpcm.wav").unlink()
         for sound, said, replaced in (
                 (sound_wav([0xD5] * 100, tag=6), "convert it to PCM with: ", "100 samples, 200"),
                 (sound_wav([60] * 1000, rate=44100), "shorten it, for example with: ",
-                 "300 samples, 0")):
-            with self.subTest(said):
+                 "300 samples, 0"),
+                # (Its steady sound comes back as it was.)
+                (adpcm["ima-adpcm"], "convert it to PCM with: ", None),
+                (adpcm["ms-adpcm"], "convert it to PCM with: ", None)):
+            with self.subTest(said, replaced=replaced):
                 (self.folder / name).write_bytes(sound)
                 status, _, err = run_bank(["replace"], self.folder)
                 self.assertEqual(status, 1)
@@ -511,7 +523,8 @@ class Outputs(BankFolder):
                                capture_output=True)
                 status, out, err = run_bank(["replace"], self.folder)
                 self.assertEqual((status, err), (0, ""), out)
-                self.assertIn(f"Replaced segment 2 from Vorlaken0002.wav: {replaced} of silence",
+                self.assertIn(f"Replaced segment 2 from Vorlaken0002.wav: {replaced} of silence"
+                              if replaced else "5 files match their segments and changed nothing",
                               out)
                 self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
                                  sorted(list(files) + [INPUT, NEW_BANK]))
@@ -885,6 +898,11 @@ class Refusals(BankFolder):
             ("a rate below 63 Hz", ["2=r.wav"], {"r.wav": sound_wav([128] * 20, rate=50)}, 1,
              "r.wav: a rate of 50 Hz, outside the 63 to 4,096,000 Hz that are brought to"
              " 16,000 Hz\n"),
+            # Codings sox does not decode in a WAV file: no line to convert them.
+            ("GSM", ["2=g.wav"], {"g.wav": sound_wav([128] * 20, tag=0x31)}, 1,
+             "g.wav: GSM 6.10 samples, which are not read\n"),
+            ("MPEG", ["2=m.wav"], {"m.wav": sound_wav([128] * 20, tag=0x55)}, 1,
+             "m.wav: MPEG audio in a WAV file, which is not read\n"),
             ("a chunk cut short before the data", ["2=f.wav"],
              {"f.wav": sound_wav([128] * 20, chunks_before=[(b"bext", b"x" * 600)])[:300]}, 1,
              'f.wav: a WAV file cut short: its "bext" chunk claims 600 bytes, and the file holds'
