@@ -1,7 +1,9 @@
 #include "inputfile.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "process.h"
 
@@ -12,6 +14,9 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -72,6 +77,13 @@ bool LockInput(const InputFile& input) {
   }
   errno = EWOULDBLOCK;
   return false;
+}
+
+// A pipe is read as it comes.
+bool CopyStream(InputFile& input, std::string& path) {
+  (void)input;
+  (void)path;
+  return true;
 }
 
 #else
@@ -145,6 +157,42 @@ void CloseInput(InputFile& input) {
 }
 
 bool LockInput(const InputFile& input) { return flock(input.descriptor, LOCK_EX | LOCK_NB) == 0; }
+
+bool CopyStream(InputFile& input, std::string& path) {
+  if (lseek(input.descriptor, 0, SEEK_CUR) >= 0) return true;
+#ifdef __linux__
+  // A file of no name, gone with the process however it ends.
+  const int copy = memfd_create("pcmbank-stream", MFD_CLOEXEC);
+  if (copy < 0) return false;
+  std::array<std::uint8_t, 64 * 1024> block{};
+  for (;;) {
+    const std::ptrdiff_t length = ReadInput(input, block);
+    bool written = length >= 0;
+    for (std::ptrdiff_t at = 0; written && at < length;) {
+      const ssize_t put = write(copy, block.data() + at, static_cast<std::size_t>(length - at));
+      if (put < 0 && errno == EINTR && !StopRequested()) continue;
+      written = put > 0;
+      at += put;
+    }
+    struct stat status {};
+    if (!written || (length == 0 && (lseek(copy, 0, SEEK_SET) != 0 || fstat(copy, &status) != 0))) {
+      const int error = errno;
+      (void)close(copy);
+      errno = error;
+      return false;
+    }
+    if (length == 0) {
+      (void)close(input.descriptor);
+      input = {copy, IdOf(status), StateOfStatus(status)};
+      path = "/proc/self/fd/" + std::to_string(copy);
+      return true;
+    }
+  }
+#else
+  (void)path;
+  return true;
+#endif
+}
 
 #endif
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "process.h"
 #include "wavformat.h"
@@ -104,6 +105,15 @@ struct InputFile {
 [[nodiscard]] std::ptrdiff_t ReadFully(const InputFile& input, std::span<std::uint8_t> block);
 
 void CloseInput(InputFile& input);
+
+// Where the input is a stream that cannot seek (a pipe; standard input or a
+// process's output given as a file name): reads it whole into a file of no
+// name and takes that instead, `path` then leading to the copy so that it
+// can be opened again. True where the input can seek (path left as it is),
+// or once copied; false where the copy failed (errno). Where a file of no
+// name cannot be had (outside Linux), the stream is left to be read as it
+// comes.
+[[nodiscard]] bool CopyStream(InputFile& input, std::string& path);
 
 // Takes the one lock there is on the input's file, held until it is closed:
 // false, at once, where another holder has it (errno EWOULDBLOCK). Readers

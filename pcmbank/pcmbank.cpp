@@ -142,6 +142,8 @@ bool ReportScanEnd(ScanEnd end) {
 
 struct Sound {
   Replacement named;
+  std::string path;        // where its bytes are read: its name, or a stream's copy
+  InputFile copy;          // a stream's copy, held open for the run
   std::uint64_t room = 0;  // the segment's codes, as the first pass found them
   FileState state;         // of its file, when it was first opened
   WavLayout layout;
@@ -201,6 +203,14 @@ bool ReadSound(Sound& sound) {
     if (!StopRequested()) Cannot(name, FileDeed::kOpen, errno == 0 ? "a folder" : ErrorText());
     return false;
   }
+  // A stream (standard input, a process's output) is read whole first.
+  sound.path = sound.named.file;
+  if (!CopyStream(file, sound.path)) {
+    if (!StopRequested()) Cannot(name, FileDeed::kRead, ErrorText());
+    CloseInput(file);
+    return false;
+  }
+  const bool copied = sound.path != sound.named.file;
   sound.state = file.state;
   std::array<std::uint8_t, kWalkBytes> bytes{};
   const auto readAt = [&](std::uint64_t at) -> std::ptrdiff_t {
@@ -226,7 +236,11 @@ bool ReadSound(Sound& sound) {
       step = StepWav(sound.layout, std::span(bytes).first(static_cast<std::size_t>(length)));
     }
   }
-  CloseInput(file);
+  if (copied) {
+    sound.copy = file;
+  } else {
+    CloseInput(file);
+  }
   if (length < 0) {
     if (!StopRequested()) Cannot(name, FileDeed::kRead, ErrorText());
     return false;
@@ -273,7 +287,7 @@ enum class SoundTrouble { kNone, kCannotRead, kChanged, kNoMemory, kResampler, k
 // Opens a sound's file where its data begins, as it was when first read.
 SoundTrouble OpenStream(SoundStream& stream, const Sound& sound, bool dither, int& error) {
   errno = 0;
-  if (!OpenInput(stream.file, sound.named.file.c_str()) ||
+  if (!OpenInput(stream.file, sound.path.c_str()) ||
       !SeekInput(stream.file, sound.layout.dataOffset)) {
     error = errno;
     if (stream.file.descriptor >= 0) CloseInput(stream.file);
@@ -904,7 +918,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
     written = false;
   }
   for (const Sound& sound : sounds) {
-    if (written && !SameState(sound.state, StateOfName(sound.named.file.c_str()))) {
+    if (written && !SameState(sound.state, StateOfName(sound.path.c_str()))) {
       Changed(sound.named.file.c_str());
       written = false;
     }

@@ -393,6 +393,29 @@ class Formats(BankFolder):
                 self.assertIn(said, err)
                 self.assertIn("ambiguous", err)
 
+    def test_a_sound_from_standard_input_or_a_process_is_read_as_a_stream(self):
+        if e2e.RUNNER or not sys.platform.startswith("linux"):
+            self.skipTest("needs Linux and bash")
+        files = self.extract(BANK)
+        name = extract_name(1)
+        (self.folder / "edit.wav").write_bytes(sound_wav([200] * 100))
+        (self.folder / name).write_bytes(sound_wav([200] * 100))
+        status, _, err = run_bank(["replace", "-o", "named.dat", name], self.folder)
+        self.assertEqual((status, err), (0, ""))
+        exe = e2e.BIN_DIR / "pcmbank"
+        for way, command in (
+                ("standard input, a pipe", f"cat edit.wav | '{exe}' replace -o piped.dat"
+                                           " 1=/dev/stdin"),
+                ("a process's output", f"'{exe}' replace -o piped.dat 1=<(cat edit.wav)")):
+            with self.subTest(way):
+                done = subprocess.run(["bash", "-c", command], cwd=self.folder,
+                                      capture_output=True, timeout=60)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertIn(b"Replaced segment 1 from /dev/", done.stdout)
+                self.assertEqual((self.folder / "piped.dat").read_bytes(),
+                                 (self.folder / "named.dat").read_bytes())
+        self.assertEqual(len(files), len(list(self.folder.glob("Vorlaken*.wav"))))
+
     def test_many_sounds_of_other_rates_at_once_give_what_each_gives_alone(self):
         # Resampled side by side on every core: the bank is the one that
         # putting each back alone gives, segment by segment, dithered too.
