@@ -17,7 +17,9 @@ reading those files; and pcmbank replace over those files re-saved by sox at
 a user took before pcmbank resampled: sox converting each file to 16 kHz
 mono, one after another, then pcmbank replace (--resample-runs rounds, 3 by
 default); and how soon a run held up by a FIFO that nobody opens ends after
-SIGTERM, against a sleep stopped the same way. Given the built page, it then runs web_bench.py for the browser
+SIGTERM, against a sleep stopped the same way; and the resampler's rows
+(resampling.py: the round trip of the demo files through 44.1 kHz, the
+passband, one 10-minute file, each against sox). Given the built page, it then runs web_bench.py for the browser
 edition's rows (openBank against reading the file; replaceFiles and newBank
 over the files re-saved at 16 kHz against pcmbank replace) with a Python
 that sees Selenium. Asserts nothing.
@@ -42,6 +44,9 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
 import makebank  # noqa: E402
 from heldup import wait_until_held_up  # noqa: E402
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import resampling  # noqa: E402
 
 INPUT = "SNDBANK1.DAT"
 
@@ -335,6 +340,7 @@ def main():
 
         bank_row(bin_dir, root, args.runs, random.Random(seed))
         resample_row(bin_dir, root, args.resample_runs, random.Random(seed))
+        resampling.rows(bin_dir, root, args.resample_runs)
         stop_row(bin_dir, root, 10)
 
         small_size = make_bank(root / "small", args.megabytes / 10)
