@@ -254,9 +254,9 @@ class Formats(BankFolder):
                 self.assertEqual(len(ours), len(original))
                 # The same file brought back by sox (without dither): ours is
                 # as close to the original as that, within a hundredth of a
-                # step (seen: 0.016 steps RMS against sox's 0.018 from 44.1
-                # and 48 kHz; 0.050 against 0.049 from 11,025 Hz, which
-                # keeps only the band below 5.5 kHz).
+                # step (seen: 0.0177 steps RMS, as sox's, from 44.1 and
+                # 48 kHz; 0.0487, as sox's, from 11,025 Hz, which keeps only
+                # the band below 5.5 kHz).
                 sox(self.folder / name, self.folder / "back.wav", "-D", "-b", "8", "-r", "16000",
                     "-c", "1")
                 theirs = wav_samples(
