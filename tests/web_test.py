@@ -753,6 +753,33 @@ class Formats(PageTest):
             self.assertEqual((status, err), (0, ""))
             return (folder / "SNDBANK1.NEW").read_bytes()
 
+    def test_a_file_of_many_small_chunks_is_read_in_a_few_large_pieces(self):
+        # 20,000 empty chunks ahead of the data: the walk reads them from
+        # the slice it holds, not with a read of the file each.
+        data = Replace.DATA
+        extracted = e2e.run("pcmextract", data).files["Vorlaken0001.wav"]
+        size = int.from_bytes(extracted[40:44], "little")
+        junk = b"JUNK\0\0\0\0" * 20000
+        body = b"WAVE" + extracted[12:36] + junk + extracted[36:44 + size]
+        path = self.scratch / "Vorlaken0001.wav"
+        path.write_bytes(b"RIFF" + len(body).to_bytes(4, "little") + body)
+        self.pick(data)
+        reads, saved = self.js("""
+            const bank = await pcmtools.openBank(picked());
+            const file = new File([new Uint8Array(args[0])], "Vorlaken0001.wav");
+            let reads = 0;
+            const slice = Blob.prototype.slice;
+            Blob.prototype.slice = function (...range) { reads += 1; return slice.apply(this, range); };
+            try {
+              await bank.replaceAudio(1, file);
+            } finally {
+              Blob.prototype.slice = slice;
+            }
+            return [reads, await base64(await bank.newBank())];
+        """, list(path.read_bytes()))
+        self.assertLessEqual(reads, 4)
+        self.assertEqual(sha256(base64.b64decode(saved)), sha256(self.pcmbank_file(data, path)))
+
     def test_a_streamed_file_is_read_to_its_end_and_said(self):
         # As a stream's writer leaves it: the size unknown. The page makes
         # pcmbank's bank and says what it read.
