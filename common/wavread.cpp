@@ -216,6 +216,11 @@ WalkStep BeginWav(WavLayout& layout, std::span<const std::uint8_t> start, std::u
     return {true, SoundFault::kTooShort};
   }
   const std::uint32_t form = Le32(start.data());
+  // Wave64 begins with the GUID of its "riff": the name in lower case, then
+  // 0x11CF912E.
+  if (form == ChunkId("riff") && Le32(start.data() + 4) == 0x11CF912EU) {
+    return {true, SoundFault::kWave64};
+  }
   layout.rf64 = form == ChunkId("RF64") || form == ChunkId("BW64");
   if (!(form == ChunkId("RIFF") || layout.rf64) || Le32(start.data() + 8) != ChunkId("WAVE")) {
     return {true, SoundFault::kNotWav};
@@ -305,6 +310,8 @@ std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault
       return put("%s", "not a WAV file (too short)");
     case SoundFault::kNotWav:
       return put("%s", "not a WAV file (no RIFF/WAVE header)");
+    case SoundFault::kWave64:
+      return put("%s", "a Wave64 file, which is not read");
     case SoundFault::kFormatCut:
       return put("%s", "a WAV file whose format chunk is cut short");
     case SoundFault::kNoFormat:

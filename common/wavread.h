@@ -39,6 +39,7 @@ enum class SoundFault {
   kNone,
   kTooShort,     // shorter than a RIFF header
   kNotWav,       // no RIFF/WAVE header
+  kWave64,       // Sony's Wave64, a WAV file's form of 64-bit sizes
   kFormatCut,    // a format chunk too short to be one
   kNoFormat,     // no format chunk
   kNoData,       // no data chunk

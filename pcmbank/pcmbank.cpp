@@ -169,10 +169,11 @@ std::string Quoted(const std::string& name) {
 // output, then effects): to a temporary name, then moved over the file, so
 // that it keeps its name and replace finds it in the folder.
 std::string SoxLine(const std::string& file, const std::string& options,
-                    const std::string& effects) {
+                    const std::string& effects, const std::string& input = "") {
   const std::string temporary = Quoted(file + ".new.wav");
-  return "sox " + Quoted(file) + " " + options + (options.empty() ? "" : " ") + temporary +
-         (effects.empty() ? "" : " ") + effects + " && mv " + temporary + " " + Quoted(file);
+  return "sox " + input + (input.empty() ? "" : " ") + Quoted(file) + " " + options +
+         (options.empty() ? "" : " ") + temporary + (effects.empty() ? "" : " ") + effects +
+         " && mv " + temporary + " " + Quoted(file);
 }
 
 // Says why a sound's file cannot be read; a coding that sox decodes comes
@@ -180,6 +181,12 @@ std::string SoxLine(const std::string& file, const std::string& options,
 void RefuseFormat(const Sound& sound, SoundFault fault) {
   std::array<char, kFaultTextSize> what{};
   (void)DescribeFault(what, fault, sound.layout);
+  if (fault == SoundFault::kWave64) {
+    // sox takes a file's form from its name unless told.
+    Complain("%s: %s; convert it to a WAV file with: %s", sound.named.file.c_str(), what.data(),
+             SoxLine(sound.named.file, "-t wav", "", "-t w64").c_str());
+    return;
+  }
   if (fault != SoundFault::kCoding || !SoxDecodes(sound.layout.format)) {
     Complain("%s: %s", sound.named.file.c_str(), what.data());
     return;

@@ -528,6 +528,10 @@ class Outputs(BankFolder):
         for coding in ("ima-adpcm", "ms-adpcm"):
             sox(self.folder / "original.wav", self.folder / "adpcm.wav", "-e", coding)
             adpcm[coding] = (self.folder / "adpcm.wav").read_bytes()
+        # Wave64, under the name of a WAV file.
+        sox(self.folder / "original.wav", self.folder / "wave64.w64")
+        wave64 = (self.folder / "wave64.w64").read_bytes()
+        (self.folder / "wave64.w64").unlink()
         (self.folder / "original.wav").unlink()
         (self.folder / "adpcm.wav").unlink()
         for sound, said, replaced in (
@@ -536,7 +540,8 @@ class Outputs(BankFolder):
                  "300 samples, 0"),
                 # (Its steady sound comes back as it was.)
                 (adpcm["ima-adpcm"], "convert it to PCM with: ", None),
-                (adpcm["ms-adpcm"], "convert it to PCM with: ", None)):
+                (adpcm["ms-adpcm"], "convert it to PCM with: ", None),
+                (wave64, "convert it to a WAV file with: ", None)):
             with self.subTest(said, replaced=replaced):
                 (self.folder / name).write_bytes(sound)
                 status, _, err = run_bank(["replace"], self.folder)

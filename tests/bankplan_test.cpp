@@ -765,6 +765,8 @@ TEST(WavRead, TheWalkFindsTheChunksOrSaysWhatIsWrong) {
        "sound, or a stream whose size was never written?)"},
       {Bytes(good.begin(), good.begin() + 11), SoundFault::kTooShort, "not a WAV file (too short)"},
       {Bytes(40, 0x80), SoundFault::kNotWav, "not a WAV file (no RIFF/WAVE header)"},
+      {Bytes{'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1},
+       SoundFault::kWave64, "a Wave64 file, which is not read"},
       {WavFile(FormatBody(1, 1, 44100, 20), {}), SoundFault::kDepth,
        "frames of 2 bytes, where 1 channel of 20 bits takes 3"},
       {WavFile(FormatBody(1, 2, 44100, 16), {}), SoundFault::kNone, ""},
