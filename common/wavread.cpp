@@ -189,8 +189,7 @@ bool ReadFormat(std::span<const std::uint8_t> body, WavFormat& format) {
 
 bool SoxDecodes(const WavFormat& format) {
   const std::uint16_t coding = CodingOf(format);
-  return coding == kTagAlaw || coding == kTagMulaw || coding == kTagAdpcm ||
-         coding == kTagImaAdpcm;
+  return coding == kTagAlaw || coding == kTagMulaw || coding == kTagAdpcm || coding == kTagImaAdpcm;
 }
 
 SoundFault JudgeFormat(const WavFormat& format) {
@@ -199,10 +198,10 @@ SoundFault JudgeFormat(const WavFormat& format) {
   if (format.channels == 0) return SoundFault::kNoChannels;
   // Each channel's sample in a container of whole bytes that holds its bits.
   const unsigned width = SampleWidth(format);
-  const bool fits = coding == kTagFloat
-                        ? (format.bits == 32 && width == 4) || (format.bits == 64 && width == 8)
-                        : format.bits >= 1 && format.bits <= 32 && width >= (format.bits + 7U) / 8 &&
-                              width <= 4;
+  const bool fits =
+      coding == kTagFloat
+          ? (format.bits == 32 && width == 4) || (format.bits == 64 && width == 8)
+          : format.bits >= 1 && format.bits <= 32 && width >= (format.bits + 7U) / 8 && width <= 4;
   if (!fits || format.blockAlign % format.channels != 0) return SoundFault::kDepth;
   if (format.rate < kLowestRate || format.rate > kHighestRate) return SoundFault::kRate;
   return SoundFault::kNone;
@@ -319,25 +318,28 @@ std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault
     case SoundFault::kNoData:
       return put("%s", "a WAV file without a data chunk");
     case SoundFault::kCutShort: {
-      const std::array<char, 5> id = {static_cast<char>(layout.cutId),
-                                      static_cast<char>(layout.cutId >> 8),
-                                      static_cast<char>(layout.cutId >> 16),
-                                      static_cast<char>(layout.cutId >> 24), '\0'};
-      return put("a WAV file cut short: its \"%s\" chunk claims %s bytes, and the file holds %s "
-                 "after its start",
-                 id.data(), grouped(layout.cutClaimed),
-                 grouped(layout.fileSize - std::min(layout.fileSize, layout.cutAt)));
+      const std::array<char, 5> id = {
+          static_cast<char>(layout.cutId), static_cast<char>(layout.cutId >> 8),
+          static_cast<char>(layout.cutId >> 16), static_cast<char>(layout.cutId >> 24), '\0'};
+      return put(
+          "a WAV file cut short: its \"%s\" chunk claims %s bytes, and the file holds %s "
+          "after its start",
+          id.data(), grouped(layout.cutClaimed),
+          grouped(layout.fileSize - std::min(layout.fileSize, layout.cutAt)));
     }
     case SoundFault::kTwoData:
-      return put("%s", "a WAV file of two data chunks, which is ambiguous (either may be its "
-                       "sound); keep one");
+      return put("%s",
+                 "a WAV file of two data chunks, which is ambiguous (either may be its "
+                 "sound); keep one");
     case SoundFault::kTwoFormats:
-      return put("%s", "a WAV file of two format chunks that differ, which is ambiguous (either "
-                       "may hold); keep one");
+      return put("%s",
+                 "a WAV file of two format chunks that differ, which is ambiguous (either "
+                 "may hold); keep one");
     case SoundFault::kEmptyThenMore:
-      return put("an empty data chunk followed by %s bytes that are no chunk, which is ambiguous "
-                 "(an empty sound, or a stream whose size was never written?)",
-                 grouped(layout.fileSize - std::min(layout.fileSize, layout.dataOffset)));
+      return put(
+          "an empty data chunk followed by %s bytes that are no chunk, which is ambiguous "
+          "(an empty sound, or a stream whose size was never written?)",
+          grouped(layout.fileSize - std::min(layout.fileSize, layout.dataOffset)));
     case SoundFault::kCoding:
       switch (CodingOf(format)) {
         case kTagAlaw:
@@ -367,8 +369,8 @@ std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault
       const unsigned width = isFloat ? format.bits / 8U : (format.bits + 7U) / 8;
       return put("frames of %u byte%s, where %u channel%s of %u bits take%s %u", format.blockAlign,
                  format.blockAlign == 1 ? "" : "s", format.channels,
-                 format.channels == 1 ? "" : "s", format.bits,
-                 format.channels == 1 ? "s" : "", format.channels * width);
+                 format.channels == 1 ? "" : "s", format.bits, format.channels == 1 ? "s" : "",
+                 format.channels * width);
     }
     case SoundFault::kNoChannels:
       return put("%s", "a WAV file of no channels");
@@ -432,8 +434,7 @@ bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither) {
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   soxr_error_t error = nullptr;
-  reader.resampler =
-      soxr_create(layout.format.rate, kBankRate, 1, &error, &io, &quality, &runtime);
+  reader.resampler = soxr_create(layout.format.rate, kBankRate, 1, &error, &io, &quality, &runtime);
   return reader.resampler != nullptr;
 }
 
@@ -504,12 +505,13 @@ SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes,
     bool flushed = false;
     const std::size_t wanted = std::min(resampled.size(), room());
     if (!atEnd) {
-      reader.failure = soxr_process(reader.resampler, in.data(), frames, &used, resampled.data(),
-                                    wanted, &made);
+      reader.failure =
+          soxr_process(reader.resampler, in.data(), frames, &used, resampled.data(), wanted, &made);
     } else if (reader.tailLeft > 0) {
       // After the last frame, its silence, then the resampler is asked for
       // what it holds.
-      const auto silence = static_cast<std::size_t>(std::min<std::uint64_t>(reader.tailLeft, in.size()));
+      const auto silence =
+          static_cast<std::size_t>(std::min<std::uint64_t>(reader.tailLeft, in.size()));
       std::fill_n(in.begin(), silence, 0.0F);
       reader.failure = soxr_process(reader.resampler, in.data(), silence, &used, resampled.data(),
                                     wanted, &made);

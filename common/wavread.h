@@ -37,18 +37,18 @@ struct WavFormat {
 // Why a file cannot be read as a sound.
 enum class SoundFault {
   kNone,
-  kTooShort,     // shorter than a RIFF header
-  kNotWav,       // no RIFF/WAVE header
-  kWave64,       // Sony's Wave64, a WAV file's form of 64-bit sizes
-  kFormatCut,    // a format chunk too short to be one
-  kNoFormat,     // no format chunk
-  kNoData,       // no data chunk
-  kCutShort,     // a chunk before the data that runs past the file's end
-  kTwoData,      // two data chunks: which is the sound?
-  kTwoFormats,   // two format chunks that differ: which holds?
+  kTooShort,       // shorter than a RIFF header
+  kNotWav,         // no RIFF/WAVE header
+  kWave64,         // Sony's Wave64, a WAV file's form of 64-bit sizes
+  kFormatCut,      // a format chunk too short to be one
+  kNoFormat,       // no format chunk
+  kNoData,         // no data chunk
+  kCutShort,       // a chunk before the data that runs past the file's end
+  kTwoData,        // two data chunks: which is the sound?
+  kTwoFormats,     // two format chunks that differ: which holds?
   kEmptyThenMore,  // an empty data chunk, then bytes that are no chunk
-  kCoding,       // neither integer PCM nor floating point: A-law, ADPCM, ...
-  kDepth,        // a sample size this reader does not take
+  kCoding,         // neither integer PCM nor floating point: A-law, ADPCM, ...
+  kDepth,          // a sample size this reader does not take
   kNoChannels,
   kRate,  // a rate the resampler cannot bring to the bank's
 };
@@ -81,7 +81,7 @@ struct WavLayout {
   std::uint64_t factFrames = 0;   // a fact chunk's count of frames (of ADPCM, say), or 0
   std::uint32_t cutId = 0;        // for kCutShort: the chunk, and what it claims
   std::uint64_t cutClaimed = 0;
-  std::uint64_t cutAt = 0;        // where its body begins
+  std::uint64_t cutAt = 0;  // where its body begins
 };
 
 struct WalkStep {

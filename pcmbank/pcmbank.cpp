@@ -168,8 +168,8 @@ std::string Quoted(const std::string& name) {
 // A sox command that writes the file anew from itself (options for the
 // output, then effects): to a temporary name, then moved over the file, so
 // that it keeps its name and replace finds it in the folder.
-std::string SoxLine(const std::string& file, const std::string& options,
-                    const std::string& effects, const std::string& input = "") {
+std::string SoxLine(const std::string& file, const std::string& options, const std::string& effects,
+                    const std::string& input = "") {
   const std::string temporary = Quoted(file + ".new.wav");
   return "sox " + input + (input.empty() ? "" : " ") + Quoted(file) + " " + options +
          (options.empty() ? "" : " ") + temporary + (effects.empty() ? "" : " ") + effects +

@@ -714,7 +714,8 @@ TEST(WavRead, DitherTurnsQuietRoundingIntoNoiseTheSameEveryTime) {
 }
 
 // A RIFF/WAVE header (or another form's) and the chunks given, in order.
-Bytes Chunks(std::initializer_list<std::pair<const char*, Bytes>> chunks, const char* form = "RIFF") {
+Bytes Chunks(std::initializer_list<std::pair<const char*, Bytes>> chunks,
+             const char* form = "RIFF") {
   Bytes file(form, form + 4);
   PutLe(file, 0, 4);
   file.insert(file.end(), {'W', 'A', 'V', 'E'});
@@ -753,7 +754,8 @@ TEST(WavRead, TheWalkFindsTheChunksOrSaysWhatIsWrong) {
       {noFormat, SoundFault::kNoFormat, "a WAV file without a format chunk"},
       {shortFormat, SoundFault::kFormatCut, "a WAV file whose format chunk is cut short"},
       {cutList, SoundFault::kCutShort,
-       "a WAV file cut short: its \"bext\" chunk claims 600 bytes, and the file holds 312 after its "
+       "a WAV file cut short: its \"bext\" chunk claims 600 bytes, and the file holds 312 after "
+       "its "
        "start"},
       {twoData, SoundFault::kTwoData,
        "a WAV file of two data chunks, which is ambiguous (either may be its sound); keep one"},
@@ -806,8 +808,11 @@ TEST(WavRead, TheWalkTakesWhatEveryWriterLeaves) {
     file.push_back(0);
     return file;
   }();
-  const Bytes twice = Chunks({{"fmt ", format}, {"LIST", Bytes(3, 'x')}, {"fmt ", format},
-                              {"data", Bytes(6, 0x90)}, {"LIST", Bytes(4, 'y')}});
+  const Bytes twice = Chunks({{"fmt ", format},
+                              {"LIST", Bytes(3, 'x')},
+                              {"fmt ", format},
+                              {"data", Bytes(6, 0x90)},
+                              {"LIST", Bytes(4, 'y')}});
   struct Case {
     const char* what;
     Bytes file;
@@ -841,8 +846,8 @@ TEST(WavRead, TheWalkTakesWhatEveryWriterLeaves) {
 TEST(WavRead, WideContainersGiveTheirSamples) {
   const Bytes every = BankSamples(WavFile(FormatBody(1, 1, 16000, 8), EverySample(1, 8, 1)));
   ASSERT_EQ(every.size(), 256U);
-  for (const auto& [bits, align, like] : {std::tuple{20, 3, 24}, {12, 2, 16}, {24, 4, 32},
-                                          {16, 4, 32}}) {
+  for (const auto& [bits, align, like] :
+       {std::tuple{20, 3, 24}, {12, 2, 16}, {24, 4, 32}, {16, 4, 32}}) {
     const Bytes file =
         WavFile(Aligned(FormatBody(1, 1, 16000, bits), align), EverySample(1, like, 1));
     EXPECT_EQ(BankSamples(file), every) << bits << " bits in " << align;

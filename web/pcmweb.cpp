@@ -386,7 +386,8 @@ EMSCRIPTEN_KEEPALIVE std::size_t pcm_sound_used() { return piece.used; }
 EMSCRIPTEN_KEEPALIVE const char* pcm_sound_failure() {
   static std::array<char, kCannotSize> text{};
   text[0] = '\0';
-  if (reader.failure != nullptr) (void)FormatCannot(text, FileDeed::kResample, ResamplerFailure(reader));
+  if (reader.failure != nullptr)
+    (void)FormatCannot(text, FileDeed::kResample, ResamplerFailure(reader));
   return text.data();
 }
 EMSCRIPTEN_KEEPALIVE void pcm_sound_end() { EndReading(reader); }
