@@ -164,7 +164,7 @@ bool CopyStream(InputFile& input, std::string& path) {
   // A file of no name, gone with the process however it ends.
   const int copy = memfd_create("pcmbank-stream", MFD_CLOEXEC);
   if (copy < 0) return false;
-  std::array<std::uint8_t, 64 * 1024> block{};
+  std::array<std::uint8_t, std::size_t{64} * 1024> block{};
   for (;;) {
     const std::ptrdiff_t length = ReadInput(input, block);
     bool written = length >= 0;
