@@ -694,6 +694,34 @@ TEST(WavRead, AFailingResamplerGivesNothingAndSaysWhy) {
   EXPECT_STREQ(said.data(), "cannot resample it (its words)");
 }
 
+// A float that is not a number or infinite is silence, and one past full
+// scale is full scale, before the resampler: each spoils no sample but its
+// own, at the bank's rate or another.
+TEST(WavRead, NonFiniteAndExcessiveFloatsAreTakenBeforeTheyRing) {
+  const auto floats = [](std::uint32_t rate, std::size_t frames, float nan, float inf,
+                         float huge) {
+    Bytes data;
+    for (std::size_t i = 0; i < frames; ++i) {
+      float value = static_cast<float>(0.25 * std::sin(static_cast<double>(i) * 0.05));
+      if (i == frames / 3) value = nan;
+      if (i == frames / 2) value = inf;
+      if (i == 2 * frames / 3) value = huge;
+      std::uint32_t word = 0;
+      std::memcpy(&word, &value, sizeof word);
+      PutLe(data, word, 4);
+    }
+    return WavFile(FormatBody(3, 1, rate, 32), data);
+  };
+  for (const std::uint32_t rate : {16000U, 44100U}) {
+    const std::size_t frames = rate / 4;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Bytes odd = BankSamples(floats(rate, frames, nan, -inf, 1e6F));
+    const Bytes plain = BankSamples(floats(rate, frames, 0.0F, 0.0F, 1.0F));
+    EXPECT_EQ(odd, plain) << rate << " Hz";
+  }
+}
+
 TEST(WavRead, DitherTurnsQuietRoundingIntoNoiseTheSameEveryTime) {
   // A sine at -40 dBFS: about a step and a half high, which rounding turns
   // into a staircase.
