@@ -698,8 +698,7 @@ TEST(WavRead, AFailingResamplerGivesNothingAndSaysWhy) {
 // scale is full scale, before the resampler: each spoils no sample but its
 // own, at the bank's rate or another.
 TEST(WavRead, NonFiniteAndExcessiveFloatsAreTakenBeforeTheyRing) {
-  const auto floats = [](std::uint32_t rate, std::size_t frames, float nan, float inf,
-                         float huge) {
+  const auto floats = [](std::uint32_t rate, std::size_t frames, float nan, float inf, float huge) {
     Bytes data;
     for (std::size_t i = 0; i < frames; ++i) {
       float value = static_cast<float>(0.25 * std::sin(static_cast<double>(i) * 0.05));
