@@ -929,6 +929,48 @@ class KeepsWork(PageTest):
 
     DATA = Replace.DATA
 
+    def test_a_file_that_matches_its_segment_keeps_a_pending_replacement(self):
+        # Row 6 replaced by hand, then Replace from files… with its file as
+        # extracted and an edited file 1: row 6 keeps its replacement, and
+        # the summary, the button and the saved bank say so.
+        data = bank([bytes([0x90 + n]) * (100 + n) for n in range(12)])
+        files = e2e.run("pcmextract", data).files
+        self.pick(data)
+        self.replace_row(6, [60] * 50)
+        written = [n for n in range(1, 13) if n not in e2e.SKIPPED]
+        name6 = e2e.extract_name(written.index(6) + 1)
+        (self.scratch / name6).write_bytes(files[name6])
+        (self.scratch / "Vorlaken0001.wav").write_bytes(sound_wav([70] * 40))
+        self.page.set_files("#replace-files", self.scratch / name6,
+                            self.scratch / "Vorlaken0001.wav")
+        self.wait("return document.getElementById('message').textContent", "the summary")
+        self.assertEqual(self.message().split("\n"), [
+            f"{name6} matches segment 6 of the bank; segment 6 keeps its replacement from"
+            " edit.wav",
+            "Replaced segment 1 from Vorlaken0001.wav: 40 samples, 60 of silence after,"
+            " 0 brought into range"])
+        self.assertTrue(self.script(
+            "return document.querySelector(\"tr[aria-rowindex='7'] .replaced\") !== null"))
+        self.assertEqual(self.script("return document.getElementById('save-new').textContent"),
+                         "Save the new bank (2 segments replaced)")
+        # A different sound for it replaces it again.
+        (self.scratch / name6).write_bytes(sound_wav([80] * 30))
+        self.page.set_files("#replace-files", self.scratch / name6)
+        self.wait("return document.getElementById('message').textContent.includes('again')",
+                  "the summary")
+        self.assertEqual(self.message(), f"Replaced segment 6 again from {name6}: 30 samples,"
+                         " 75 of silence after, 0 brought into range (it was from edit.wav)")
+        self.click("#save-new")
+        saved = self.downloaded("SNDBANK1.DAT")
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(data)
+            (folder / "six.wav").write_bytes(sound_wav([80] * 30))
+            (folder / "one.wav").write_bytes(sound_wav([70] * 40))
+            status, _, err = run_bank(["replace", "6=six.wav", "1=one.wav"], folder)
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(sha256(saved), sha256((folder / "SNDBANK1.NEW").read_bytes()))
+
     def replaced(self):
         return self.js("""
             return Array.from(document.querySelectorAll("#segments tr[aria-rowindex]"))

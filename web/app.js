@@ -614,7 +614,7 @@
     const done = await readSounds(`Reading ${file.name}`,
                                   (options) => bank.replaceAudio(n, file, options));
     if (!done) return;
-    showReplaced(n, done);
+    showReplaced(n, {...done, name: file.name});
     updateReplaced();
     const note = done.note ? `; ${done.note}` : "";
     announce(`Segment ${n} replaced from ${file.name}: ${bank.figuresOf(done)}${note}.`);
@@ -627,9 +627,16 @@
                                     (options) => bank.replaceFiles(files, options));
     if (!result) return;
     const lines = [];
+    for (const {name, segment} of result.kept) {
+      const from = figures.has(segment) ? figures.get(segment).name : "";
+      lines.push(`${name} matches segment ${segment} of the bank; segment ${segment} keeps its` +
+                 ` replacement${from ? ` from ${from}` : ""}`);
+    }
     for (const done of result.replaced) {
+      const from = done.again && figures.has(done.segment) ? figures.get(done.segment).name : "";
       showReplaced(done.segment, done);
-      lines.push(`Replaced segment ${done.segment} from ${done.name}: ${bank.figuresOf(done)}`);
+      lines.push(`Replaced segment ${done.segment}${done.again ? " again" : ""} from` +
+                 ` ${done.name}: ${bank.figuresOf(done)}${from ? ` (it was from ${from})` : ""}`);
     }
     for (const name of result.unchanged) {
       const n = bank.segmentOfFile(name);

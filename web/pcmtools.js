@@ -57,11 +57,13 @@
 //                        each file replaces the segment of the file it is named
 //                        as (Vorlaken0042.wav), as pcmbank replace takes a
 //                        folder; resolves to {replaced: [{name, segment,
-//                        samples, silence, clamped}], unchanged: [names],
-//                        refused: [{name, reason}], notes: [what was read of
-//                        a file whose data runs past its end]} (a file that changes
-//                        nothing is not kept as a replacement; a second file
-//                        for the same segment is refused)
+//                        samples, silence, clamped, again}], unchanged: [names],
+//                        kept: [{name, segment}], refused: [{name, reason}],
+//                        notes: [what was read of a file whose data runs past
+//                        its end]} (a file that changes nothing is not kept as
+//                        a replacement, and leaves one already pending as it
+//                        was (kept); a file that replaces a pending one says
+//                        again; a second file for the same segment is refused)
 //   bank.figuresOf({samples, silence, clamped, before})   what a replacement
 //                        did, in pcmbank's words ("2,000 samples, 1,131 of
 //                        silence after, 0 brought into range"; resized: "2,000
@@ -795,7 +797,7 @@ const pcmtools = (() => {
     }
 
     async function replaceEach(files, dither, resize, onProgress, signal) {
-      const result = {replaced: [], unchanged: [], refused: [], notes: []};
+      const result = {replaced: [], unchanged: [], kept: [], refused: [], notes: []};
       const total = files.reduce((sum, file) => sum + file.size, 0);
       const named = new Map();  // segment index -> the file that named it
       const wanted = [];        // {file, i, at}, in the files' order
@@ -843,16 +845,28 @@ const pcmtools = (() => {
         if (onProgress) onProgress(before, total);
       }
       checkSignal(signal);
+      // What was pending for each segment before: a file that matches the
+      // bank's own sound leaves a pending replacement as it was.
+      const pending = new Map(sounds.filter(({i}) => replacements.has(i))
+        .map(({i}) => [i, {sound: replacements.get(i), resized: resized.has(i)}]));
       const figures = await replaceAll(sounds, signal);
       sounds.forEach(({name, i}, k) => {
         const done = figures[k];
-        if (done.changed === 0) {
+        const before = pending.get(i);
+        if (done.changed === 0 && before) {
+          replacements.set(i, before.sound);
+          if (before.resized) resized.add(i);
+          else resized.delete(i);
+          newStarts = null;
+          result.kept.push({name, segment: i + 1});
+        } else if (done.changed === 0) {
           revert(i + 1);
           result.unchanged.push(name);
         } else {
           result.replaced.push({name, segment: done.segment, samples: done.samples,
                                 silence: done.silence, clamped: done.clamped,
-                                ...(resize ? {before: done.before} : {})});
+                                ...(resize ? {before: done.before} : {}),
+                                ...(before ? {again: true} : {})});
         }
       });
       refused.sort((a, b) => a.at - b.at);
