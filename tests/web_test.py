@@ -971,6 +971,61 @@ class KeepsWork(PageTest):
             self.assertEqual((status, err), (0, ""))
             self.assertEqual(sha256(saved), sha256((folder / "SNDBANK1.NEW").read_bytes()))
 
+    def drop(self, target, files):
+        """Drops files ({name: bytes}) on the element target selects."""
+        self.script("""
+            const dropped = new DataTransfer();
+            for (const [name, bytes] of arguments[1]) {
+              dropped.items.add(new File([new Uint8Array(bytes)], name));
+            }
+            document.querySelector(arguments[0]).dispatchEvent(new DragEvent("drop",
+              {dataTransfer: dropped, bubbles: true, cancelable: true}));""",
+                    target, [[name, list(data)] for name, data in files.items()])
+
+    def test_drops_do_what_they_say_wherever_they_land(self):
+        png = b"\x89PNG\r\n\x1a\n" + bytes(5) + b"\rIHDR" + b"\x90" * 40
+        sounds = {"Vorlaken0002.wav": sound_wav([200] * 100),
+                  "Vorlaken0003.wav": sound_wav([100] * 100)}
+        # No bank open: sounds are not opened as one.
+        self.drop("#drop", sounds)
+        self.wait("return document.getElementById('message').textContent", "the refusal")
+        self.assertEqual(self.message(), "2 sounds dropped, but no bank is open: open the bank"
+                         " first (SNDBANK1.DAT), then drop the sounds to put them back.")
+        self.assertTrue(self.script("return document.getElementById('bank').hidden;"))
+        self.pick(self.DATA)
+        self.replace_row(1, [60] * 1000)
+        self.script("window.asked = []; window.confirm = (text) => { asked.push(text); return false; };"
+                    " return null;")
+        # Sounds and an image together: refused, naming the image; nothing asked.
+        self.drop("#drop", {**sounds, "picture.png": png})
+        self.wait("return document.getElementById('message').textContent.startsWith('picture')",
+                  "the refusal")
+        self.assertEqual(self.message(), "picture.png: not a sound, dropped with 2 other files."
+                         " Drop a bank alone to open it, or sounds alone to put them back.")
+        # Two files on one row: refused, naming them.
+        self.drop("tr[aria-rowindex='5']", sounds)
+        self.wait("return document.getElementById('message').textContent.includes('row 4')",
+                  "the refusal")
+        self.assertEqual(self.message(), "Vorlaken0002.wav, Vorlaken0003.wav: 2 files dropped on"
+                         " row 4, which takes one sound. Replace from files… takes many.")
+        self.assertEqual(self.replaced(), [1])
+        self.assertEqual(self.script("return asked.length;"), 0)
+        # A bank dropped on a row opens, asking first where work is pending.
+        self.drop("tr[aria-rowindex='5']", {"other.dat": makebank.demo_bank(5)})
+        self.wait("return asked.length === 1", "the page to ask")
+        self.assertEqual(self.script("return asked[0];"), "1 replaced segment of SNDBANK1.DAT has"
+                         " not been saved as a new bank. Open other.dat and lose it?")
+        self.assertEqual(self.replaced(), [1])
+        # One sound on a row replaces that row's segment.
+        self.drop("tr[aria-rowindex='5']", {"any name.wav": sound_wav([90] * 10)})
+        self.wait("return !!document.querySelector(\"tr[aria-rowindex='5'] .replaced\")",
+                  "the row to be replaced")
+        self.assertEqual(self.replaced(), [1, 4])
+        # Let go, so that leaving the page asks nothing.
+        self.script("window.confirm = () => true; return null;")
+        self.pick(self.DATA)
+        self.wait("return !document.querySelector('.replaced')", "the work to be let go")
+
     def replaced(self):
         return self.js("""
             return Array.from(document.querySelectorAll("#segments tr[aria-rowindex]"))

@@ -431,8 +431,7 @@
       event.stopPropagation();
       row.classList.remove("over");
       $("drop").classList.remove("over");
-      const [file] = event.dataTransfer.files;
-      if (file) replaceWith(segment.segment, file);
+      droppedOnRow(segment.segment, event.dataTransfer);
     });
     pictures.observe(canvas);
     return row;
@@ -796,12 +795,38 @@
 
   const kSoundKinds = ["a WAV file", "an Ogg file", "a FLAC file", "an MP3 file"];
 
-  // Sounds dropped anywhere but on a row replace the segments of the files
-  // they are named as, as Replace from files… does; never a bank.
-  async function dropped(files) {
+  // Which of the files are sounds, by their first bytes.
+  async function soundsAmong(files) {
     const kinds = await Promise.all(files.map((file) => pcmtools.fileKind(file).catch(() => "")));
-    if (!bank || !kinds.every((kind) => kSoundKinds.includes(kind))) {
-      if (files.length > 0) open(files[0]);
+    return files.map((file, k) => kSoundKinds.includes(kinds[k]));
+  }
+
+  // A drop that is not all sounds: one file opens as a bank (after asking,
+  // where work is pending); several are refused, naming what is no sound.
+  function droppedOthers(files, sounds) {
+    if (files.length === 1) {
+      open(files[0]);
+      return;
+    }
+    const others = files.filter((file, k) => !sounds[k]).map((file) => file.name);
+    say(`${others.join(", ")}: ${others.length === 1 ? "not a sound" : "not sounds"}, dropped` +
+        ` with ${count(files.length - others.length, "other file")}. Drop a bank alone to open` +
+        " it, or sounds alone to put them back.");
+  }
+
+  // Sounds dropped anywhere but on a row replace the segments of the files
+  // they are named as, as Replace from files… does; a sound never opens as
+  // a bank.
+  async function dropped(files) {
+    if (files.length === 0) return;
+    const sounds = await soundsAmong(files);
+    if (!sounds.every(Boolean)) {
+      droppedOthers(files, sounds);
+      return;
+    }
+    if (!bank) {
+      say(`${count(files.length, "sound")} dropped, but no bank is open: open the bank first` +
+          " (SNDBANK1.DAT), then drop the sounds to put them back.");
       return;
     }
     if (files.length > 1) {
@@ -818,6 +843,41 @@
       return;
     }
     await replaceWith(n, file);
+  }
+
+  // On a row: one sound replaces its segment; a folder is taken as it is
+  // anywhere; a bank (one file that is no sound) opens; several files are
+  // refused, naming them.
+  async function droppedOnRow(n, transfer) {
+    if (droppedFolderIn(transfer)) return;
+    const files = [...transfer.files];
+    if (files.length === 0) return;
+    const sounds = await soundsAmong(files);
+    if (files.length > 1) {
+      say(`${files.map((file) => file.name).join(", ")}: ${files.length} files dropped on row` +
+          ` ${n}, which takes one sound. Replace from files… takes many.`);
+      return;
+    }
+    if (!sounds[0]) {
+      droppedOthers(files, sounds);
+      return;
+    }
+    await replaceWith(n, files[0]);
+  }
+
+  // A folder dropped: its sounds put back, as pcmbank replace takes a
+  // folder. False where the drop holds no folder.
+  function droppedFolderIn(transfer) {
+    const [item] = transfer.items || [];
+    const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+    if (!entry || !entry.isDirectory) return false;
+    if (bank && !changesRefused()) {
+      droppedFolder(entry).catch((error) =>
+        say(`${entry.name}: cannot read the folder (${error.message}).`));
+    } else if (!bank) {
+      say(`${entry.name} is a folder, which cannot be opened as a bank: drop the bank's file itself.`);
+    }
+    return true;
   }
 
   // The files of a dropped folder that are named as pcmextract names its
@@ -871,18 +931,7 @@
   document.addEventListener("drop", (event) => {
     event.preventDefault();
     $("drop").classList.remove("over");
-    const [item] = event.dataTransfer.items || [];
-    const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
-    if (entry && entry.isDirectory) {
-      if (bank && !changesRefused()) {
-        droppedFolder(entry).catch((error) => say(`${entry.name}: cannot read the folder (${error.message}).`));
-        return;
-      }
-      if (!bank) {
-        say(`${entry.name} is a folder, which cannot be opened as a bank: drop the bank's file itself.`);
-      }
-      return;
-    }
+    if (droppedFolderIn(event.dataTransfer)) return;
     dropped([...event.dataTransfer.files]);
   });
 })();
