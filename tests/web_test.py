@@ -146,6 +146,15 @@ class PageTest(unittest.TestCase):
     def message(self):
         return self.script("return document.getElementById('message').textContent;")
 
+    def replace_summary(self):
+        """What Replace from files… shows: its counts, refusals and the rest."""
+        return self.script("""
+            const lines = (id) => Array.from(document.querySelectorAll(`#${id} li`))
+              .map((item) => item.textContent);
+            return document.getElementById("replace-summary").hidden ? null :
+              [document.getElementById("replace-counts").textContent, lines("replace-refused"),
+               lines("replace-done")];""")
+
     def replace_row(self, n, samples, name="edit.wav"):
         path = self.scratch / name
         path.write_bytes(sound_wav(samples))
@@ -540,14 +549,16 @@ class Replace(PageTest):
         longer = self.scratch / "Vorlaken0002.wav"
         longer.write_bytes(sound_wav([90] * 2500))
         self.page.set_files("#replace-files", str(longer))
-        self.wait("return document.getElementById('message').textContent.includes('Vorlaken0002')",
+        self.wait("return document.getElementById('message').textContent.includes('refused')",
                   "the refusal")
-        self.assertIn("longer than segment 2", self.message())
+        self.assertEqual(self.message(), "1 file: 0 replaced, 0 changed nothing, 1 refused")
+        self.assertIn("longer than segment 2", self.replace_summary()[1][0])
         self.click("#resize")
         self.page.set_files("#replace-files", str(longer))
         self.wait("return !!document.querySelector('.replaced')", "the replacement")
-        self.assertIn("Replaced segment 2 from Vorlaken0002.wav: 2,500 samples, 500 samples"
-                      " longer, 0 brought into range", self.message())
+        self.assertEqual(self.replace_summary()[2], [
+            "Replaced segment 2 from Vorlaken0002.wav: 2,500 samples, 500 samples longer, 0 brought"
+            " into range"])
         self.assertTrue(self.script(
             "return document.getElementById('summary').textContent.endsWith("
             "'; the offsets of segment 3 and on will move');"))
@@ -897,19 +908,28 @@ class Formats(PageTest):
         last = sorted(files)[-1]
         written = [n for n in range(1, 61) if n not in e2e.SKIPPED]
         segment = {e2e.extract_name(k): n for k, n in enumerate(written, 1)}
-        expected = [f"Replaced segment {segment[name]} from {name}:"
-                    f" {len(put[name]):,} samples, {lengths[name] - len(put[name]):,} of silence"
-                    " after, 0 brought into range" for name in put]
-        expected += ["1 file matches its segment and changed nothing"]
-        expected += [f"{name}: {lengths[name] + 1} samples ({(lengths[name] + 1) / 16000:.3f} s),"
-                     f" longer than segment {segment[name]} with {lengths[name]}"
-                     f" ({lengths[name] / 16000:.3f} s)" for name in (names[4], names[17])]
-        expected.insert(len(put) + 2, f"{names[9]} is not a sound this browser can read; nothing"
-                        " was replaced.")
-        expected += [f"Vorlaken9999.wav: the bank has no such file; its last is {last}",
-                     "door.wav: not named as pcmextract names its files (Vorlaken0042.wav), so it"
-                     " replaces no segment"]
-        self.assertEqual(self.message().split("\n"), expected)
+        # The counts first; the refusals, in segment order, marked as such;
+        # the rest, in segment order, folded away.
+        done = {segment[name]: f"Replaced segment {segment[name]} from {name}:"
+                f" {len(put[name]):,} samples, {lengths[name] - len(put[name]):,} of silence"
+                " after, 0 brought into range" for name in put}
+        done[segment[names[23]]] = (f"{names[23]} matches segment {segment[names[23]]} and"
+                                    " changed nothing")
+        too_long = {segment[name]: f"{name}: {lengths[name] + 1} samples"
+                    f" ({(lengths[name] + 1) / 16000:.3f} s), longer than segment {segment[name]}"
+                    f" with {lengths[name]} ({lengths[name] / 16000:.3f} s)"
+                    for name in (names[4], names[17])}
+        too_long[segment[names[9]]] = (f"{names[9]} is not a sound this browser can read;"
+                                       " nothing was replaced.")
+        refused = [too_long[n] for n in sorted(too_long)]
+        refused += [f"Vorlaken9999.wav: the bank has no such file; its last is {last}",
+                    "door.wav: not named as pcmextract names its files (Vorlaken0042.wav), so it"
+                    " replaces no segment"]
+        counts = f"32 files: {len(put)} replaced, 1 changed nothing, 5 refused"
+        self.assertEqual(self.message(), counts)
+        self.assertEqual(self.replace_summary(), [
+            counts, ["Refused: " + line for line in refused], [done[n] for n in sorted(done)]])
+        self.assertFalse(self.script("return document.getElementById('replace-details').open;"))
         self.click("#save-new")
         saved = self.downloaded("SNDBANK1.DAT")
         # pcmbank replace over the same folder, less the files it refuses.
@@ -944,22 +964,35 @@ class KeepsWork(PageTest):
         self.page.set_files("#replace-files", self.scratch / name6,
                             self.scratch / "Vorlaken0001.wav")
         self.wait("return document.getElementById('message').textContent", "the summary")
-        self.assertEqual(self.message().split("\n"), [
-            f"{name6} matches segment 6 of the bank; segment 6 keeps its replacement from"
-            " edit.wav",
+        counts = ("2 files: 1 replaced, 1 matched, keeping a pending replacement, 0 changed"
+                  " nothing, 0 refused")
+        self.assertEqual(self.message(), counts)
+        self.assertEqual(self.replace_summary(), [counts, [], [
             "Replaced segment 1 from Vorlaken0001.wav: 40 samples, 60 of silence after,"
-            " 0 brought into range"])
+            " 0 brought into range",
+            f"{name6} matches segment 6 of the bank; segment 6 keeps its replacement from"
+            " edit.wav"]])
         self.assertTrue(self.script(
             "return document.querySelector(\"tr[aria-rowindex='7'] .replaced\") !== null"))
         self.assertEqual(self.script("return document.getElementById('save-new').textContent"),
                          "Save the new bank (2 segments replaced)")
+        # Said once, to the alert; the summary stays through other work
+        # until it is dismissed.
+        self.assertNotIn("2 files", self.script(
+            "return document.getElementById('status').textContent"))
+        summary = self.replace_summary()
+        self.replace_row(3, [50] * 20, name="three.wav")
+        self.assertEqual(self.replace_summary(), summary)
+        self.click("#replace-dismiss")
+        self.assertIsNone(self.replace_summary())
         # A different sound for it replaces it again.
         (self.scratch / name6).write_bytes(sound_wav([80] * 30))
         self.page.set_files("#replace-files", self.scratch / name6)
-        self.wait("return document.getElementById('message').textContent.includes('again')",
+        self.wait("return document.getElementById('message').textContent.startsWith('1 file')",
                   "the summary")
-        self.assertEqual(self.message(), f"Replaced segment 6 again from {name6}: 30 samples,"
-                         " 75 of silence after, 0 brought into range (it was from edit.wav)")
+        self.assertEqual(self.replace_summary()[2], [
+            f"Replaced segment 6 again from {name6}: 30 samples, 75 of silence after, 0 brought"
+            " into range (it was from edit.wav)"])
         self.click("#save-new")
         saved = self.downloaded("SNDBANK1.DAT")
         with tempfile.TemporaryDirectory() as scratch:
@@ -967,7 +1000,8 @@ class KeepsWork(PageTest):
             (folder / e2e.INPUT).write_bytes(data)
             (folder / "six.wav").write_bytes(sound_wav([80] * 30))
             (folder / "one.wav").write_bytes(sound_wav([70] * 40))
-            status, _, err = run_bank(["replace", "6=six.wav", "1=one.wav"], folder)
+            (folder / "three.wav").write_bytes(sound_wav([50] * 20))
+            status, _, err = run_bank(["replace", "6=six.wav", "1=one.wav", "3=three.wav"], folder)
             self.assertEqual((status, err), (0, ""))
             self.assertEqual(sha256(saved), sha256((folder / "SNDBANK1.NEW").read_bytes()))
 

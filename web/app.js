@@ -190,6 +190,7 @@
     bank = opened;
     unsaved = false;
     figures.clear();
+    hideSummary();
     $("summary").textContent = summary();
     if (bank.count === 0) {
       say(`${bank.name} holds no end marker, so it has no segments and no numbered files.` +
@@ -625,31 +626,80 @@
     const result = await readSounds(`Reading ${count(files.length, "sound file")}`,
                                     (options) => bank.replaceFiles(files, options));
     if (!result) return;
-    const lines = [];
+    // Each line with the segment it is about, to be told in segment order
+    // (a file that names none after every segment).
+    const segmentOf = (name) => {
+      try {
+        return bank.segmentOfFile(name);
+      } catch {
+        return Infinity;
+      }
+    };
+    const done = [];
     for (const {name, segment} of result.kept) {
       const from = figures.has(segment) ? figures.get(segment).name : "";
-      lines.push(`${name} matches segment ${segment} of the bank; segment ${segment} keeps its` +
-                 ` replacement${from ? ` from ${from}` : ""}`);
+      done.push([segment, `${name} matches segment ${segment} of the bank; segment ${segment}` +
+                 ` keeps its replacement${from ? ` from ${from}` : ""}`]);
     }
-    for (const done of result.replaced) {
-      const from = done.again && figures.has(done.segment) ? figures.get(done.segment).name : "";
-      showReplaced(done.segment, done);
-      lines.push(`Replaced segment ${done.segment}${done.again ? " again" : ""} from` +
-                 ` ${done.name}: ${bank.figuresOf(done)}${from ? ` (it was from ${from})` : ""}`);
+    for (const replaced of result.replaced) {
+      const n = replaced.segment;
+      const from = replaced.again && figures.has(n) ? figures.get(n).name : "";
+      showReplaced(n, replaced);
+      done.push([n, `Replaced segment ${n}${replaced.again ? " again" : ""} from` +
+                 ` ${replaced.name}: ${bank.figuresOf(replaced)}` +
+                 `${from ? ` (it was from ${from})` : ""}`]);
     }
     for (const name of result.unchanged) {
       const n = bank.segmentOfFile(name);
       figures.delete(n);
       remakeRow(n);
+      done.push([n, `${name} matches segment ${n} and changed nothing`]);
     }
-    const same = result.unchanged.length;
-    if (same > 0) lines.push(bank.unchangedOf(same));
-    for (const refused of result.refused) lines.push(refused.reason);
-    lines.push(...result.notes);
-    if (result.replaced.length > 0 || same > 0) unsaved = true;
+    for (const note of result.notes) done.push([segmentOf(note.split(":")[0]), note]);
+    const refused = result.refused.map(({name, reason}) => [segmentOf(name), reason]);
+    const bySegment = (a, b) => a[0] - b[0];
+    done.sort(bySegment);
+    refused.sort(bySegment);
+    if (result.replaced.length > 0 || result.unchanged.length > 0) unsaved = true;
     updateReplaced();
-    say(lines.join("\n"));
-    announce(lines.join(". "));
+    const parts = [`${result.replaced.length.toLocaleString("en-US")} replaced`];
+    const kept = result.kept.length;
+    if (kept) {
+      parts.push(`${kept.toLocaleString("en-US")} matched, keeping` +
+                 ` ${kept === 1 ? "a pending replacement" : "pending replacements"}`);
+    }
+    parts.push(`${result.unchanged.length.toLocaleString("en-US")} changed nothing`);
+    parts.push(`${refused.length.toLocaleString("en-US")} refused`);
+    const counts = `${count(files.length, "file")}: ${parts.join(", ")}`;
+    showSummary(counts, refused.map(([, line]) => line), done.map(([, line]) => line));
+    say(counts);
+  }
+
+  // What Replace from files… did, kept in view above the list until it is
+  // dismissed or another bank opens: the counts, the refusals, and the rest
+  // folded away.
+  function showSummary(counts, refused, done) {
+    $("replace-counts").textContent = counts;
+    $("replace-refused").replaceChildren(...refused.map((line) => {
+      const item = document.createElement("li");
+      item.textContent = `Refused: ${line}`;
+      return item;
+    }));
+    $("replace-details").hidden = done.length === 0;
+    $("replace-details").open = false;
+    $("replace-details-label").textContent = `What each of the other ${count(done.length, "file")} did`;
+    $("replace-done").replaceChildren(...done.map((line) => {
+      const item = document.createElement("li");
+      item.textContent = line;
+      return item;
+    }));
+    $("replace-summary").hidden = false;
+  }
+
+  function hideSummary() {
+    $("replace-summary").hidden = true;
+    $("replace-refused").replaceChildren();
+    $("replace-done").replaceChildren();
   }
 
   function revert(n) {
@@ -917,6 +967,7 @@
   $("save-new").addEventListener("click", saveNewBank);
   $("save-list").addEventListener("click", saveList);
   $("stop-work").addEventListener("click", cancelWork);
+  $("replace-dismiss").addEventListener("click", hideSummary);
   $("jump-row").addEventListener("submit", jump);
 
   // Dropping anywhere else on the page opens the file; the browser would
