@@ -564,7 +564,7 @@ class Replace(PageTest):
             "'; the offsets of segment 3 and on will move');"))
         samples = self.script("return [...document.querySelectorAll('td')].filter((c) =>"
                               " c.dataset.label === 'Samples').map((c) => c.textContent);")
-        self.assertEqual(samples[1], "2500")
+        self.assertEqual(samples[1], "2,500")
         self.click("#save-new")
         with tempfile.TemporaryDirectory() as scratch:
             folder = pathlib.Path(scratch)
@@ -716,7 +716,7 @@ class Replace(PageTest):
         self.pick(self.DATA)
         self.page.set_files("#replace-3", path)
         self.wait("return document.getElementById('message').textContent", "the refusal")
-        self.assertEqual(self.message(), "The sound has 101 samples (0.006 s), longer than segment 3"
+        self.assertEqual(self.message(), "long.wav: 101 samples (0.006 s), longer than segment 3"
                          " with 100 (0.006 s); nothing was replaced.")
         self.assertFalse(self.displayed("save-new"))
         self.assertIsNone(self.script(
@@ -1131,6 +1131,10 @@ class KeepsWork(PageTest):
                 # Nothing else changes a segment meanwhile.
                 self.assertEqual(self.script("return document.getElementById('replace-3').title;"),
                                  "Wait until the sound has been read, or stop it")
+                # Nor do Dither and the lengths, which apply to reads to come.
+                self.assertEqual(self.script("return [document.getElementById('dither').disabled,"
+                                             " document.getElementById('resize').disabled];"),
+                                 [True, True])
                 if stopped:
                     self.click("#stop-work")
                     self.assertEqual(self.message(), "Reading long.wav was stopped.")
@@ -1163,8 +1167,7 @@ class KeepsWork(PageTest):
         self.assertEqual(self.script("return document.getElementById('progress-label').textContent;"),
                          "Saving the new bank")
         self.assertEqual(state, {"undo": True, "pick": True, "files": True, "replaced": 1,
-                                 "title": "Wait until the save has ended, or stop it by picking"
-                                          " another bank"})
+                                 "title": "Wait until the save has ended, or stop it with Stop"})
         saved = self.downloaded("SNDBANK1.DAT")
         self.wait("return document.getElementById('message').textContent", "the save to end")
         self.assertEqual(self.message(), "Saved the new bank as SNDBANK1.DAT, with 1 segment"
@@ -1529,9 +1532,14 @@ class Layout(PageTest):
         for wanted, focused, message in (
                 ("250", f"Play Vorlaken{written.index(250) + 1:04d}.wav", ""),
                 ("Vorlaken0200.wav", "Play Vorlaken0200.wav", ""),
+                ("vorlaken0201", "Play Vorlaken0201.wav", ""),
                 ("136", "Play segment 136 (skipped)", ""),
-                ("Vorlaken0258.wav", None, "There is no segment Vorlaken0258.wav."),
-                ("301", None, "There is no segment 301.")):
+                ("Vorlaken0258.wav", None, "There is no segment or file Vorlaken0258.wav."),
+                ("301", None, "There is no segment or file 301."),
+                ("0x10", None, "There is no segment or file 0x10."),
+                ("1e2", None, "There is no segment or file 1e2."),
+                ("", None, "Give a segment's number (42) or a file's name (Vorlaken0042.wav)"
+                           " to go to.")):
             with self.subTest(wanted):
                 self.script("document.activeElement.blur(); const field = document.getElementById('jump');"
                             " field.value = arguments[0]; field.form.requestSubmit(); return null;",

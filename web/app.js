@@ -78,7 +78,7 @@
     $("stop-work").hidden = false;
   }
 
-  const kBusyTitle = "Wait until the save has ended, or stop it by picking another bank";
+  const kBusyTitle = "Wait until the save has ended, or stop it with Stop";
   const kReadingTitle = "Wait until the sound has been read, or stop it";
 
   // While a bank is read or saved, or a sound read to replace a segment,
@@ -88,6 +88,8 @@
     for (const button of document.querySelectorAll("#bank .actions button")) {
       button.disabled = state;
     }
+    // Dither and the lengths apply to reads to come, not to one under way.
+    for (const box of [$("dither"), $("resize")]) setChanging(box, state, title);
     for (const control of document.querySelectorAll("#bank .changes")) {
       setChanging(control, state, title);
     }
@@ -362,7 +364,7 @@
       }
     }
     cell(String(segment.segment), "number").dataset.label = "Segment";
-    cell(String(segment.samples), "number").dataset.label = "Samples";
+    cell(segment.samples.toLocaleString("en-US"), "number").dataset.label = "Samples";
     cell(segment.seconds, "number").dataset.label = "Seconds";
     const canvas = document.createElement("canvas");
     canvas.setAttribute("role", "img");
@@ -802,16 +804,25 @@
   function jump(event) {
     event.preventDefault();
     const wanted = $("jump").value.trim();
-    let n = Number(wanted);
-    if (!Number.isInteger(n)) {
+    if (!wanted) {
+      say("Give a segment's number (42) or a file's name (Vorlaken0042.wav) to go to.");
+      return;
+    }
+    // A number in plain digits, or a file's name in any case, with or
+    // without its .wav.
+    let n = 0;
+    if (/^[0-9]+$/.test(wanted)) {
+      n = Number(wanted);
+    } else {
+      const file = /^vorlaken([0-9]{4})(\.wav)?$/i.exec(wanted);
       try {
-        n = bank.segmentOfFile(wanted);
+        if (file) n = bank.segmentOfFile(`Vorlaken${file[1]}.wav`);
       } catch {
         n = 0;
       }
     }
     if (!(n >= 1 && n <= bank.count)) {
-      say(`There is no segment ${wanted}.`);
+      say(`There is no segment or file ${wanted}.`);
       return;
     }
     say("");

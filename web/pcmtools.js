@@ -771,7 +771,7 @@ const pcmtools = (() => {
         ...options,
         room: resize ? undefined : lengths[i],
         tooLong: (samples) =>
-          failure(`The sound has ${tooLong(samples, i)}; nothing was replaced.`),
+          failure(`${file.name || "The sound"}: ${tooLong(samples, i)}; nothing was replaced.`),
         onNote: (said) => { note = said; },
       }), {resize});
       return note ? {...done, note} : done;
