@@ -1525,6 +1525,31 @@ class Layout(PageTest):
             self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0002.wav'],"
                       " button[aria-label='Preparing Vorlaken0002.wav']\")", "the segment to play")
 
+    def test_feedback_is_in_view_wherever_the_list_is_scrolled(self):
+        # Row 150 in view: a Replace… there shows its reading and its
+        # refusal where the user is, and the row stays in view.
+        self.pick(bank([b"\x90" * 100] * 300))
+        self.script("const field = document.getElementById('jump'); field.value = '150';"
+                    " field.form.requestSubmit(); return null;")
+        path = self.scratch / "long.wav"
+        path.write_bytes(sound_wav([60] * 101))
+        self.pace_reads(300)
+        self.page.set_files("#replace-150", path)
+        in_view = """
+            const box = document.getElementById(arguments[0]).getBoundingClientRect();
+            return box.height > 0 && box.top >= 0 && box.bottom <= innerHeight;"""
+        self.wait("return !document.getElementById('progress-row').hidden", "the read to show")
+        self.assertTrue(self.script(in_view, "progress-row"))
+        self.wait("return document.getElementById('message').textContent", "the refusal")
+        self.assertEqual(self.message(), "long.wav: 101 samples (0.006 s), longer than segment 150"
+                         " with 100 (0.006 s); nothing was replaced.")
+        self.assertTrue(self.script(in_view, "message"))
+        self.assertTrue(self.script(in_view, "replace-150"))
+        self.assertGreater(self.script("return scrollY;"), 2000)
+        # Dismissed, the bar goes.
+        self.click("#message-close")
+        self.assertTrue(self.script("return document.getElementById('status-bar').hidden;"))
+
     def test_the_go_to_field_reaches_a_segment_by_number_or_file_name(self):
         # Far enough down that the rows are not made yet, and listed ones.
         self.pick(bank([b"\x90"] * 300))

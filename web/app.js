@@ -34,6 +34,17 @@
 
   function say(text) {
     $("message").textContent = text;
+    updateBar();
+  }
+
+  // The bar at the window's foot, shown while it has progress or a
+  // message; the page's foot kept clear of it.
+  function updateBar() {
+    const message = $("message").textContent !== "";
+    $("message-close").hidden = !message;
+    $("status-bar").hidden = !message && $("progress-row").hidden;
+    document.body.style.paddingBottom =
+      $("status-bar").hidden ? "" : `${$("status-bar").offsetHeight + 16}px`;
   }
 
   // A failure as the user is told it: in the programs' words where pcmtools
@@ -63,6 +74,7 @@
       progressFrame = 0;
       if (!progressState) return;
       $("progress-row").hidden = false;
+      updateBar();
       $("progress-label").textContent = progressState.label;
       if (progressState.total > 0) {
         $("progress").value = progressState.done / progressState.total;
@@ -76,6 +88,7 @@
     progressState = null;
     $("progress-row").hidden = true;
     $("stop-work").hidden = false;
+    updateBar();
   }
 
   const kBusyTitle = "Wait until the save has ended, or stop it with Stop";
@@ -979,6 +992,7 @@
   $("save-list").addEventListener("click", saveList);
   $("stop-work").addEventListener("click", cancelWork);
   $("replace-dismiss").addEventListener("click", hideSummary);
+  $("message-close").addEventListener("click", () => say(""));
   $("jump-row").addEventListener("submit", jump);
 
   // Dropping anywhere else on the page opens the file; the browser would
