@@ -102,6 +102,13 @@ class PageTest(unittest.TestCase):
 
     def setUp(self):
         self.load()
+        # Work a test before kept in the browser is not offered to this one.
+        self.js("""
+            await new Promise((resolve) => {
+              const request = indexedDB.deleteDatabase("pcmtools");
+              request.onsuccess = request.onerror = request.onblocked = resolve;
+            });
+            return null;""")
         for entry in self.downloads.iterdir():
             entry.unlink()
 
@@ -190,6 +197,10 @@ class PageTest(unittest.TestCase):
                            " return !!e && e.getClientRects().length > 0;", id)
 
     def click(self, css):
+        # Clear of the bar at the window's foot, as a user scrolls a control
+        # to where they can reach it.
+        self.script("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});"
+                    " return null;", css)
         self.page.click(css)
 
     def require_sound(self):
@@ -1005,6 +1016,66 @@ class KeepsWork(PageTest):
             self.assertEqual((status, err), (0, ""))
             self.assertEqual(sha256(saved), sha256((folder / "SNDBANK1.NEW").read_bytes()))
 
+    def test_work_is_kept_across_a_reload_and_offered_back(self):
+        self.pick(self.DATA)
+        self.replace_row(2, [60] * 500)
+        note = self.wait("return document.getElementById('kept-note').textContent",
+                         "the page to say where its work is kept")
+        if not note.startswith("Your replacements are kept"):
+            # This engine keeps nothing for a page opened from a file, and
+            # says so; leaving then asks.
+            self.assertEqual(note, "This browser keeps nothing for a page opened from a file, so"
+                             " your replacements are kept only while this tab is open: save the"
+                             " new bank before closing it.")
+            self.assertTrue(self.leaving_is_stopped())
+            self.script("window.confirm = () => true; return null;")
+            self.pick(self.DATA)
+            return
+        self.assertEqual(note, "Your replacements are kept in this browser: reopen this bank"
+                         " here to have them back, even after closing the tab.")
+        # Reloaded, with nothing asked; the same bank offers its work back.
+        self.assertFalse(self.leaving_is_stopped())
+        self.load()
+        self.pick(self.DATA)
+        self.wait("return !document.getElementById('restore-offer').hidden", "the offer")
+        self.assertRegex(self.script("return document.getElementById('restore-text').textContent"),
+                         r"^1 replacement of SNDBANK1\.DAT is kept in this browser from .+\.$")
+        # Until the user chooses, nothing changes a segment.
+        self.assertTrue(self.script("return document.getElementById('replace-3').disabled;"))
+        self.click("#restore")
+        self.wait("return !!document.querySelector(\"tr[aria-rowindex='3'] .replaced\")",
+                  "the work to be restored")
+        self.assertEqual(self.message(), "Restored 1 replacement of SNDBANK1.DAT.")
+        self.assertEqual(self.replaced(), [2])
+        self.click("#save-new")
+        saved = self.downloaded("SNDBANK1.DAT")
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(self.DATA)
+            (folder / "edit.wav").write_bytes(sound_wav([60] * 500))
+            status, _, err = run_bank(["replace", "2=edit.wav"], folder)
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(sha256(saved), sha256((folder / "SNDBANK1.NEW").read_bytes()))
+        # Saved, it is let go: the bank opened again offers nothing.
+        self.wait("return document.getElementById('message').textContent.startsWith('Saved')",
+                  "the save")
+        self.load()
+        self.pick(self.DATA)
+        time.sleep(0.5)
+        self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
+        # Let go, kept work is offered no more.
+        self.replace_row(2, [61] * 500)
+        self.wait("return document.getElementById('kept-note').textContent", "the keeping")
+        self.load()
+        self.pick(self.DATA)
+        self.wait("return !document.getElementById('restore-offer').hidden", "the offer")
+        self.click("#let-go")
+        self.assertEqual(self.message(), "The replacements kept from before were let go.")
+        self.load()
+        self.pick(self.DATA)
+        time.sleep(0.5)
+        self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
+
     def drop(self, target, files):
         """Drops files ({name: bytes}) on the element target selects."""
         self.script("""
@@ -1080,7 +1151,10 @@ class KeepsWork(PageTest):
         self.assertEqual(self.script(
             "return document.querySelector(\"tr[aria-rowindex='2'] .figures\").textContent;"),
             "1,000 samples, 2,000 of silence after, 0 brought into range")
-        self.assertTrue(self.leaving_is_stopped())
+        # Leaving asks where the work is not kept in the browser.
+        kept = self.wait("return document.getElementById('kept-note').textContent",
+                         "the page to say where its work is kept")
+        self.assertEqual(self.leaving_is_stopped(), not kept.startswith("Your replacements are kept"))
         # Another bank picked: the page asks, and "no" keeps the work.
         self.script("window.asked = []; window.confirm = (text) => { asked.push(text); return false; };"
                     " return null;")

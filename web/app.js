@@ -24,12 +24,192 @@
     return bank !== null && bank.replaced.length > 0 && unsaved;
   }
 
+  // ---------------------------------------------------------------------
+  // The work kept in the browser's storage for the page (IndexedDB), so that
+  // a reload or a closed tab loses no replacement: offered back when the
+  // same bank (its name, its size and a digest of its first and last MiB)
+  // is opened again; let go once the new bank is saved, every replacement
+  // is undone, or the user says so. Where the browser keeps nothing for a
+  // page opened from disk (WebKit), the page says that its work is kept
+  // only while the tab is open.
+  const keeper = {
+    store: null,      // a promise of the database, or of null where there is none
+    key: "",          // the open bank's, once known
+    offered: null,    // the kept work offered back, until restored or let go
+    kept: false,      // whether storage holds the pending work as it is now
+    writes: 0,        // the last write asked for wins
+
+    open() {
+      if (this.store) return this.store;
+      this.store = new Promise((resolve) => {
+        let request;
+        try {
+          request = indexedDB.open("pcmtools", 1);
+        } catch {
+          resolve(null);
+          return;
+        }
+        request.onupgradeneeded = () => request.result.createObjectStore("work");
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => resolve(null);
+        request.onblocked = () => resolve(null);
+      });
+      return this.store;
+    },
+
+    async run(mode, act) {
+      const store = await this.open();
+      if (!store) throw new Error("no storage");
+      return new Promise((resolve, reject) => {
+        const transaction = store.transaction("work", mode);
+        const request = act(transaction.objectStore("work"));
+        transaction.oncomplete = () => resolve(request.result);
+        transaction.onerror = () => reject(transaction.error);
+        transaction.onabort = () => reject(transaction.error);
+      });
+    },
+
+    // The bank's name and size, and a digest of its first and last MiB.
+    async keyOf(file) {
+      const mib = 1 << 20;
+      const head = new Uint8Array(await file.slice(0, mib).arrayBuffer());
+      const tail = new Uint8Array(await file.slice(Math.max(0, file.size - mib)).arrayBuffer());
+      const both = new Uint8Array(head.length + tail.length);
+      both.set(head);
+      both.set(tail, head.length);
+      const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", both));
+      const hex = Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
+      return `${file.name}\n${file.size}\n${hex}`;
+    },
+
+    // A bank just opened: its kept work, if any, offered back.
+    async begin(file, opened) {
+      this.key = "";
+      this.offered = null;
+      this.kept = false;
+      let key;
+      let found;
+      try {
+        key = await this.keyOf(file);
+        found = await this.run("readonly", (work) => work.get(key));
+      } catch {
+        if (bank === opened) showKept();
+        return;
+      }
+      if (bank !== opened) return;
+      this.key = key;
+      if (found && found.items && found.items.length > 0) {
+        this.offered = found;
+        offerKept(found);
+        showKept();
+        return;
+      }
+      // Work made while the key was being found is kept now.
+      await this.keep();
+    },
+
+    // The pending work written as it is now (or let go where there is none).
+    async keep() {
+      if (!this.key || this.offered) return;
+      const key = this.key;
+      const write = ++this.writes;
+      this.kept = false;
+      const items = bank.pending().map((item) => ({
+        ...item, from: figures.has(item.segment) ? figures.get(item.segment).name || "" : "",
+      }));
+      try {
+        await this.run("readwrite", (work) => items.length > 0 && unsaved
+          ? work.put({name: bank.name, saved: Date.now(), items}, key) : work.delete(key));
+        if (write === this.writes && key === this.key) this.kept = items.length > 0 && unsaved;
+      } catch {
+        this.kept = false;
+      }
+      showKept();
+    },
+
+    async forget() {
+      this.offered = null;
+      this.kept = false;
+      if (!this.key) return;
+      const key = this.key;
+      ++this.writes;
+      try {
+        await this.run("readwrite", (work) => work.delete(key));
+      } catch {
+        // Nothing was kept.
+      }
+    },
+  };
+
+  // Where the work stands: kept in the browser, or only while the tab is open.
+  function showKept() {
+    const note = $("kept-note");
+    if (!bank || !pending()) {
+      note.textContent = "";
+    } else if (keeper.kept) {
+      note.textContent = "Your replacements are kept in this browser: reopen this bank here" +
+        " to have them back, even after closing the tab.";
+    } else if (!keeper.key) {
+      note.textContent = "This browser keeps nothing for a page opened from a file, so your" +
+        " replacements are kept only while this tab is open: save the new bank before closing it.";
+    } else {
+      note.textContent = "";
+    }
+  }
+
+  // The kept work offered back; until the user chooses, nothing changes.
+  function offerKept(found) {
+    const segments = found.items.length;
+    const when = new Date(found.saved).toLocaleString();
+    $("restore-text").textContent = `${count(segments, "replacement")} of ${found.name}` +
+      ` ${segments === 1 ? "is" : "are"} kept in this browser from ${when}.`;
+    $("restore-offer").hidden = false;
+    setBusy(true, "Restore or let go of the replacements kept from before first");
+    for (const button of document.querySelectorAll("#bank .actions button")) {
+      button.disabled = false;
+    }
+    $("save-new").disabled = true;
+  }
+
+  function endOffer() {
+    $("restore-offer").hidden = true;
+    keeper.offered = null;
+    setBusy(false);
+  }
+
+  async function restoreKept() {
+    const found = keeper.offered;
+    if (!found) return;
+    const opened = bank;
+    try {
+      const done = await opened.restore(found.items);
+      if (bank !== opened) return;
+      endOffer();
+      found.items.forEach((item, k) => showReplaced(item.segment, {...done[k], name: item.from}));
+      unsaved = true;
+      updateReplaced();
+      say(`Restored ${count(found.items.length, "replacement")} of ${opened.name}.`);
+    } catch (error) {
+      endOffer();
+      sayFailure(error, "Restoring the replacements");
+    }
+  }
+
+  async function letKeptGo() {
+    endOffer();
+    await keeper.forget();
+    say("The replacements kept from before were let go.");
+  }
+
   // Asks before the user's replacements are thrown away; true to go on.
   function mayLeave(instead) {
     if (!pending()) return true;
-    return window.confirm(`${count(bank.replaced.length, "replaced segment")} of ${bank.name}` +
-      ` ha${bank.replaced.length === 1 ? "s" : "ve"} not been saved as a new bank.` +
+    const leave = window.confirm(`${count(bank.replaced.length, "replaced segment")} of` +
+      ` ${bank.name} ha${bank.replaced.length === 1 ? "s" : "ve"} not been saved as a new bank.` +
       ` ${instead} and lose ${bank.replaced.length === 1 ? "it" : "them"}?`);
+    // Lost, as the user said: not offered back either.
+    if (leave) keeper.forget();
+    return leave;
   }
 
   function say(text) {
@@ -43,8 +223,10 @@
     const message = $("message").textContent !== "";
     $("message-close").hidden = !message;
     $("status-bar").hidden = !message && $("progress-row").hidden;
-    document.body.style.paddingBottom =
-      $("status-bar").hidden ? "" : `${$("status-bar").offsetHeight + 16}px`;
+    // Clear of it too: what focus or a jump scrolls to.
+    const clear = $("status-bar").hidden ? "" : `${$("status-bar").offsetHeight + 16}px`;
+    document.body.style.paddingBottom = clear;
+    document.documentElement.style.scrollPaddingBottom = clear;
   }
 
   // A failure as the user is told it: in the programs' words where pcmtools
@@ -184,6 +366,7 @@
       const kind = await pcmtools.fileKind(file).catch(() => "");
       if (!endWork(controller)) return;
       show(opened);
+      keeper.begin(file, opened);
       if (kind) {
         say((`${file.name} looks like ${kind}, which a sound bank is not (a bank has no` +
              ` header); it is listed as a bank all the same. ${$("message").textContent}`).trim());
@@ -228,6 +411,8 @@
   }
 
   function updateReplaced() {
+    keeper.keep();
+    showKept();
     const replaced = bank.replaced.length;
     $("save-new").hidden = replaced === 0;
     $("save-new").textContent = replaced
@@ -417,8 +602,8 @@
     replace.textContent = "Replace…";
     pick.classList.add("changes");
     replace.classList.add("changes");
-    setChanging(pick, work !== null);
-    setChanging(replace, work !== null);
+    setChanging(pick, work !== null || keeper.offered !== null);
+    setChanging(replace, work !== null || keeper.offered !== null);
     controls.append(pick, replace);
     const undo = document.createElement("button");
     undo.type = "button";
@@ -427,7 +612,7 @@
       undo.setAttribute("aria-label", `Undo the replacement of ${label}`);
       undo.addEventListener("click", () => revert(segment.segment));
       undo.classList.add("changes");
-      setChanging(undo, work !== null);
+      setChanging(undo, work !== null || keeper.offered !== null);
     } else {
       // Its room kept, so that no row's buttons move when one is replaced.
       undo.className = "undo-room";
@@ -582,6 +767,10 @@
 
   // Nothing changes what a save is writing.
   function changesRefused() {
+    if (keeper.offered) {
+      say("Restore or let go of the replacements kept from before first.");
+      return true;
+    }
     if (!work) return false;
     say(`${work.what} is going on: wait until it has ended to change a segment.`);
     return true;
@@ -802,6 +991,8 @@
       const made = await bank.newBank({signal, onProgress});
       download(made, "SNDBANK1.DAT");
       unsaved = false;
+      await keeper.forget();
+      showKept();
       return `Saved the new bank as SNDBANK1.DAT, with ${count(bank.replaced.length, "segment")}` +
         " replaced and every other byte as it was.";
     });
@@ -860,9 +1051,10 @@
     if (file) open(file);
   });
 
-  // Closing or reloading the tab asks first while replacements are unsaved.
+  // Closing or reloading the tab asks first while replacements are unsaved
+  // and not kept in the browser.
   addEventListener("beforeunload", (event) => {
-    if (!pending()) return;
+    if (!pending() || keeper.kept) return;
     event.preventDefault();
     event.returnValue = "";
   });
@@ -993,6 +1185,8 @@
   $("stop-work").addEventListener("click", cancelWork);
   $("replace-dismiss").addEventListener("click", hideSummary);
   $("message-close").addEventListener("click", () => say(""));
+  $("restore").addEventListener("click", restoreKept);
+  $("let-go").addEventListener("click", letKeptGo);
   $("jump-row").addEventListener("submit", jump);
 
   // Dropping anywhere else on the page opens the file; the browser would

@@ -73,6 +73,10 @@
 //   bank.unchangedOf(count)  "3 files match their segments and changed nothing"
 //   bank.revert(segment)
 //   bank.replaced        the segments replaced, in order
+//   bank.pending()       the pending replacements, to keep: [{segment,
+//                        samples, resize}]
+//   await bank.restore(pending, {signal})
+//                        those put back as they were; resolves to their figures
 //   await bank.newBank({onProgress, signal})
 //                        Blob: the bank with every replacement, read back and
 //                        checked before it is given
@@ -923,6 +927,22 @@ const pcmtools = (() => {
       if (resized.delete(i)) newStarts = null;
     }
 
+    // The pending replacements, to be kept: [{segment, samples, resize}].
+    function pending() {
+      return [...replacements].sort((a, b) => a[0] - b[0])
+        .map(([i, sound]) => ({segment: i + 1, samples: sound, resize: resized.has(i)}));
+    }
+
+    // Replacements kept from pending() put back as they were; resolves to
+    // their figures, as replace's.
+    async function restore(list, {signal} = {}) {
+      return replaceAll(list.map(({segment, samples, resize}) => {
+        const i = segmentAt(segment);
+        if (samples.length > lengths[i] && !resize) throw failure(`Segment ${segment}: too long`);
+        return {i, sound: samples, resize: Boolean(resize)};
+      }), signal);
+    }
+
     // The new bank, written as pcmbank writes it: the bank handed to the
     // module's writer a block at a time, the blocks it wrote over kept, and
     // the rest taken as slices of the bank itself. Then it is read back.
@@ -1104,6 +1124,8 @@ const pcmtools = (() => {
       },
       unchangedOf: (files) => wasm.UTF8ToString(wasm._pcm_unchanged(files)),
       newBank,
+      pending,
+      restore,
     });
   }
 
