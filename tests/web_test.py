@@ -930,8 +930,8 @@ class Formats(PageTest):
                     f" ({(lengths[name] + 1) / 16000:.3f} s), longer than segment {segment[name]}"
                     f" with {lengths[name]} ({lengths[name] / 16000:.3f} s)"
                     for name in (names[4], names[17])}
-        too_long[segment[names[9]]] = (f"{names[9]} is not a sound this browser can read;"
-                                       " nothing was replaced.")
+        too_long[segment[names[9]]] = (f"{names[9]}: not a WAV file (no RIFF/WAVE header), nor a"
+                                       " sound this browser can read; nothing was replaced.")
         refused = [too_long[n] for n in sorted(too_long)]
         refused += [f"Vorlaken9999.wav: the bank has no such file; its last is {last}",
                     "door.wav: not named as pcmextract names its files (Vorlaken0042.wav), so it"
@@ -1151,6 +1151,10 @@ class KeepsWork(PageTest):
         self.assertEqual(self.script(
             "return document.querySelector(\"tr[aria-rowindex='2'] .figures\").textContent;"),
             "1,000 samples, 2,000 of silence after, 0 brought into range")
+        # And the file it came from.
+        self.assertEqual(self.script(
+            "return document.querySelector(\"tr[aria-rowindex='2'] .replaced\").textContent;"),
+            " replaced from edit.wav")
         # Leaving asks where the work is not kept in the browser.
         kept = self.wait("return document.getElementById('kept-note').textContent",
                          "the page to say where its work is kept")

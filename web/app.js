@@ -551,9 +551,10 @@
     if (segment.replaced) {
       const mark = document.createElement("span");
       mark.className = "replaced";
-      mark.textContent = " replaced";
-      name.append(mark);
       const done = figures.get(segment.segment);
+      // The file its sound came from, where it is known.
+      mark.textContent = done && done.name ? ` replaced from ${done.name}` : " replaced";
+      name.append(mark);
       if (done) {
         const shown = document.createElement("span");
         shown.className = "figures";

@@ -705,8 +705,10 @@ const pcmtools = (() => {
         const context = new OfflineAudioContext(1, 1, kSampleRate);
         decoded = await context.decodeAudioData(bytes.buffer);
       } catch (cause) {
-        throw failure(`${name} is not a sound this browser can read; nothing was replaced.`,
-                        {cause});
+        // In pcmbank's words for what is no WAV file, and the browser's.
+        const notWav = wasm.UTF8ToString(wasm._pcm_wav_fault());
+        throw failure(`${name}: ${notWav}, nor a sound this browser can read; nothing was` +
+                      " replaced.", {cause});
       }
       checkSignal(signal);
       if (decoded.length === 0) {
