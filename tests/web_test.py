@@ -1076,6 +1076,29 @@ class KeepsWork(PageTest):
         time.sleep(0.5)
         self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
 
+    def test_a_folder_dropped_from_disk_puts_its_sounds_back(self):
+        # A real drop, as from a file manager: Chromium's, through DevTools.
+        if self.page.engine != "chromium":
+            self.skipTest("a real drop from disk is made through Chromium's DevTools")
+        folder = self.scratch / "edited"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        (folder / "Vorlaken0001.wav").write_bytes(sound_wav([60] * 700))
+        (folder / "Vorlaken0002.wav").write_bytes(sound_wav([70] * 300))
+        (folder / "notes.txt").write_bytes(b"what I changed")
+        self.pick(self.DATA)
+        where = self.script("const box = document.getElementById('summary')"
+                            ".getBoundingClientRect(); return [box.x + 10, box.y + 5];")
+        data = {"items": [], "files": [str(folder)], "dragOperationsMask": 1}
+        for kind in ("dragEnter", "dragOver", "drop"):
+            self.page.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
+                "type": kind, "x": where[0], "y": where[1], "data": data})
+        self.wait("return document.getElementById('message').textContent", "the folder's summary")
+        self.assertEqual(self.message(), "2 files: 2 replaced, 0 changed nothing, 0 refused")
+        self.assertEqual(self.replaced(), [1, 2])
+        self.script("window.confirm = () => true; return null;")
+        self.pick(self.DATA)
+
     def drop(self, target, files):
         """Drops files ({name: bytes}) on the element target selects."""
         self.script("""

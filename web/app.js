@@ -1138,8 +1138,14 @@
     const [item] = transfer.items || [];
     const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
     if (!entry || !entry.isDirectory) return false;
+    // Where the browser gives the folder as a handle (Chromium), it is read
+    // through that, asked for while the drop lasts: its entries read
+    // otherwise fail for a page opened from a file.
+    const handle = item.getAsFileSystemHandle ? item.getAsFileSystemHandle() : null;
     if (bank && !changesRefused()) {
-      droppedFolder(entry).catch((error) =>
+      const files = handle ? handle.then(filesOfHandle, () => filesOfEntry(entry))
+        : filesOfEntry(entry);
+      files.then((found) => droppedFolder(entry.name, found)).catch((error) =>
         say(`${entry.name}: cannot read the folder (${error.message}).`));
     } else if (!bank) {
       say(`${entry.name} is a folder, which cannot be opened as a bank: drop the bank's file itself.`);
@@ -1149,28 +1155,45 @@
 
   // The files of a dropped folder that are named as pcmextract names its
   // files, as pcmbank replace takes a folder.
-  async function droppedFolder(entry) {
+  async function droppedFolder(name, files) {
+    if (files.length === 0) {
+      say(`${name} holds no file named as pcmextract names its files (Vorlaken0042.wav)` +
+          ` that ${bank.name} has.`);
+      return;
+    }
+    await replaceMany(files);
+  }
+
+  // Whether the bank has a file of that name.
+  function named(name) {
+    try {
+      bank.segmentOfFile(name);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  async function filesOfEntry(entry) {
     const files = [];
     const reader = entry.createReader();
     for (;;) {
       const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
       if (batch.length === 0) break;
       for (const item of batch) {
-        if (!item.isFile) continue;
-        try {
-          bank.segmentOfFile(item.name);
-        } catch {
-          continue;
-        }
+        if (!item.isFile || !named(item.name)) continue;
         files.push(await new Promise((resolve, reject) => item.file(resolve, reject)));
       }
     }
-    if (files.length === 0) {
-      say(`${entry.name} holds no file named as pcmextract names its files (Vorlaken0042.wav)` +
-          ` that ${bank.name} has.`);
-      return;
+    return files;
+  }
+
+  async function filesOfHandle(handle) {
+    const files = [];
+    for await (const item of handle.values()) {
+      if (item.kind === "file" && named(item.name)) files.push(await item.getFile());
     }
-    await replaceMany(files);
+    return files;
   }
 
   $("replace-files").addEventListener("change", () => {
