@@ -553,7 +553,8 @@
       mark.className = "replaced";
       const done = figures.get(segment.segment);
       // The file its sound came from, where it is known.
-      mark.textContent = done && done.name ? ` replaced from ${done.name}` : " replaced";
+      mark.textContent = done && done.name && done.name !== segment.name
+        ? ` replaced from ${done.name}` : " replaced";
       name.append(mark);
       if (done) {
         const shown = document.createElement("span");
