@@ -1734,7 +1734,15 @@ class Layout(PageTest):
         self.wait("return Array.from(document.querySelectorAll('canvas'))"
                   ".filter((c) => c.getBoundingClientRect().top < innerHeight)"
                   ".every((c) => c.dataset.drawn)", "the waveforms in view")
+        self.assertEqual(self.script("return document.getElementById('summary').textContent"),
+                         "SNDBANK1.DAT: 300 segments, 257 files (43 listed segments not written)")
         self.page.screenshot(SCREENSHOT)
+        # A picture of the window as it is: a PNG of its size.
+        picture = SCREENSHOT.read_bytes()
+        self.assertEqual(picture[:8], b"\x89PNG\r\n\x1a\n")
+        width, height = struct.unpack(">II", picture[16:24])
+        self.assertGreater(width, 500)
+        self.assertGreater(height, 500)
 
 
 def main():

@@ -1103,7 +1103,6 @@ const pcmtools = (() => {
       get replaced() {
         return [...replacements.keys()].sort((a, b) => a - b).map((i) => i + 1);
       },
-      leadingSamples: leading,
       check,
       extract,
       segmentWav,

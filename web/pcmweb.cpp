@@ -261,10 +261,6 @@ EMSCRIPTEN_KEEPALIVE int pcm_check_end() {
   return ReadsBackAsWritten(bankCheck, bankWrite) ? 1 : 0;
 }
 
-EMSCRIPTEN_KEEPALIVE int pcm_is_listed(double segment) {
-  return IsSkippedSegment(static_cast<long long>(segment)) ? 1 : 0;
-}
-
 // The file number of a segment that is written, else 0.
 EMSCRIPTEN_KEEPALIVE double pcm_file_of_segment(double segment) {
   const auto number = static_cast<long long>(segment);
