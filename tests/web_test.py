@@ -1076,6 +1076,25 @@ class KeepsWork(PageTest):
         time.sleep(0.5)
         self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
 
+    def test_the_list_can_show_the_replaced_rows_only(self):
+        self.pick(self.DATA)
+        self.assertFalse(self.displayed("only-replaced"))
+        self.replace_row(1, [60] * 100)
+        self.replace_row(3, [70] * 50, name="three.wav")
+        rows = "return document.querySelectorAll('#segments tr[aria-rowindex]').length;"
+        every = self.script(rows)
+        self.click("#only-replaced")
+        self.wait(f"return document.querySelectorAll('#segments tr[aria-rowindex]').length === 2",
+                  "the replaced rows alone")
+        self.assertEqual(self.replaced(), [1, 3])
+        # Going to a segment the filter hides shows the whole list again.
+        self.script("const field = document.getElementById('jump'); field.value = '2';"
+                    " field.form.requestSubmit(); return null;")
+        self.assertFalse(self.script("return document.getElementById('only-replaced').checked;"))
+        self.assertEqual(self.script(rows), every)
+        self.script("window.confirm = () => true; return null;")
+        self.pick(self.DATA)
+
     def test_a_folder_dropped_from_disk_puts_its_sounds_back(self):
         # A real drop, as from a file manager: Chromium's, through DevTools.
         if self.page.engine != "chromium":

@@ -389,6 +389,8 @@
     unsaved = false;
     figures.clear();
     hideSummary();
+    $("only-replaced").checked = false;
+    shownOnly = null;
     $("summary").textContent = summary();
     if (bank.count === 0) {
       say(`${bank.name} holds no end marker, so it has no segments and no numbered files.` +
@@ -414,6 +416,8 @@
     keeper.keep();
     showKept();
     const replaced = bank.replaced.length;
+    $("only-replaced-box").hidden = replaced === 0 && !$("only-replaced").checked;
+    if ($("only-replaced").checked) filterRows();
     $("save-new").hidden = replaced === 0;
     $("save-new").textContent = replaced
       ? `Save the new bank (${count(replaced, "segment")} replaced)` : "Save the new bank";
@@ -438,6 +442,18 @@
     renderRows();
   }
 
+  // The list's rows: every segment, or with "Show replaced rows only" the
+  // replaced ones (their indices, in order).
+  let shownOnly = null;
+  const listCount = () => (shownOnly ? shownOnly.length : bank.count);
+  const indexAt = (position) => (shownOnly ? shownOnly[position] : position);
+  const positionOf = (index) => (shownOnly ? shownOnly.indexOf(index) : index);
+
+  function filterRows() {
+    shownOnly = bank && $("only-replaced").checked ? bank.replaced.map((n) => n - 1) : null;
+    resetRows();
+  }
+
   function scheduleRows() {
     if (!listFrame) listFrame = requestAnimationFrame(() => {
       listFrame = 0;
@@ -450,7 +466,7 @@
   const kMaxListHeight = 4000000;
 
   function listHeight() {
-    return Math.min(bank.count * (rowHeight || 60), kMaxListHeight);
+    return Math.min(listCount() * (rowHeight || 60), kMaxListHeight);
   }
 
   // The rows to show, and how far down the first of them is drawn.
@@ -461,18 +477,18 @@
     const scrolled = Math.max(0, Math.min(-body.getBoundingClientRect().top, total - height));
     const inView = Math.ceil(innerHeight / height) + 1;
     let firstVisible = scrolled / height;
-    if (bank.count * height > kMaxListHeight) {
+    if (listCount() * height > kMaxListHeight) {
       const travel = Math.max(1, total - innerHeight);
-      firstVisible = Math.min(1, scrolled / travel) * Math.max(0, bank.count - inView);
+      firstVisible = Math.min(1, scrolled / travel) * Math.max(0, listCount() - inView);
     }
     const top = Math.floor(firstVisible);
     // The row that holds the focus stays, so the keyboard never loses it.
     const focused = document.activeElement && document.activeElement.closest &&
       document.activeElement.closest("tr[data-index]");
     let first = Math.max(0, top - kOverscan);
-    let last = Math.min(bank.count - 1, top + inView + kOverscan);
+    let last = Math.min(listCount() - 1, top + inView + kOverscan);
     if (focused) {
-      const index = Number(focused.dataset.index);
+      const index = positionOf(Number(focused.dataset.index));
       if (index >= first - kOverscan && index <= last + kOverscan) {
         first = Math.min(first, index);
         last = Math.max(last, index);
@@ -485,9 +501,13 @@
   function renderRows() {
     if (!bank) return;
     const body = $("segments").tBodies[0];
-    const range = bank.count ? visibleRange() : {first: 0, last: -1, before: 0, total: 0};
+    const range = listCount() ? visibleRange() : {first: 0, last: -1, before: 0, total: 0};
+    const wanted = new Set();
+    for (let position = range.first; position <= range.last; ++position) {
+      wanted.add(indexAt(position));
+    }
     for (const [index, row] of rows) {
-      if (index < range.first || index > range.last) {
+      if (!wanted.has(index)) {
         row.remove();
         rows.delete(index);
       }
@@ -495,7 +515,7 @@
     const before = $("spacer-before");
     const after = $("spacer-after");
     let anchor = before;
-    for (let index = range.first; index <= range.last; ++index) {
+    for (const index of wanted) {
       let row = rows.get(index);
       if (!row) {
         row = makeRow(index);
@@ -1032,12 +1052,18 @@
       return;
     }
     say("");
+    // A segment the filter hides: the whole list is shown again.
+    if (positionOf(n - 1) < 0) {
+      $("only-replaced").checked = false;
+      filterRows();
+    }
+    const position = positionOf(n - 1);
     const body = $("segments").tBodies[0];
     const height = rowHeight || 60;
     const inView = Math.ceil(innerHeight / height) + 1;
-    let offset = (n - 1) * height;
-    if (bank.count * height > kMaxListHeight) {
-      offset = ((n - 1) / Math.max(1, bank.count - inView)) * Math.max(1, listHeight() - innerHeight);
+    let offset = position * height;
+    if (listCount() * height > kMaxListHeight) {
+      offset = (position / Math.max(1, listCount() - inView)) * Math.max(1, listHeight() - innerHeight);
     }
     scrollTo(0, body.getBoundingClientRect().top + scrollY + offset);
     renderRows();
@@ -1210,6 +1236,7 @@
   $("stop-work").addEventListener("click", cancelWork);
   $("replace-dismiss").addEventListener("click", hideSummary);
   $("message-close").addEventListener("click", () => say(""));
+  $("only-replaced").addEventListener("change", filterRows);
   $("restore").addEventListener("click", restoreKept);
   $("let-go").addEventListener("click", letKeptGo);
   $("jump-row").addEventListener("submit", jump);
