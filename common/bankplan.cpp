@@ -114,6 +114,39 @@ std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t file
                                     : " files match their segments and changed nothing"));
 }
 
+std::size_t FormatNoSuchFile(std::span<char, kWordsSize> text, long long lastFile) {
+  char* out = Put(text.data(), "the bank has no such file; ");
+  if (lastFile == 0) return Ended(text, Put(out, "it has none"));
+  std::array<char, kFileNameSize> name{};
+  return Ended(text, Put(Put(out, "its last is "),
+                         std::string_view(name.data(), FormatFileName(name, lastFile))));
+}
+
+std::size_t FormatNotNamed(std::span<char, kWordsSize> text, std::string_view remedy) {
+  constexpr std::string_view kNotNamed =
+      "not named as pcmextract names its files (Vorlaken0042.wav)";
+  return Ended(
+      text, Put(Put(text.data(), kNotNamed), remedy.substr(0, text.size() - 1 - kNotNamed.size())));
+}
+
+std::size_t FormatNamedTwice(std::span<char, kCannotSize> text, long long segment,
+                             std::string_view first, std::string_view second) {
+  // Each name within a third of the text, so that the words around fit.
+  const std::size_t most = text.size() / 3;
+  char* out = Put(PutNumber(Put(text.data(), "segment "), static_cast<std::uint64_t>(segment)),
+                  " is named twice, by ");
+  out = Put(Put(Put(out, first.substr(0, most)), " and by "), second.substr(0, most));
+  *out = '\0';
+  return static_cast<std::size_t>(out - text.data());
+}
+
+std::size_t FormatLooksLike(std::span<char, kWordsSize> text, std::string_view kind,
+                            std::string_view done) {
+  char* out = Put(Put(text.data(), "looks like "), kind.substr(0, 24));
+  out = Put(out, ", which a sound bank is not (a bank has no header); it is ");
+  return Ended(text, Put(Put(out, done.substr(0, 12)), " as a bank all the same"));
+}
+
 std::size_t FormatCannot(std::span<char, kCannotSize> text, FileDeed deed,
                          std::string_view reason) {
   static constexpr std::array<std::string_view, 6> kDeeds = {
@@ -183,6 +216,11 @@ std::size_t FormatRow(std::span<char, kRowSize> row, const SegmentRow& segment, 
     out = Put(out, "}");
   }
   return static_cast<std::size_t>(out - row.data());
+}
+
+bool IsSoundKind(std::string_view kind) {
+  return kind == "a WAV file" || kind == "an Ogg file" || kind == "a FLAC file" ||
+         kind == "an MP3 file" || kind == "an RF64 sound file";
 }
 
 std::string_view KnownFileKind(std::span<const std::uint8_t> start) {

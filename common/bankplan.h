@@ -117,6 +117,32 @@ std::size_t FormatCannot(std::span<char, kCannotSize> text, FileDeed deed, std::
 // pcmbank read it", the reader named as the front end calls itself.
 std::size_t FormatChanged(std::span<char, kWordsSize> text, std::string_view reader);
 
+// The words a front end puts after a file's name where the bank has no
+// file of that name: "the bank has no such file; its last is
+// Vorlaken2745.wav", or "...; it has none" (lastFile 0).
+std::size_t FormatNoSuchFile(std::span<char, kWordsSize> text, long long lastFile);
+
+// A file not named as pcmextract names its files, then what the front end
+// offers instead: "not named as pcmextract names its files
+// (Vorlaken0042.wav); name its segment as SEGMENT=FILE" (remedy "; name its
+// segment as SEGMENT=FILE").
+std::size_t FormatNotNamed(std::span<char, kWordsSize> text, std::string_view remedy);
+
+// Two files for one segment: "segment 6 is named twice, by a.wav and by
+// b.wav"; names too long for the text are cut short.
+std::size_t FormatNamedTwice(std::span<char, kCannotSize> text, long long segment,
+                             std::string_view first, std::string_view second);
+
+// A file plainly of another kind (KnownFileKind), taken as a bank all the
+// same, the front end's verb for what it does with it ("read", "listed"):
+// "looks like a PNG image, which a sound bank is not (a bank has no
+// header); it is read as a bank all the same".
+std::size_t FormatLooksLike(std::span<char, kWordsSize> text, std::string_view kind,
+                            std::string_view done);
+
+// Where the resampler's state cannot be had.
+inline constexpr std::string_view kNoMemoryToResample = "no memory to resample it";
+
 // The columns of a bank's list, one row a segment.
 inline constexpr std::string_view kListHeader = "segment,file,offset,samples,seconds\n";
 
@@ -150,3 +176,7 @@ inline constexpr std::size_t kKindBytes = 12;
 // it starts as none of them does. A sound bank has no header, so any bytes
 // can be read as one; this names only what is plainly something else.
 [[nodiscard]] std::string_view KnownFileKind(std::span<const std::uint8_t> start);
+
+// Whether a kind KnownFileKind gives is a sound's (WAV, Ogg, FLAC, MP3),
+// which a front end puts back rather than opens as a bank.
+[[nodiscard]] bool IsSoundKind(std::string_view kind);

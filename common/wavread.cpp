@@ -170,6 +170,16 @@ std::uint8_t BankSample(double sample, SoundReader& reader) {
 
 }  // namespace
 
+WavFormat FloatFormat(std::uint16_t channels, std::uint32_t rate) {
+  WavFormat format;
+  format.tag = kTagFloat;
+  format.bits = 32;
+  format.channels = channels;
+  format.rate = rate;
+  format.blockAlign = static_cast<std::uint16_t>(4 * channels);
+  return format;
+}
+
 bool ReadFormat(std::span<const std::uint8_t> body, WavFormat& format) {
   if (body.size() < 16) return false;
   const std::uint8_t* at = body.data();

@@ -1,3 +1,4 @@
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,9 +114,9 @@ bool ParseReplacement(std::string_view argument, Replacement& replacement, std::
     }
     return wrong.empty();
   }
+  std::array<char, kWordsSize> notNamed{};
   wrong =
-      "not named as pcmextract names its files (Vorlaken0042.wav); name its segment as "
-      "SEGMENT=FILE";
+      std::string(notNamed.data(), FormatNotNamed(notNamed, "; name its segment as SEGMENT=FILE"));
   const auto slash = argument.find_last_of("/\\");
   const long long number =
       ParseFileName(slash == std::string_view::npos ? argument : argument.substr(slash + 1));

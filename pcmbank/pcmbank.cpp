@@ -112,10 +112,9 @@ void WarnOfKind(const InputFile& input) {
   const std::string_view kind =
       KnownFileKind(std::span(start).first(static_cast<std::size_t>(length)));
   if (kind.empty()) return;
-  Complain(
-      "warning: %s looks like %.*s, which a sound bank is not (a bank has no header); it "
-      "is read as a bank all the same",
-      kInputName, static_cast<int>(kind.size()), kind.data());
+  std::array<char, kWordsSize> looks{};
+  (void)FormatLooksLike(looks, kind, "read");
+  Complain("warning: %s %s", kInputName, looks.data());
 }
 
 bool OpenBank(InputFile& input) {
@@ -481,7 +480,8 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& e
         Changed(name);
         break;
       case SoundTrouble::kNoMemory:
-        Complain("%s: no memory to resample it", name);
+        Complain("%s: %.*s", name, static_cast<int>(kNoMemoryToResample.size()),
+                 kNoMemoryToResample.data());
         break;
       case SoundTrouble::kLost:
         Complain("%s: it changed or could not be read while pcmbank read it", name);
@@ -643,12 +643,10 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, bool resize) 
       if (sound.named.byNumber) {
         Complain("%s: the bank has no segment %lld; its last is segment %lld", named.c_str(),
                  sound.named.segment, last);
-      } else if (lastFile == 0) {
-        Complain("%s: the bank has no such file; it has none", named.c_str());
       } else {
-        std::array<char, kFileNameSize> name{};
-        Complain("%s: the bank has no such file; its last is %s", named.c_str(),
-                 std::string(name.data(), FormatFileName(name, FileOfSegment(lastFile))).c_str());
+        std::array<char, kWordsSize> none{};
+        (void)FormatNoSuchFile(none, lastFile == 0 ? 0 : FileOfSegment(lastFile));
+        Complain("%s: %s", named.c_str(), none.data());
       }
     } else if (sound.samples > sound.room && !resize) {
       fits = false;
@@ -807,9 +805,10 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
             [](const Replacement& a, const Replacement& b) { return a.segment < b.segment; });
   for (std::size_t i = 1; i < replacements.size(); ++i) {
     if (replacements[i].segment == replacements[i - 1].segment) {
-      Complain("segment %lld is named twice, by %s and by %s; nothing written",
-               replacements[i].segment, NamedAs(replacements[i - 1]).c_str(),
-               NamedAs(replacements[i]).c_str());
+      std::array<char, kCannotSize> twice{};
+      (void)FormatNamedTwice(twice, replacements[i].segment, NamedAs(replacements[i - 1]),
+                             NamedAs(replacements[i]));
+      Complain("%s; nothing written", twice.data());
       return false;
     }
   }

@@ -888,6 +888,48 @@ class Formats(PageTest):
         page = self.replaced_bank(data, 1, flac)
         self.assertEqual(sha256(page), sha256(self.pcmbank_file(data, wav)))
 
+    def test_each_refusal_is_pcmbanks_own_words(self):
+        # The same files refused by pcmbank and by the page: the words after
+        # each name are the same, but for the remedy each front end offers.
+        data = bank([bytes([0x90]) * 100] * 4)
+        files = {"Vorlaken0009.wav": sound_wav([1]), "door.wav": sound_wav([1]),
+                 "Vorlaken0001.wav": sound_wav([100] * 101),
+                 "Vorlaken0002.wav": b"RIFF\0\0\0\0WAVEfmt \x10\0\0\0" + bytes(16)}
+        for name, contents in files.items():
+            (self.scratch / name).write_bytes(contents)
+        self.pick(data)
+        self.page.set_files("#replace-files", *(self.scratch / name for name in files))
+        self.wait("return document.getElementById('message').textContent", "the summary")
+        page = {line.split(": ", 1)[0]: line.split(": ", 1)[1]
+                for line in (item[len("Refused: "):] for item in self.replace_summary()[1])}
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(data)
+            said = {}
+            for name, contents in files.items():
+                (folder / name).write_bytes(contents)
+                _, _, err = run_bank(["replace", name], folder)
+                said[name] = err.splitlines()[0].split(": ", 2)[2]
+            (folder / "twice.wav").write_bytes(sound_wav([1]))
+            _, _, err = run_bank(["replace", "Vorlaken0001.wav", "1=twice.wav"], folder)
+            twice = err.splitlines()[0][len("pcmbank: "):]
+        self.assertEqual(page["Vorlaken0009.wav"], said["Vorlaken0009.wav"])
+        self.assertEqual(page["Vorlaken0002.wav"], said["Vorlaken0002.wav"] + "; nothing was replaced.")
+        remedy = "not named as pcmextract names its files (Vorlaken0042.wav)"
+        self.assertEqual(page["door.wav"], remedy + ", so it replaces no segment")
+        self.assertEqual(said["door.wav"], remedy + "; name its segment as SEGMENT=FILE")
+        self.assertTrue(said["Vorlaken0001.wav"].startswith(page["Vorlaken0001.wav"] + "; give"),
+                        (page["Vorlaken0001.wav"], said["Vorlaken0001.wav"]))
+        self.assertEqual(twice, "segment 1 is named twice, by Vorlaken0001.wav and by"
+                         " 1=twice.wav; nothing written")
+        self.assertEqual(self.js("""
+            const bank = await pcmtools.openBank(picked());
+            const file = (name) => new File([new Uint8Array(args[0])], name);
+            const {refused} = await bank.replaceFiles([file("Vorlaken0003.wav"),
+                                                       file("Vorlaken0003.wav")]);
+            return refused.map(({reason}) => reason);""", list(sound_wav([1]))),
+            ["segment 3 is named twice, by Vorlaken0003.wav and by Vorlaken0003.wav"])
+
     def test_many_files_at_once_as_pcmbank_takes_a_folder(self):
         # Thirty files of a bank's, edited as they come: two too long for
         # their segments, one not a sound, one as extracted; and two that

@@ -368,8 +368,7 @@
       show(opened);
       keeper.begin(file, opened);
       if (kind) {
-        say((`${file.name} looks like ${kind}, which a sound bank is not (a bank has no` +
-             ` header); it is listed as a bank all the same. ${$("message").textContent}`).trim());
+        say(`${file.name} ${await pcmtools.looksLike(kind)}. ${$("message").textContent}`.trim());
       }
     } catch (error) {
       if (!endWork(controller)) return;
@@ -1087,12 +1086,9 @@
     event.returnValue = "";
   });
 
-  const kSoundKinds = ["a WAV file", "an Ogg file", "a FLAC file", "an MP3 file"];
-
   // Which of the files are sounds, by their first bytes.
-  async function soundsAmong(files) {
-    const kinds = await Promise.all(files.map((file) => pcmtools.fileKind(file).catch(() => "")));
-    return files.map((file, k) => kSoundKinds.includes(kinds[k]));
+  function soundsAmong(files) {
+    return Promise.all(files.map((file) => pcmtools.isSound(file).catch(() => false)));
   }
 
   // A drop that is not all sounds: one file opens as a bank (after asking,
@@ -1132,8 +1128,8 @@
     try {
       n = bank.segmentOfFile(file.name);
     } catch {
-      say(`${file.name} is a sound, but not named as pcmextract names its files` +
-          " (Vorlaken0042.wav), so it replaces no segment: drop it on its row.");
+      say(`${file.name} is a sound, but` +
+          ` ${await pcmtools.notNamedAs(", so it replaces no segment: drop it on its row")}.`);
       return;
     }
     await replaceWith(n, file);

@@ -569,8 +569,8 @@ const pcmtools = (() => {
     // number), the browser's error as the reason, then after: "NAME: cannot
     // read it (NotReadableError: ...)"; a file that gave fewer bytes than it
     // has: "NAME: it changed while the page read it".
-    const kRead = 1;
-    const kReadBack = 2;
+    const kRead = wasm._pcm_deed_read();
+    const kReadBack = wasm._pcm_deed_read_back();
     const readFailed = (name, deed, after = "") => (cause) => {
       if (!cause) return failure(`${name}: ${wasm.UTF8ToString(wasm._pcm_changed())}${after}`);
       // At most three bytes a unit, which the module's text has room for.
@@ -736,7 +736,8 @@ const pcmtools = (() => {
       if (room !== undefined && count > room) throw tooLong(count);
       const out = new Uint8Array(count);
       if (!wasm._pcm_sound_begin(dither ? 1 : 0, count)) {
-        throw failure(`${name}: no memory to resample it; nothing was replaced.`);
+        throw failure(`${name}: ${wasm.UTF8ToString(wasm._pcm_no_memory_to_resample())};` +
+                      " nothing was replaced.");
       }
       try {
         const blockSize = wasm._pcm_block_size();
@@ -817,8 +818,8 @@ const pcmtools = (() => {
           continue;
         }
         if (named.has(i)) {
-          refused.push({at, name: file.name, reason: `segment ${i + 1} is named twice, by` +
-                        ` ${named.get(i).name} and by ${file.name}`});
+          refused.push({at, name: file.name, reason: namedTwice(i + 1, named.get(i).name,
+                                                                file.name)});
           continue;
         }
         named.set(i, file);
@@ -915,12 +916,16 @@ const pcmtools = (() => {
 
     // Why a name replaces no segment, as pcmbank says it.
     function noSuchFile(name) {
-      if (numberOfName(name) === 0) {
-        return `${name}: not named as pcmextract names its files (Vorlaken0042.wav), so it` +
-          " replaces no segment";
-      }
-      return fileCount === 0 ? `${name}: the bank has no such file; it has none`
-                             : `${name}: the bank has no such file; its last is ${nameOf(fileCount)}`;
+      if (numberOfName(name) === 0) return `${name}: ${notNamed(wasm, ", so it replaces no segment")}`;
+      return `${name}: ${wasm.UTF8ToString(wasm._pcm_no_such_file(fileCount))}`;
+    }
+
+    // Two files for one segment, as pcmbank says it.
+    function namedTwice(segment, first, second) {
+      const [a, b] = [first, second].map((text) => new TextEncoder().encode(text.slice(0, 160)));
+      wasm.HEAPU8.set(a, wasm._pcm_block());
+      wasm.HEAPU8.set(b, wasm._pcm_block() + a.length);
+      return wasm.UTF8ToString(wasm._pcm_named_twice(segment, a.length, b.length));
     }
 
     function revert(n) {
@@ -1130,6 +1135,39 @@ const pcmtools = (() => {
     });
   }
 
+  // The module's words for text the page hands it in its block.
+  function withText(wasm, text, say) {
+    const bytes = new TextEncoder().encode(text.slice(0, 100));
+    wasm.HEAPU8.set(bytes, wasm._pcm_block());
+    return wasm.UTF8ToString(say(bytes.length));
+  }
+
+  // "not named as pcmextract names its files (Vorlaken0042.wav)", then the
+  // front end's remedy.
+  const notNamed = (wasm, remedy) => withText(wasm, remedy, (length) => wasm._pcm_not_named(length));
+
+  // Whether a file is a sound by its first bytes, to be put back rather
+  // than opened as a bank.
+  async function isSound(blob) {
+    const start = new Uint8Array(await blob.slice(0, 12).arrayBuffer());
+    const wasm = await loadModule();
+    wasm.HEAPU8.set(start, wasm._pcm_block());
+    return wasm._pcm_file_is_sound(start.length) === 1;
+  }
+
+  // pcmbank's words for a file that is plainly of that kind, the page's
+  // verb for what it does with it: "looks like a PNG image, which a sound
+  // bank is not (a bank has no header); it is listed as a bank all the same".
+  async function looksLike(kind) {
+    const wasm = await loadModule();
+    return withText(wasm, kind, (length) => wasm._pcm_looks_like(length));
+  }
+
+  // A sound not named as pcmextract names its files, then the page's remedy.
+  async function notNamedAs(remedy) {
+    return notNamed(await loadModule(), remedy);
+  }
+
   // What a file plainly is by its first bytes ("a PNG image"), as pcmbank
   // tells it, or "" where it starts as no known format does.
   async function fileKind(blob) {
@@ -1139,7 +1177,7 @@ const pcmtools = (() => {
     return wasm.UTF8ToString(wasm._pcm_file_kind(start.length));
   }
 
-  return Object.freeze({openBank, fileKind, sampleRate: kSampleRate,
+  return Object.freeze({openBank, fileKind, isSound, looksLike, notNamedAs, sampleRate: kSampleRate,
                         isFailure: (error) => failures.has(error), failure});
 })();
 

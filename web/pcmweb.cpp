@@ -285,6 +285,57 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_file_name(double number) {
 
 // What the file whose first length bytes are in the block plainly is ("a
 // PNG image"), or "" where it starts as no known format does.
+// Whether the file whose first length bytes are in the block is a sound,
+// to put back rather than open as a bank.
+EMSCRIPTEN_KEEPALIVE int pcm_file_is_sound(std::size_t length) {
+  return IsSoundKind(KnownFileKind(std::span<const std::uint8_t>(block, length))) ? 1 : 0;
+}
+
+// The words after a name the bank has no file for, its last file being
+// lastFile (0: none).
+EMSCRIPTEN_KEEPALIVE const char* pcm_no_such_file(double lastFile) {
+  (void)FormatNoSuchFile(words, static_cast<long long>(lastFile));
+  return words.data();
+}
+
+// A file not named as pcmextract names its files, then the page's remedy,
+// the block's first length bytes.
+EMSCRIPTEN_KEEPALIVE const char* pcm_not_named(std::size_t length) {
+  (void)FormatNotNamed(words, std::string_view(reinterpret_cast<const char*>(block), length));
+  return words.data();
+}
+
+// Two files for one segment, their names the block's first firstLength
+// bytes and the secondLength after them.
+EMSCRIPTEN_KEEPALIVE const char* pcm_named_twice(double segment, std::size_t firstLength,
+                                                 std::size_t secondLength) {
+  static std::array<char, kCannotSize> text{};
+  const auto* names = reinterpret_cast<const char*>(block);
+  (void)FormatNamedTwice(text, static_cast<long long>(segment),
+                         std::string_view(names, firstLength),
+                         std::string_view(names + firstLength, secondLength));
+  return text.data();
+}
+
+// A file plainly of another kind, listed as a bank all the same: the
+// kind's name is the block's first length bytes.
+EMSCRIPTEN_KEEPALIVE const char* pcm_looks_like(std::size_t length) {
+  (void)FormatLooksLike(words, std::string_view(reinterpret_cast<const char*>(block), length),
+                        "listed");
+  return words.data();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pcm_no_memory_to_resample() {
+  static std::array<char, 64> text{};
+  const std::size_t size = std::min(kNoMemoryToResample.size(), text.size() - 1);
+  std::copy_n(kNoMemoryToResample.begin(), size, text.begin());
+  return text.data();
+}
+
+// The numbers of the deeds pcm_cannot takes, as the core has them.
+EMSCRIPTEN_KEEPALIVE int pcm_deed_read() { return static_cast<int>(FileDeed::kRead); }
+EMSCRIPTEN_KEEPALIVE int pcm_deed_read_back() { return static_cast<int>(FileDeed::kReadBack); }
+
 EMSCRIPTEN_KEEPALIVE const char* pcm_file_kind(std::size_t length) {
   static std::array<char, 64> kind{};
   const std::string_view name = KnownFileKind(std::span<const std::uint8_t>(block, length));
@@ -348,11 +399,7 @@ EMSCRIPTEN_KEEPALIVE double pcm_wav_samples_to_fit(double length) {
 // and 8-bit steps are the programs' own.
 EMSCRIPTEN_KEEPALIVE void pcm_floats_begin(int channels, double frames) {
   layout = {};
-  layout.format.tag = 3;
-  layout.format.bits = 32;
-  layout.format.channels = static_cast<std::uint16_t>(channels);
-  layout.format.rate = kBankRate;
-  layout.format.blockAlign = static_cast<std::uint16_t>(4 * channels);
+  layout.format = FloatFormat(static_cast<std::uint16_t>(channels), kBankRate);
   layout.dataSize = static_cast<std::uint64_t>(frames) * layout.format.blockAlign;
 }
 
