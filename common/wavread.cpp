@@ -170,12 +170,12 @@ std::uint8_t BankSample(double sample, SoundReader& reader) {
 
 }  // namespace
 
-WavFormat FloatFormat(std::uint16_t channels, std::uint32_t rate) {
+WavFormat BankRateFloats(std::uint16_t channels) {
   WavFormat format;
   format.tag = kTagFloat;
   format.bits = 32;
   format.channels = channels;
-  format.rate = rate;
+  format.rate = kBankRate;
   format.blockAlign = static_cast<std::uint16_t>(4 * channels);
   return format;
 }

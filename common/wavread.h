@@ -31,9 +31,9 @@ struct WavFormat {
   std::uint16_t subformat = 0;  // an extensible format's coding, as a tag; 0 if unknown
 };
 
-// The format of 32-bit floats in `channels` at `rate`: what a front end
-// hands in when the samples were decoded by something else.
-[[nodiscard]] WavFormat FloatFormat(std::uint16_t channels, std::uint32_t rate);
+// The format of 32-bit floats in `channels` at the bank's rate: what a
+// front end hands in when the samples were decoded by something else.
+[[nodiscard]] WavFormat BankRateFloats(std::uint16_t channels);
 
 // Reads a format chunk's body; false where it is too short to be one.
 [[nodiscard]] bool ReadFormat(std::span<const std::uint8_t> body, WavFormat& format);

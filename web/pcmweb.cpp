@@ -399,7 +399,7 @@ EMSCRIPTEN_KEEPALIVE double pcm_wav_samples_to_fit(double length) {
 // and 8-bit steps are the programs' own.
 EMSCRIPTEN_KEEPALIVE void pcm_floats_begin(int channels, double frames) {
   layout = {};
-  layout.format = FloatFormat(static_cast<std::uint16_t>(channels), kBankRate);
+  layout.format = BankRateFloats(static_cast<std::uint16_t>(channels));
   layout.dataSize = static_cast<std::uint64_t>(frames) * layout.format.blockAlign;
 }
 
