@@ -22,13 +22,6 @@
 #include "wavformat.h"
 #include "wavread.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <sys/stat.h>
-#endif
-
 namespace {
 
 constexpr const char* kInputName = "SNDBANK1.DAT";

@@ -199,7 +199,8 @@ class PageTest(unittest.TestCase):
     def click(self, css):
         # Clear of the bar at the window's foot, as a user scrolls a control
         # to where they can reach it.
-        self.script("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});"
+        self.script("const e = document.querySelector(arguments[0]);"
+                    " if (!e.closest('#status-bar')) e.scrollIntoView({block: 'center'});"
                     " return null;", css)
         self.page.click(css)
 
