@@ -1,5 +1,5 @@
 // The plan of a sound bank that every front end shares: which segments are
-// written to files and which are listed (left out), what each file is named,
+// written to files and which are skipped, what each file is named,
 // and the line that describes a segment in a bank's list.
 //
 // Segments are numbered from 1, the segment after the first end marker;
@@ -148,7 +148,7 @@ inline constexpr std::string_view kListHeader = "segment,file,offset,samples,sec
 
 struct SegmentRow {
   long long segment = 0;
-  long long file = 0;        // 0 for a listed (skipped) segment
+  long long file = 0;        // 0 for a skipped segment
   std::uint64_t offset = 0;  // of the segment's first code in the bank
   std::uint64_t samples = 0;
 };

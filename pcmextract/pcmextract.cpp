@@ -65,7 +65,7 @@ int ConvertToWav() {
   };
 
   const auto takeSamples = [&](const SegmentCount& /*count*/, std::span<const std::uint8_t> codes) {
-    // The leading run and listed segments are not decoded.
+    // The leading run and skipped segments are not decoded.
     if (output.descriptor < 0) return CodesBeforeMarker(codes);
     const std::size_t taken = TakeSamples(output, codes);
     if (taken != kStopScan) sampleCount += taken;

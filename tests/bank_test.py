@@ -75,7 +75,7 @@ def segments(data):
 
 
 # Segments with both codes of silence, a leading run, gaps holding 0xFF, a
-# listed segment (5), an empty one and the last one cut off by the end.
+# skipped segment (5), an empty one and the last one cut off by the end.
 SEGMENTS = [bytes((0x00, 0x80, 0x90, 0x10, 0xFE, 0x01)) * 50, b"\x81" * 300, b"", b"\x7f\x00" * 40,
             b"\x20" * 90, b"\x80" * 10 + b"\xa0" * 70, b"\x33" * 5]
 BANK = bank(SEGMENTS, leading=b"\x44\x00\x45", end_marker=False)
@@ -1022,7 +1022,7 @@ class List(BankFolder):
 
     def test_list_and_json_match_what_pcmextract_writes(self):
         many = bank([bytes((0x81,)) * (i % 40) for i in range(1300)], leading=b"\x01" * 7)
-        for what, data in (("small", BANK), ("every listed segment", many), ("empty", b""),
+        for what, data in (("small", BANK), ("every skipped segment", many), ("empty", b""),
                            ("leading run only", b"\x01\x02")):
             with self.subTest(what):
                 files = self.extract(data)

@@ -296,7 +296,7 @@ class EdgeCases(ProgramTest):
              bank(segments_of_one_sample(6)), (1, 2, 3, 4, 5),
              {extract_name(n): wav([128 - s], 38, 1, b"\0")
               for n, s in [(1, 1), (2, 2), (3, 3), (4, 4), (5, 6)]}),
-            ("input ends inside a listed segment",
+            ("input ends inside a skipped segment",
              bank(segments_of_one_sample(5), end_marker=False), (1, 2, 3, 4),
              {extract_name(n): wav([128 - n], 38, 1, b"\0") for n in range(1, 5)}),
         ]
@@ -413,7 +413,7 @@ class LargeBank(ProgramTest):
 
 class Truncation(ProgramTest):
     def test_bank_cut_at_every_length(self):
-        # Leading run, segments with an empty one and the listed segment 5,
+        # Leading run, segments with an empty one and the skipped segment 5,
         # gaps holding 0xFF and codes.
         data = bank([b"\x01\x02", b"", b"\x80\xfe\x00", b"\x7f", b"\x11", b"\x22\x33"],
                     leading=b"\x44\x55",

@@ -18,13 +18,13 @@ TEST(ExtractTables, HeaderIsCanonicalPcmWithZeroSizes) {
   EXPECT_EQ(std::string(header.begin(), header.end()), expected);
 }
 
-TEST(ExtractTables, SkipsExactlyTheListedSegments) {
-  std::set<long long> listed = {5, 7, 59, 64, 72, 76, 81, 83, 89, 92, 1258};
-  for (long long n = 8; n <= 56; n += 2) listed.insert(n);
-  for (long long n = 129; n <= 136; ++n) listed.insert(n);
-  ASSERT_EQ(listed.size(), 44u);
+TEST(ExtractTables, SkipsExactlyTheSkippedSegments) {
+  std::set<long long> skipped = {5, 7, 59, 64, 72, 76, 81, 83, 89, 92, 1258};
+  for (long long n = 8; n <= 56; n += 2) skipped.insert(n);
+  for (long long n = 129; n <= 136; ++n) skipped.insert(n);
+  ASSERT_EQ(skipped.size(), 44u);
   for (long long segment = 1; segment <= 20000; ++segment) {
-    EXPECT_EQ(IsSkippedSegment(segment), listed.count(segment) == 1) << "segment " << segment;
+    EXPECT_EQ(IsSkippedSegment(segment), skipped.count(segment) == 1) << "segment " << segment;
   }
 }
 

@@ -263,7 +263,7 @@ class PageTest(unittest.TestCase):
         return list(self.downloads.iterdir()) == []
 
 
-# A leading run, the listed segment 5, empty segments, a segment spanning the
+# A leading run, the skipped segment 5, empty segments, a segment spanning the
 # page's 8 MiB read slices, and one cut off by the end of input.
 EDGE_BANK = bank([b"\x01\x02", b"", b"\x80\xfe\x00", b"\x7f", b"\x11", b"\x22\x33", b"",
                   bytes(range(0x80, 0xFF)) * 70000, b"\x44" * 3],
@@ -294,11 +294,11 @@ class Outputs(PageTest):
         self.assertEqual({n: page["hashes"][n] for n in names},
                          {n: sha256(extract.files[n]) for n in names})
         self.assertEqual(page["convert"], sha256(convert.files[CONVERT_OUTPUT]))
-        # Segment lengths as the files tell them, and the listed segments.
+        # Segment lengths as the files tell them, and the skipped segments.
         lengths = [s["samples"] for s in page["segments"] if s["name"]]
         self.assertEqual(lengths, [len(extract.files[n]) - 45 for n in names])
-        listed = [s["segment"] for s in page["segments"] if not s["name"]]
-        self.assertEqual(listed, [s for s in range(1, len(page["segments"]) + 1) if s in e2e.SKIPPED])
+        skipped = [s["segment"] for s in page["segments"] if not s["name"]]
+        self.assertEqual(skipped, [s for s in range(1, len(page["segments"]) + 1) if s in e2e.SKIPPED])
         if zipped:
             with zipfile.ZipFile(io.BytesIO(base64.b64decode(page["zip"]))) as archive:
                 self.assertEqual(archive.namelist(), names)
@@ -1060,6 +1060,7 @@ class KeepsWork(PageTest):
             self.assertEqual(sha256(saved), sha256((folder / "SNDBANK1.NEW").read_bytes()))
 
     def test_work_is_kept_across_a_reload_and_offered_back(self):
+        looked = "return document.getElementById('restore-offer').dataset.looked === 'yes';"
         self.pick(self.DATA)
         self.replace_row(2, [60] * 500)
         note = self.wait("return document.getElementById('kept-note').textContent",
@@ -1104,7 +1105,7 @@ class KeepsWork(PageTest):
                   "the save")
         self.load()
         self.pick(self.DATA)
-        time.sleep(0.5)
+        self.wait(looked, "the page to look for kept work")
         self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
         # Let go, kept work is offered no more.
         self.replace_row(2, [61] * 500)
@@ -1113,10 +1114,11 @@ class KeepsWork(PageTest):
         self.pick(self.DATA)
         self.wait("return !document.getElementById('restore-offer').hidden", "the offer")
         self.click("#let-go")
+        self.wait("return document.getElementById('message').textContent", "the work let go")
         self.assertEqual(self.message(), "The replacements kept from before were let go.")
         self.load()
         self.pick(self.DATA)
-        time.sleep(0.5)
+        self.wait(looked, "the page to look for kept work")
         self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
 
     def test_the_list_can_show_the_replaced_rows_only(self):
@@ -1714,7 +1716,7 @@ class Layout(PageTest):
         self.assertTrue(self.script("return document.getElementById('status-bar').hidden;"))
 
     def test_the_go_to_field_reaches_a_segment_by_number_or_file_name(self):
-        # Far enough down that the rows are not made yet, and listed ones.
+        # Far enough down that the rows are not made yet, and skipped ones.
         self.pick(bank([b"\x90"] * 300))
         written = [n for n in range(1, 301) if n not in e2e.SKIPPED]
         for wanted, focused, message in (
@@ -1747,7 +1749,7 @@ class Layout(PageTest):
         """, list(data))
         self.wait("return !document.getElementById('bank').hidden", "the dropped bank to open")
         self.assertEqual(self.script("return document.getElementById('summary').textContent;"),
-                         "dropped.bin: 6 segments, 5 files (1 listed segment not written)")
+                         "dropped.bin: 6 segments, 5 files (1 skipped segment not written)")
         self.assertEqual(self.page_names(), announced(e2e.run("pcmextract", data).console)[:4]
                          + ["skipped", "Vorlaken0005.wav"])
 
@@ -1797,7 +1799,7 @@ class Layout(PageTest):
                   ".filter((c) => c.getBoundingClientRect().top < innerHeight)"
                   ".every((c) => c.dataset.drawn)", "the waveforms in view")
         self.assertEqual(self.script("return document.getElementById('summary').textContent"),
-                         "SNDBANK1.DAT: 300 segments, 257 files (43 listed segments not written)")
+                         "SNDBANK1.DAT: 300 segments, 257 files (43 skipped segments not written)")
         self.page.screenshot(SCREENSHOT)
         # A picture of the window as it is: a PNG of its size.
         picture = SCREENSHOT.read_bytes()

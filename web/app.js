@@ -87,13 +87,17 @@
       this.key = "";
       this.offered = null;
       this.kept = false;
+      // Marked once the storage has been looked in, for whoever waits on it.
+      $("restore-offer").dataset.looked = "";
       let key;
       let found;
       try {
         key = await this.keyOf(file);
         found = await this.run("readonly", (work) => work.get(key));
       } catch {
-        if (bank === opened) showKept();
+        if (bank !== opened) return;
+        showKept();
+        $("restore-offer").dataset.looked = "yes";
         return;
       }
       if (bank !== opened) return;
@@ -102,10 +106,11 @@
         this.offered = found;
         offerKept(found);
         showKept();
-        return;
+      } else {
+        // Work made while the key was being found is kept now.
+        await this.keep();
       }
-      // Work made while the key was being found is kept now.
-      await this.keep();
+      $("restore-offer").dataset.looked = "yes";
     },
 
     // The pending work written as it is now (or let go where there is none).
@@ -377,10 +382,10 @@
   }
 
   function summary() {
-    const listed = bank.count - bank.fileCount;
+    const skipped = bank.count - bank.fileCount;
     if (bank.count === 0) return `${bank.name}: no segments`;
     return `${bank.name}: ${count(bank.count, "segment")}, ${count(bank.fileCount, "file")}` +
-      (listed ? ` (${count(listed, "listed segment")} not written)` : "");
+      (skipped ? ` (${count(skipped, "skipped segment")} not written)` : "");
   }
 
   function show(opened) {

@@ -11,7 +11,7 @@
 //   bank.segment(n)      segment n (from 1): {segment, samples, seconds, offset, name,
 //                        replaced, resized} (seconds as text, as pcmbank list
 //                        gives them; samples and offset those of the new bank)
-//                        (name is pcmextract's file, null for a listed segment;
+//                        (name is pcmextract's file, null for a skipped segment;
 //                        offset that of its first byte in the bank)
 //   bank.segments        every segment, in input order (made when asked for)
 //   bank.fileCount       how many files pcmextract writes
@@ -20,7 +20,7 @@
 //                                     where the bank writes no such file
 //   await bank.extract(name)          Uint8Array: that file's bytes
 //   await bank.segmentWav(segment)    Uint8Array: the file pcmextract would
-//                                     write for any segment, listed ones too
+//                                     write for any segment, skipped ones too
 //   await bank.samples(segment)       Uint8Array: its 8-bit samples
 //   await bank.envelope(segment, n)   {low, high}: n columns of the waveform
 //   await bank.convert()              Blob: Vorlaken_PCM.wav
@@ -244,7 +244,7 @@ const pcmtools = (() => {
     const fileOf = (i) => wasm._pcm_file_of_segment(i + 1);
     const seconds = (samples) => wasm.UTF8ToString(wasm._pcm_seconds(samples));
     const nameOf = (number) => wasm.UTF8ToString(wasm._pcm_file_name(number));
-    // pcmextract writes a file for every segment but the 44 listed ones.
+    // pcmextract writes a file for every segment but the 44 skipped ones.
     let fileCount = 0;
     for (let i = 0; i < count; ++i) if (fileOf(i)) ++fileCount;
 

@@ -138,7 +138,7 @@ EMSCRIPTEN_KEEPALIVE double pcm_replace_changed() {
 }
 
 // The line of pcmbank list for a segment, zero-terminated; file is 0 for a
-// listed segment.
+// skipped segment.
 EMSCRIPTEN_KEEPALIVE const char* pcm_list_row(double segment, double file, double offset,
                                               double count) {
   const SegmentRow described{static_cast<long long>(segment), static_cast<long long>(file),

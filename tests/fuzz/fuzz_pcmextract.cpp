@@ -1,5 +1,5 @@
 // Runs pcmextract's conversion on each input: its files must be exactly the
-// unlisted segments after the leading run, numbered without gaps, each with
+// segments not skipped after the leading run, numbered without gaps, each with
 // its true sizes.
 #include "fuzz_model.h"
 #include "pcmextract.h"
