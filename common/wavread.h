@@ -155,6 +155,11 @@ struct SoundReader {
 [[nodiscard]] bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither);
 void EndReading(SoundReader& reader);
 
+// Sets up what every resampler shares (its FFT tables, made on first use),
+// so that resamplers on many threads at once find it made: called on one
+// thread before they start.
+void ShareResamplerTables();
+
 // Takes the data chunk's bytes in order, whole frames (last: these end the
 // chunk; a partial frame at its end is left out), and writes the bank
 // samples they give to out. Takes as much as out has room for: tells how

@@ -455,6 +455,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& e
       at += sounds[k].samples;
     }
     auto work = [&](std::size_t k) { Prepare(sounds[batch[k]], dither, prepared[batch[k]]); };
+    ShareResamplerTables();
     RunOnEveryCore(batch.size(), work);
   };
   // error: errno, for kCannotRead; failure: the resampler's words, for
