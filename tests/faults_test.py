@@ -662,17 +662,21 @@ class BankSafety(StraceTest):
 
         # Which of the run's reads is the first of the new bank read back:
         # the first read of the file it created.
+        def first_read_back():
+            reads, created = 0, None
+            for line in self.log.read_text().splitlines():
+                if "O_TMPFILE" in line or ("O_CREAT" in line and ".tmp" in line):
+                    created = line.rsplit("= ", 1)[1]
+                elif "read(" in line:
+                    reads += 1
+                    if created is not None and f"read({created}," in line:
+                        return reads
+            return None
+
         prepared()
         status, _, err = self.run_bank((), ["-e", "trace=read,openat,open"])
         self.assertEqual((status, err), (0, ""))
-        reads, created, first = 0, None, None
-        for line in self.log.read_text().splitlines():
-            if "O_TMPFILE" in line or ("O_CREAT" in line and ".tmp" in line):
-                created = line.rsplit("= ", 1)[1]
-            elif "read(" in line:
-                reads += 1
-                if first is None and created is not None and f"read({created}," in line:
-                    first = reads
+        first = first_read_back()
         self.assertIsNotNone(first, "no read of the new bank back")
         written = (self.folder / "SNDBANK1.NEW").read_bytes()
         start = 13  # the replaced segment's first code, after the marker and its gap
@@ -682,13 +686,21 @@ class BankSafety(StraceTest):
                  ("the silence after the sound", start + 40, written[start + 40] ^ 1))
         for what, at, byte in cases:
             with self.subTest(what):
-                prepared()
                 # The first bytes of that read as the disk gave them, but one.
                 poked = bytearray(written[:at + 1])
                 poked[at] = byte
-                status, out, err = self.run_bank((), [
-                    "-e", "trace=read",
-                    "-e", f"inject=read:poke_exit=@arg2={poked.hex()}:when={first}"])
+                # A machine under load can give a run a read more or less
+                # before it reads the bank back (seen under the sanitizers):
+                # a run whose poke missed that read is run again.
+                for _ in range(3):
+                    prepared()
+                    status, out, err = self.run_bank((), [
+                        "-e", "trace=read,openat,open",
+                        "-e", f"inject=read:poke_exit=@arg2={poked.hex()}:when={first}"])
+                    if first_read_back() == first:
+                        break
+                    first = first_read_back() or first
+                self.assertEqual(first_read_back(), first, "the poke missed the read back")
                 self.assertEqual((status, out), (1, ""), err)
                 self.assertEqual(err, "pcmbank: SNDBANK1.NEW: the bank read back is not the one"
                                  " written\npcmbank: nothing written\n")
