@@ -1280,8 +1280,9 @@ class KeepsWork(PageTest):
 
     def test_reading_a_sound_shows_its_progress_and_stops(self):
         self.pick(self.DATA)
-        # The sound's reads paced, so that reading it lasts.
-        self.pace_reads(300)
+        # The sound's reads paced, so that reading it lasts (it is read in
+        # one slice or two: each wait long enough to look at it meanwhile).
+        self.pace_reads(3000)
         path = self.scratch / "long.wav"
         path.write_bytes(sound_wav([60] * 1000))
         for stopped in (True, False):
@@ -1305,7 +1306,7 @@ class KeepsWork(PageTest):
                     self.assertEqual(self.message(), "Reading long.wav was stopped.")
                     self.wait("return document.getElementById('progress-row').hidden",
                               "the read to end")
-                    time.sleep(1)  # a read that went on would have replaced the row by now
+                    time.sleep(4)  # a read that went on would have replaced the row by now
                     self.assertEqual(self.replaced(), [])
                 else:
                     self.wait("return document.getElementById('progress-row').hidden",
@@ -1698,7 +1699,7 @@ class Layout(PageTest):
                     " field.form.requestSubmit(); return null;")
         path = self.scratch / "long.wav"
         path.write_bytes(sound_wav([60] * 101))
-        self.pace_reads(300)
+        self.pace_reads(3000)
         self.page.set_files("#replace-150", path)
         in_view = """
             const box = document.getElementById(arguments[0]).getBoundingClientRect();
