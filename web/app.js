@@ -96,8 +96,8 @@
         found = await this.run("readonly", (work) => work.get(key));
       } catch {
         if (bank !== opened) return;
-        showKept();
         $("restore-offer").dataset.looked = "yes";
+        showKept();
         return;
       }
       if (bank !== opened) return;
@@ -154,7 +154,7 @@
     } else if (keeper.kept) {
       note.textContent = "Your replacements are kept in this browser: reopen this bank here" +
         " to have them back, even after closing the tab.";
-    } else if (!keeper.key) {
+    } else if (!keeper.key && $("restore-offer").dataset.looked === "yes") {
       note.textContent = "This browser keeps nothing for a page opened from a file, so your" +
         " replacements are kept only while this tab is open: save the new bank before closing it.";
     } else {
