@@ -670,9 +670,18 @@ class InPlace(BankFolder):
                     self.assertNotEqual(codes, segments(BANK)[k - 1][2], f"run {k}'s edit lost")
                 else:
                     refused += 1
-                    self.assertIn(err.replace("\r\n", "\n"), [
+                    said = [
                         "pcmbank: another pcmbank run is replacing SNDBANK1.DAT; wait until it"
-                        " has ended\n"], f"run {k}")
+                        " has ended\n"]
+                    if e2e.RUNNER:
+                        # Under Wine a run can also find the bank held open by
+                        # another as it puts its own in place: it says so and
+                        # leaves the bank as it was, losing nothing unsaid.
+                        said.append("pcmbank: SNDBANK1.DAT: cannot put the new bank in place"
+                                    " (Permission denied); SNDBANK1.DAT is as it was;"
+                                    " SNDBANK1.BAK was made, and holds the bank this run"
+                                    " read\n")
+                    self.assertIn(err.replace("\r\n", "\n"), said, f"run {k}")
                     self.assertEqual(codes, segments(BANK)[k - 1][2], f"run {k} refused, yet written")
             self.assertEqual((self.folder / "SNDBANK1.BAK").read_bytes(), BANK)
             self.assertEqual([n for n in self.names() if n not in (INPUT, "SNDBANK1.BAK")],
