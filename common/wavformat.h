@@ -18,6 +18,13 @@
 #include <span>
 
 // ---------------------------------------------------------------------------
+// File names
+
+// The bank every front end reads, and the one file pcmconvert writes of it.
+inline constexpr const char* kBankName = "SNDBANK1.DAT";
+inline constexpr const char* kConvertName = "Vorlaken_PCM.wav";
+
+// ---------------------------------------------------------------------------
 // Sample codes
 
 inline constexpr int kEndMarker = 0xFF;

@@ -8,6 +8,7 @@
 
 #include "pcmbank.h"
 #include "process.h"
+#include "wavformat.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
     return UsageError("unknown command '%s'; the commands are list and replace",
                       std::string(command).c_str());
   }
-  std::string output = "SNDBANK1.NEW";
+  std::string output = kNewBankName;
   bool outputNamed = false;
   bool inPlace = false;
   std::string backup;
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
     return UsageError("%s",
                       "--backup names where --in-place keeps the old bank; give --in-place too");
   }
-  if (inPlace) output = "SNDBANK1.DAT";
+  if (inPlace) output = kBankName;
   if (replacements.empty()) {
     if (!FilesInFolder(replacements)) return EndProcess(false);
     if (replacements.empty()) {

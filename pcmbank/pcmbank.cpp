@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr const char* kInputName = "SNDBANK1.DAT";
-constexpr const char* kBackupName = "SNDBANK1.BAK";
-
 // A message on standard error: the program's name, then format filled in
 // as printf does.
 template <typename... Arguments>
@@ -107,25 +104,25 @@ void WarnOfKind(const InputFile& input) {
   if (kind.empty()) return;
   std::array<char, kWordsSize> looks{};
   (void)FormatLooksLike(looks, kind, "read");
-  Complain("warning: %s %s", kInputName, looks.data());
+  Complain("warning: %s %s", kBankName, looks.data());
 }
 
 bool OpenBank(InputFile& input) {
   errno = 0;
-  if (OpenInput(input, kInputName)) {
+  if (OpenInput(input, kBankName)) {
     WarnOfKind(input);
     return true;
   }
   if (!StopRequested()) {
     std::array<char, kCannotSize> what{};
     (void)FormatCannot(what, FileDeed::kOpen, errno == 0 ? "a folder" : ErrorText());
-    Complain("%s: %s; run pcmbank in the folder that holds the bank", kInputName, what.data());
+    Complain("%s: %s; run pcmbank in the folder that holds the bank", kBankName, what.data());
   }
   return false;
 }
 
 bool ReportScanEnd(ScanEnd end) {
-  if (end == ScanEnd::kReadFailed) Cannot(kInputName, FileDeed::kRead, ErrorText());
+  if (end == ScanEnd::kReadFailed) Cannot(kBankName, FileDeed::kRead, ErrorText());
   return end == ScanEnd::kEndOfInput;
 }
 
@@ -539,7 +536,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& e
   for (;;) {
     const std::ptrdiff_t length = ReadInput(input, block);
     if (length < 0) {
-      if (!StopRequested()) Cannot(kInputName, FileDeed::kRead, ErrorText());
+      if (!StopRequested()) Cannot(kBankName, FileDeed::kRead, ErrorText());
       break;
     }
     if (length == 0) {
@@ -650,7 +647,7 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, bool resize) 
   if (!fits) return false;
   if (!SeekInput(input, 0)) {
     Complain("%s: cannot read it again from its start (%s); pcmbank reads the bank twice",
-             kInputName, ErrorText());
+             kBankName, ErrorText());
     return false;
   }
   return true;
@@ -774,7 +771,7 @@ bool BackupUsable(const InputFile& bank, const std::string& backup, bool& there)
     } else if (!FrameOf(kept, keptFrame) || !FrameOf(bank, bankFrame)) {
       why = std::string("cannot read it (") + ErrorText() + ")";
     } else if (!SameFrame(keptFrame, bankFrame)) {
-      why = "it holds another bank than " + std::string(kInputName) +
+      why = "it holds another bank than " + std::string(kBankName) +
             " (not the same leading run, markers and gaps, or not as many segments: another "
             "bank, or the game's bank updated since)";
     }
@@ -816,7 +813,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
     return false;
   };
   if (inPlace && !LockInput(input) && errno == EWOULDBLOCK) {
-    Complain("another pcmbank run is replacing %s; wait until it has ended", kInputName);
+    Complain("another pcmbank run is replacing %s; wait until it has ended", kBankName);
     return fail();
   }
   // Where the new bank goes, through a symlink, and what is there now: it
@@ -826,7 +823,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
   const FileState there = StateOfName(target.c_str());
   if (const char* what = NotAFile(target); *what != '\0') {
     const std::string folderHint =
-        std::string(what) == "a folder" ? ", such as " + target + "/SNDBANK1.NEW" : "";
+        std::string(what) == "a folder" ? ", such as " + target + "/" + kNewBankName : "";
     Complain("%s: %s, not a file; name a file for the new bank%s; nothing written", output, what,
              folderHint.c_str());
     return fail();
@@ -849,7 +846,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
   if (inPlace) {
     if (!MayReplace(target)) {
       Complain("%s: the bank is read-only; make it writable first (chmod u+w %s); nothing written",
-               kInputName, Quoted(target).c_str());
+               kBankName, Quoted(target).c_str());
       return fail();
     }
     const auto where = [](const std::string& name) {
@@ -901,20 +898,20 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
     Complain(
         "%s: cannot give the new bank the bank's %s (%s); run as the bank's owner, or "
         "replace a copy of it; nothing written",
-        kInputName, what.c_str(), ErrorText());
+        kBankName, what.c_str(), ErrorText());
     AbandonNewFile(file);
     return fail();
   }
   // What the new bank is called in messages until it has its name.
-  const std::string shown = inPlace ? std::string("the new bank for ") + kInputName : output;
-  const char* asItWas = inPlace ? "SNDBANK1.DAT is as it was; nothing written" : "nothing written";
+  const std::string shown = inPlace ? std::string("the new bank for ") + kBankName : output;
+  const std::string asItWas = inPlace ? std::string(kBankName) + " is as it was; nothing written" : "nothing written";
   BankWrite write;
   bool written = WriteBank(input, sounds, edit, file, shown, FolderOf(target), write) &&
                  write.replaced == sounds.size() &&
                  CheckBank(file.descriptor, shown.c_str(), sounds, write);
   // A bank or sound that changed says so, whatever else that made fail.
-  if (!StopRequested() && !Unchanged(bank, input.descriptor, kInputName)) {
-    Changed(kInputName);
+  if (!StopRequested() && !Unchanged(bank, input.descriptor, kBankName)) {
+    Changed(kBankName);
     written = false;
   }
   for (const Sound& sound : sounds) {
@@ -939,8 +936,8 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
     (void)FormatUnchanged(said, unchanged);
     Say((std::string(said.data()) + "\n").c_str());
     Say("Nothing replaced: ",
-        (std::string(kInputName) + " is as it was, and no backup was made").c_str());
-    done = std::string(kInputName) + " is as it was";
+        (std::string(kBankName) + " is as it was, and no backup was made").c_str());
+    done = std::string(kBankName) + " is as it was";
     return true;
   }
 
@@ -958,9 +955,9 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
       switch (fault) {
         case SwapFault::kBackup:
           if (errno == EEXIST) {
-            Complain("%s: a file of that name came while pcmbank ran; %s", backup.c_str(), asItWas);
+            Complain("%s: a file of that name came while pcmbank ran; %s", backup.c_str(), asItWas.c_str());
           } else {
-            Complain("%s: cannot make the backup (%s); %s", backup.c_str(), ErrorText(), asItWas);
+            Complain("%s: cannot make the backup (%s); %s", backup.c_str(), ErrorText(), asItWas.c_str());
           }
           break;
         case SwapFault::kChanged:
@@ -968,15 +965,15 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
               "%s: changed while pcmbank replaced it (another program wrote it or put "
               "another file in its place), and holds what that left; the new bank was not "
               "put in place%s",
-              kInputName, kept.c_str());
+              kBankName, kept.c_str());
           break;
         case SwapFault::kFlush:
-          WriteFailed(shown, bank.size, FolderOf(target), -1, asItWas);
+          WriteFailed(shown, bank.size, FolderOf(target), -1, asItWas.c_str());
           break;
         case SwapFault::kName:
         case SwapFault::kNone:
           Complain("%s: cannot put the new bank in place (%s); %s is as it was%s", output,
-                   ErrorText(), kInputName, kept.c_str());
+                   ErrorText(), kBankName, kept.c_str());
           break;
       }
       return false;
@@ -1004,7 +1001,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
                                          .after = write.emitted,
                                          .moved = write.moved,
                                          .segments = write.scan.count.segment}) > 0) {
-    const std::string old = inPlace ? backup : std::string(kInputName);
+    const std::string old = inPlace ? backup : std::string(kBankName);
     std::string line = std::string(moved.data());
     line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
     if (write.moved != 0 && write.moved <= write.scan.count.segment) {
@@ -1014,7 +1011,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
   }
   done = "the new bank " + std::string(output) + " stays, whole and checked";
   if (inPlace) {
-    const bool plain = target == kInputName && backup == kBackupName;
+    const bool plain = target == kBankName && backup == kBackupName;
     const std::string undo =
         plain ? "" : "; to go back: mv " + Quoted(backup) + " " + Quoted(target);
     if (backupThere) {
@@ -1025,7 +1022,7 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
       Say(("Kept the old bank as " + backup + undo + "\n").c_str());
     }
     if (links > 1) {
-      Say((std::string(kInputName) + " had other names for the same file (" +
+      Say((std::string(kBankName) + " had other names for the same file (" +
            std::to_string(links - 1) + " hard links): its other names keep the old bank\n")
               .c_str());
     }

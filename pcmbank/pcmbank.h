@@ -7,6 +7,11 @@
 
 #include "bankplan.h"
 
+// The new bank where --output names none, and the old bank's backup where
+// --in-place is given no --backup.
+inline constexpr const char* kNewBankName = "SNDBANK1.NEW";
+inline constexpr const char* kBackupName = "SNDBANK1.BAK";
+
 // Exit statuses beside 0 and 1.
 inline constexpr int kUsageError = 2;
 

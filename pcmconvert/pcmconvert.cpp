@@ -8,31 +8,24 @@
 #include "outputfile.h"
 #include "process.h"
 
-namespace {
-
-constexpr const char* kInputName = "SNDBANK1.DAT";
-constexpr const char* kOutputName = "Vorlaken_PCM.wav";
-
-}  // namespace
-
 int ConvertToWav() {
   Say("Vorlaken PCM to WAV converter by Tolveris V 1.0.1.0\n");
 
   alignas(kPageSize) static std::uint8_t block[kScanBlockSize];
   alignas(kPageSize) static std::uint8_t outputBuffer[kOutputBufferSize];
   InputFile input;
-  if (!OpenInput(input, kInputName)) {
-    Say("Could not open SNDBANK1.DAT, please copy it to this folder\n");
+  if (!OpenInput(input, kBankName)) {
+    Say("Could not open ", kBankName, ", please copy it to this folder\n");
     return 0;
   }
   OutputFile output;
-  if (!OpenOutput(output, kOutputName, KeepApart(input), outputBuffer)) {
+  if (!OpenOutput(output, kConvertName, KeepApart(input), outputBuffer)) {
     CloseInput(input);
     Say("Could not create output file\n");
     return 0;
   }
   WriteWavHeader(output, WavHeaderTemplate);
-  Say("Writing to ", kOutputName);
+  Say("Writing to ", kConvertName);
 
   std::uint64_t sampleCount = 0;
   const auto noWork = [](const SegmentCount& /*count*/) { return true; };
@@ -54,11 +47,11 @@ int ConvertToWav() {
   // A stop signal tells the caller itself, whatever else failed with it.
   if (StopRequested()) return 0;
   if (end == ScanEnd::kReadFailed) {
-    Say("Could not read SNDBANK1.DAT\n");
+    Say("Could not read ", kBankName);
     return 0;
   }
   if (!written) {
-    Say("Could not write to ", kOutputName);
+    Say("Could not write to ", kConvertName);
     return 0;
   }
   Say("Conversion complete\n");

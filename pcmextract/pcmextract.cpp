@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const char* kInputName = "SNDBANK1.DAT";
-
 enum class Failure { kNone, kCreate, kWrite, kRead };
 
 }  // namespace
@@ -22,8 +20,8 @@ int ConvertToWav() {
   alignas(kPageSize) static std::uint8_t block[kScanBlockSize];
   alignas(kPageSize) static std::uint8_t outputBuffer[kOutputBufferSize];
   InputFile input;
-  if (!OpenInput(input, kInputName)) {
-    Say("Could not open SNDBANK1.DAT, please copy it to this folder\n");
+  if (!OpenInput(input, kBankName)) {
+    Say("Could not open ", kBankName, ", please copy it to this folder\n");
     return 0;
   }
   const KeptFiles kept = KeepApart(input);
@@ -99,7 +97,7 @@ int ConvertToWav() {
       Say("Could not write to ", fileName.data());
       return 0;
     case Failure::kRead:
-      Say("Could not read SNDBANK1.DAT\n");
+      Say("Could not read ", kBankName);
       return 0;
   }
   return 0;

@@ -208,9 +208,9 @@ void Say(const char* text) {
   if (std::printf("%s", text) < 0) consoleLost = true;
 }
 
-void Say(const char* prefix, const char* name) {
+void Say(const char* prefix, const char* name, const char* suffix) {
   if (StopRequested()) return;
-  if (std::printf("%s%s\n", prefix, name) < 0) consoleLost = true;
+  if (std::printf("%s%s%s", prefix, name, suffix) < 0) consoleLost = true;
 }
 
 void SayError(const char* text) {

@@ -20,12 +20,12 @@ void PrepareProcess();
 // stops, without a message of its own.
 [[nodiscard]] bool StopRequested();
 
-// A console line: text, which ends with its newline; or prefix, name and a
-// newline. A line that cannot be written is remembered, and the conversion
+// A console line: text, which ends with its newline; or prefix, name and
+// suffix, which ends with it. A line that cannot be written is remembered, and the conversion
 // goes on, since the files are the job. Once a stop signal has come, nothing
 // more is printed.
 void Say(const char* text);
-void Say(const char* prefix, const char* name);
+void Say(const char* prefix, const char* name, const char* suffix = "\n");
 
 // A line of text, which ends with its newline, on standard error, for the
 // programs that keep their messages there. Nothing once a stop has come.
