@@ -1,10 +1,23 @@
 // ESLint over the page's scripts: the recommended rules, and the globals of
 // a browser page whose classic scripts join.py puts one after another in
-// one page, each defining one name that the next ones use.
+// one page, each part defining one name that the parts after it use.
 import js from "@eslint/js";
 import globals from "globals";
 
-const defines = (name) => ({"no-unused-vars": ["error", {varsIgnorePattern: `^${name}$`}]});
+// Each part, the name it defines, and the names of the parts before it
+// that it uses.
+const parts = [
+  ["zipwriter.js", "createZipWriter", []],
+  ["pcmmodule.js", "pcmModule", ["createPcmModule", "kPcmWebAssembly"]],
+  ["bankindex.js", "bankIndex", ["pcmModule"]],
+  ["soundreader.js", "soundReader", ["pcmModule"]],
+  ["replacements.js", "makeReplacements", ["pcmModule"]],
+  ["bankfiles.js", "makeBankFiles", ["pcmModule", "createZipWriter"]],
+  ["newbank.js", "makeNewBankWriter", ["pcmModule"]],
+  ["pcmtools.js", "pcmtools", ["pcmModule", "bankIndex", "soundReader", "makeReplacements",
+                               "makeBankFiles", "makeNewBankWriter"]],
+  ["app.js", "", ["pcmtools"]],
+];
 
 export default [
   js.configs.recommended,
@@ -15,17 +28,9 @@ export default [
     // Debian's.
     rules: {"no-useless-assignment": "error"},
   },
-  {files: ["zipwriter.js"], rules: defines("createZipWriter")},
-  {
-    files: ["pcmtools.js"],
-    languageOptions: {
-      globals: {
-        createZipWriter: "readonly",  // zipwriter.js
-        createPcmModule: "readonly",  // the compiled module's script
-        kPcmWebAssembly: "readonly",  // its WebAssembly, which join.py appends
-      },
-    },
-    rules: defines("pcmtools"),
-  },
-  {files: ["app.js"], languageOptions: {globals: {pcmtools: "readonly"}}},
+  ...parts.map(([file, defines, uses]) => ({
+    files: [file],
+    languageOptions: {globals: Object.fromEntries(uses.map((name) => [name, "readonly"]))},
+    rules: defines ? {"no-unused-vars": ["error", {varsIgnorePattern: `^${defines}$`}]} : {},
+  })),
 ];

@@ -4,12 +4,14 @@
 Browsers load no separate script or WebAssembly file from file://, so the
 page template's placeholders take the style sheet, the zip writer, the
 compiled module's script with its WebAssembly as a base64 constant
-(kPcmWebAssembly) and the two scripts, and the
+(kPcmWebAssembly), the library's parts and the page's, each group joined in
+order into one script, and the
 Content-Security-Policy allows exactly those inline scripts (by their
 SHA-256) and no connection at all.
 
     join.py --template page.html --style style.css --zipwriter zipwriter.js
-            --module pcmweb.js --wasm pcmweb.wasm --pcmtools pcmtools.js --app app.js --out pcmtools.html
+            --module pcmweb.js --wasm pcmweb.wasm --pcmtools PART.js... --app PART.js...
+            --out pcmtools.html
             [--notice "libsamplerate=COPYING" ...]
 """
 
@@ -26,7 +28,8 @@ SCRIPTS = ("zipwriter", "module", "pcmtools", "app")
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for name in ("template", "style", *SCRIPTS, "wasm", "out"):
-        parser.add_argument("--" + name, required=True, type=pathlib.Path)
+        parser.add_argument("--" + name, required=True, type=pathlib.Path,
+                            nargs="+" if name in ("pcmtools", "app") else None)
     parser.add_argument("--notice", action="append", default=[], metavar="NAME=FILE",
                         help="a library's licence, shown at the foot of the page")
     args = parser.parse_args()
@@ -34,12 +37,15 @@ def main():
     page = args.template.read_text()
     hashes = []
     for name in SCRIPTS:
-        text = getattr(args, name).read_text()
+        given = getattr(args, name)
+        # Each part defines one name that the parts after it use.
+        text = "\n".join(part.read_text() for part in given) if isinstance(given, list) \
+            else given.read_text()
         if name == "module":
             text += '\nconst kPcmWebAssembly = "%s";' % base64.b64encode(
                 args.wasm.read_bytes()).decode()
         if "</script" in text.lower():
-            sys.exit(f"{getattr(args, name)} holds </script, which would end its element early")
+            sys.exit(f"{name} holds </script, which would end its element early")
         digest = hashlib.sha256(("\n" + text + "\n").encode()).digest()
         hashes.append("'sha256-%s'" % base64.b64encode(digest).decode())
         page = page.replace("\n@%s@\n" % name.upper(), "\n" + text + "\n")

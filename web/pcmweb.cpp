@@ -52,7 +52,8 @@ SoundPiece piece;
 std::array<char, kFaultTextSize> faultText{};
 
 // The new bank being written and the one being read back. The page answers
-// what the writer asks through handlers it sets on the module (bankWrite):
+// what the writer asks through handlers it hands with each call, which are
+// on the module (bankWrite) for that call alone:
 // wanted(segment), the samples of that segment's sound or -1 where it keeps
 // its codes; pull(pointer, size), the current sound's next size samples
 // copied to the module's memory there, false where there are none;
@@ -193,11 +194,6 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_changed() {
   return words.data();
 }
 
-EMSCRIPTEN_KEEPALIVE const char* pcm_unchanged(double files) {
-  (void)FormatUnchanged(words, static_cast<std::uint64_t>(files));
-  return words.data();
-}
-
 // A length in seconds as the list gives it, zero-terminated.
 EMSCRIPTEN_KEEPALIVE const char* pcm_seconds(double count) {
   static std::array<char, kSecondsSize> text{};
@@ -283,8 +279,10 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_file_name(double number) {
   return fileName.data();
 }
 
-// What the file whose first length bytes are in the block plainly is ("a
-// PNG image"), or "" where it starts as no known format does.
+// The bank's file name and the convert's, as the programs have them.
+EMSCRIPTEN_KEEPALIVE const char* pcm_bank_name() { return kBankName; }
+EMSCRIPTEN_KEEPALIVE const char* pcm_convert_name() { return kConvertName; }
+
 // Whether the file whose first length bytes are in the block is a sound,
 // to put back rather than open as a bank.
 EMSCRIPTEN_KEEPALIVE int pcm_file_is_sound(std::size_t length) {
@@ -336,6 +334,8 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_no_memory_to_resample() {
 EMSCRIPTEN_KEEPALIVE int pcm_deed_read() { return static_cast<int>(FileDeed::kRead); }
 EMSCRIPTEN_KEEPALIVE int pcm_deed_read_back() { return static_cast<int>(FileDeed::kReadBack); }
 
+// What the file whose first length bytes are in the block plainly is ("a
+// PNG image"), or "" where it starts as no known format does.
 EMSCRIPTEN_KEEPALIVE const char* pcm_file_kind(std::size_t length) {
   static std::array<char, 64> kind{};
   const std::string_view name = KnownFileKind(std::span<const std::uint8_t>(block, length));

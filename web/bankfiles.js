@@ -1,0 +1,242 @@
+// makeBankFiles: the files pcmextract and pcmconvert write for a bank, with
+// its replacements: each segment's WAV file, its samples and waveform, the
+// whole stream, every file into a zip or a folder, and pcmbank list's text.
+// Segments are decoded when asked for, from slices of the bank.
+"use strict";
+
+function makeBankFiles(wasm, index, changes) {
+  const {failure, checkSignal, text, throughBlock, header, joined} = pcmModule;
+  const {blob, count, starts, lengths, leading, fileOf, fileName: nameOf, segmentAt, indexOfFile,
+         fileIndices, readRanges} = index;
+  const {lengthOf, startOf} = changes;
+  const kConvertName = text(wasm, wasm._pcm_convert_name());
+
+  // A piece of a range's codes (at: its place in the range) decoded, with
+  // its replacement, handed to sink a block at a time (each a fresh
+  // Uint8Array).
+  function decodePiece(range, bytes, at, sink) {
+    throughBlock(wasm, bytes, (length, within) => {
+      if (changes.has(range.i)) changes.encodeInBlock(range.i, length, at + within);
+      wasm._pcm_decode(length);
+      const output = wasm._pcm_output();
+      sink(wasm.HEAPU8.slice(output, output + length));
+    });
+  }
+
+  // Decoded samples of ranges of codes (segments by index, or the leading
+  // run as -1), with their replacements, handed to sink a piece at a time.
+  async function decodeRanges(indices, sink, signal) {
+    // Runs of segments read from the bank, and between them the resized
+    // ones, given from their sounds, in order.
+    let run = [];
+    const readRun = async () => {
+      await readRanges(run, (range, bytes, at) => decodePiece(range, bytes, at, sink), signal);
+      run = [];
+    };
+    for (const i of indices) {
+      if (changes.isResized(i)) {
+        await readRun();
+        storedSound(changes.soundOf(i), sink);
+      } else {
+        run.push(i < 0 ? {start: 0, length: leading, i} : {start: starts[i], length: lengths[i], i});
+      }
+    }
+    await readRun();
+  }
+
+  // A sound as the bank stores it, handed to sink a block at a time.
+  function storedSound(sound, sink) {
+    const size = wasm._pcm_block_size();
+    for (let at = 0; at < sound.length; at += size) {
+      const part = sound.subarray(at, Math.min(sound.length, at + size));
+      wasm.HEAPU8.set(part, wasm._pcm_samples());
+      wasm._pcm_storable(part.length);
+      sink(wasm.HEAPU8.slice(wasm._pcm_output(), wasm._pcm_output() + part.length));
+    }
+  }
+
+  async function decodeSegment(i, sink) {
+    await decodeRanges([i], sink);
+  }
+
+  async function wavOf(i, name) {
+    const parts = [header(wasm, wasm._pcm_extract_header(lengthOf(i)), name)];
+    await decodeSegment(i, (piece) => parts.push(piece));
+    parts.push(new Uint8Array(wasm._pcm_extract_trailer()));  // the trailing zero byte
+    return joined(parts);
+  }
+
+  async function extract(name) {
+    const i = indexOfFile(name);
+    return wavOf(i, name);
+  }
+
+  async function segmentWav(n) {
+    const i = segmentAt(n);
+    const number = fileOf(i);
+    return wavOf(i, number ? nameOf(number) : `segment ${n}`);
+  }
+
+  async function samples(n) {
+    const i = segmentAt(n);
+    const parts = [];
+    await decodeSegment(i, (piece) => parts.push(piece));
+    return joined(parts);
+  }
+
+  // The waveform in columns: for each, the lowest and highest sample, as
+  // -1 to 1 around silence. Columns that fall between two samples (a
+  // segment shorter than its picture) take the line between them.
+  async function envelope(n, columns) {
+    const i = segmentAt(n);
+    const low = new Float32Array(columns);
+    const high = new Float32Array(columns);
+    const total = lengthOf(i);
+    if (total === 0) return {low, high};
+    low.fill(1);
+    high.fill(-1);
+    let seen = 0;
+    await decodeSegment(i, (piece) => {
+      for (let k = 0; k < piece.length; ++k) {
+        const column = Math.min(columns - 1, Math.floor(((seen + k) * columns) / total));
+        const value = (piece[k] - 128) / 128;
+        if (value < low[column]) low[column] = value;
+        if (value > high[column]) high[column] = value;
+      }
+      seen += piece.length;
+    });
+    let last = -1;
+    for (let c = 0; c < columns; ++c) {
+      if (low[c] <= high[c]) {
+        // Fill the columns since the last one drawn with the line from it.
+        for (let gap = last + 1; gap < c && last >= 0; ++gap) {
+          const t = (gap - last) / (c - last);
+          const from = (low[last] + high[last]) / 2;
+          const to = (low[c] + high[c]) / 2;
+          low[gap] = high[gap] = from + (to - from) * t;
+        }
+        last = c;
+      }
+    }
+    for (let c = last + 1; c < columns; ++c) {
+      low[c] = low[last];
+      high[c] = high[last];
+    }
+    return {low, high};
+  }
+
+  async function convert({signal} = {}) {
+    let total = leading;
+    for (let i = 0; i < count; ++i) total += lengthOf(i);
+    const parts = [header(wasm, wasm._pcm_convert_header(total), kConvertName)];
+    const indices = [-1];
+    for (let i = 0; i < count; ++i) indices.push(i);
+    await decodeRanges(indices, (piece) => parts.push(piece), signal);
+    return new Blob(parts, {type: "audio/wav"});
+  }
+
+  // Every file is checked before the first is written, so that a bank
+  // with a file too large for its header saves none.
+  function check() {
+    for (let i = 0; i < count; ++i) {
+      if (fileOf(i)) header(wasm, wasm._pcm_extract_header(lengthOf(i)), nameOf(fileOf(i)));
+    }
+  }
+
+  // Every file in order, each handed to each(name, bytes).
+  // The bank is read in large slices that hold many files, not once a
+  // file: a read of a picked file costs the browser a round trip.
+  async function eachFile(each, {onProgress, signal} = {}) {
+    check();
+    const indices = fileIndices();
+    let done = 0;
+    let parts = [];
+    const emit = async (i) => {
+      checkSignal(signal);
+      const name = nameOf(fileOf(i));
+      const wav = joined([header(wasm, wasm._pcm_extract_header(lengthOf(i)), name), ...parts,
+                          new Uint8Array(wasm._pcm_extract_trailer())]);
+      parts = [];
+      await each(name, wav);
+      done += 1;
+      if (onProgress) onProgress(done, indices.length);
+    };
+    // Files of empty segments have no bytes to read, nor those of resized
+    // ones, which come from their sounds; they go out in turn, those ahead
+    // of segment index `until` (all that are left for -1).
+    const unread = (i) => lengths[i] === 0 || changes.isResized(i);
+    const emptyBefore = async (until) => {
+      while (done < indices.length && indices[done] !== until && unread(indices[done])) {
+        if (changes.isResized(indices[done])) {
+          storedSound(changes.soundOf(indices[done]), (piece) => parts.push(piece));
+        }
+        await emit(indices[done]);
+      }
+    };
+    const ranges = indices.filter((i) => !unread(i))
+      .map((i) => ({start: starts[i], length: lengths[i], i}));
+    await readRanges(ranges, async (range, bytes, at) => {
+      await emptyBefore(range.i);
+      decodePiece(range, bytes, at, (piece) => parts.push(piece));
+      if (at + bytes.length === range.length) await emit(range.i);
+    }, signal);
+    await emptyBefore(-1);
+  }
+
+  // Every file dated as the bank is; what was written so far reaches the
+  // stream before more is made.
+  async function zipTo(writable, options = {}) {
+    check();
+    const target = options.name || "the zip";
+    const writer = writable.getWriter();
+    const archive = createZipWriter(async (bytes) => {
+      try {
+        await writer.write(bytes);
+      } catch (cause) {
+        throw failure(`Could not write to ${target}`, {cause});
+      }
+    });
+    // A file's date, even 0 (1970, which the zip holds as its earliest);
+    // a blob that has none, the time of saving.
+    const date = typeof blob.lastModified === "number" ? new Date(blob.lastModified) : new Date();
+    try {
+      await eachFile((name, bytes) => archive.add(name, bytes, date), options);
+      await archive.end();
+      await writer.close();
+    } catch (error) {
+      await writer.abort(error).catch(() => {});
+      throw error;
+    }
+  }
+
+  async function zip(options = {}) {
+    const parts = [];
+    await zipTo(new WritableStream({write: (chunk) => { parts.push(chunk); }}), options);
+    return new Blob(parts, {type: "application/zip"});
+  }
+
+  // folder: a FileSystemDirectoryHandle (showDirectoryPicker).
+  async function saveToFolder(folder, options = {}) {
+    await eachFile(async (name, bytes) => {
+      try {
+        const handle = await folder.getFileHandle(name, {create: true});
+        const writable = await handle.createWritable();
+        await writable.write(bytes);
+        await writable.close();
+      } catch (cause) {
+        throw failure(`Could not write to ${name}`, {cause});
+      }
+    }, options);
+  }
+
+  function list() {
+    const lines = [text(wasm, wasm._pcm_list_header())];
+    for (let i = 0; i < count; ++i) {
+      lines.push(text(wasm, wasm._pcm_list_row(i + 1, fileOf(i), startOf(i), lengthOf(i))));
+    }
+    return lines.join("");
+  }
+
+  return Object.freeze({check, extract, segmentWav, samples, envelope, convert, zip, zipTo,
+                        saveToFolder, list});
+}

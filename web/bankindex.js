@@ -1,0 +1,125 @@
+// bankIndex: a bank's segments, found in one read of its Blob: where each
+// lies and how long it is, in typed arrays, and which file of pcmextract's
+// holds it. The index reads the bank's bytes for the other parts, and
+// never holds the bank whole.
+"use strict";
+
+const bankIndex = (() => {
+  const {kReadSize, failure, checkSignal, text, nameOf, couldNotRead, readSlice,
+         throughBlock} = pcmModule;
+
+  // A typed array that grows as the scan finds segments.
+  function growing() {
+    let values = new Float64Array(1024);
+    let length = 0;
+    return {
+      push(value) {
+        if (length === values.length) {
+          const more = new Float64Array(values.length * 2);
+          more.set(values);
+          values = more;
+        }
+        values[length++] = value;
+      },
+      done: () => values.slice(0, length),
+    };
+  }
+
+  // The bank read once, a slice at a time, through the module's scan.
+  async function scan(wasm, blob, onProgress, signal) {
+    const starts = growing();
+    const lengths = growing();
+    const collect = (ended) => {
+      const first = wasm._pcm_ended_starts() / 8;
+      const count = wasm._pcm_ended_samples() / 8;
+      for (let i = 0; i < ended; ++i) {
+        starts.push(wasm.HEAPF64[first + i]);
+        lengths.push(wasm.HEAPF64[count + i]);
+      }
+    };
+    const failed = couldNotRead(nameOf(wasm, blob));
+    wasm._pcm_scan_begin();
+    if (onProgress) onProgress(0, blob.size);
+    for (let offset = 0; offset < blob.size; offset += kReadSize) {
+      checkSignal(signal);
+      const bytes = await readSlice(blob, offset, Math.min(offset + kReadSize, blob.size), failed);
+      throughBlock(wasm, bytes, (length) => collect(wasm._pcm_scan(length)));
+      if (onProgress) onProgress(Math.min(offset + kReadSize, blob.size), blob.size);
+    }
+    collect(wasm._pcm_scan_end());
+    return {starts: starts.done(), lengths: lengths.done(), leading: wasm._pcm_leading_samples()};
+  }
+
+  // The index over what scan found; segments by index from 0, as the
+  // other parts take them.
+  function make(wasm, blob, {starts, lengths, leading}) {
+    const count = starts.length;
+    const name = nameOf(wasm, blob);
+    const fileOf = (i) => wasm._pcm_file_of_segment(i + 1);
+    const fileName = (number) => text(wasm, wasm._pcm_file_name(number));
+    // pcmextract writes a file for every segment but the skipped ones.
+    let fileCount = 0;
+    for (let i = 0; i < count; ++i) if (fileOf(i)) ++fileCount;
+
+    function segmentAt(segment) {
+      const i = segment - 1;
+      if (!Number.isInteger(segment) || i < 0 || i >= count) {
+        throw failure(`There is no segment ${segment}`);
+      }
+      return i;
+    }
+
+    // The file number a name of pcmextract's stands for, else 0.
+    function numberOfName(given) {
+      const bytes = new TextEncoder().encode(String(given));
+      if (bytes.length > 64) return 0;
+      wasm.HEAPU8.set(bytes, wasm._pcm_block());
+      return wasm._pcm_parse_file_name(bytes.length);
+    }
+
+    function indexOfFile(given) {
+      const number = numberOfName(given);
+      const i = number > 0 ? wasm._pcm_segment_of_file(number) - 1 : -1;
+      if (i < 0 || i >= count) throw failure(`There is no file ${given}`);
+      return i;
+    }
+
+    function fileIndices() {
+      const indices = [];
+      for (let i = 0; i < count; ++i) if (fileOf(i)) indices.push(i);
+      return indices;
+    }
+
+    // Reads the bank's bytes for ranges [start, start + length) in rising
+    // order, in as few slices as it can, handing each range's bytes to
+    // each(range, bytes, at) a piece at a time (at: the piece's place in the
+    // range). Pieces are views that stay valid until the next await.
+    async function readRanges(ranges, each, signal) {
+      let cache = new Uint8Array(0);
+      let cacheStart = 0;
+      const last = ranges.reduce((end, range) => Math.max(end, range.start + range.length), 0);
+      const failed = couldNotRead(name);
+      for (const range of ranges) {
+        for (let at = 0; at < range.length;) {
+          const position = range.start + at;
+          if (position < cacheStart || position >= cacheStart + cache.length) {
+            checkSignal(signal);
+            cacheStart = position;
+            // No more than the ranges need: a single short segment is a
+            // short read.
+            cache = await readSlice(blob, position, Math.min(position + kReadSize, last), failed);
+          }
+          const from = position - cacheStart;
+          const piece = cache.subarray(from, Math.min(cache.length, from + range.length - at));
+          await each(range, piece, at);
+          at += piece.length;
+        }
+      }
+    }
+
+    return Object.freeze({blob, name, count, starts, lengths, leading, fileCount, fileOf, fileName,
+                          segmentAt, numberOfName, indexOfFile, fileIndices, readRanges});
+  }
+
+  return Object.freeze({scan, make});
+})();

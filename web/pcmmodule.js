@@ -1,0 +1,121 @@
+// pcmModule: the compiled module and what every part of pcmtools does with
+// it: load it once, run one bank's scan or write at a time, read a Blob's
+// slices, hand bytes to the module a block at a time, take its words, and
+// make the failures the programs' words are thrown in.
+"use strict";
+
+const pcmModule = (() => {
+  // Slices read from a Blob at once; the module takes them a block at a time.
+  const kReadSize = 8 * 1024 * 1024;
+
+  let modulePromise = null;
+  // The module's WebAssembly is in the page, so nothing is fetched.
+  function load() {
+    if (!modulePromise) {
+      const wasmBinary = Uint8Array.from(atob(kPcmWebAssembly), (c) => c.charCodeAt(0));
+      modulePromise = createPcmModule({wasmBinary});
+    }
+    return modulePromise;
+  }
+
+  // The module's scan and its writer keep their state between blocks, so
+  // one bank is scanned or written at a time.
+  let running = Promise.resolve();
+  function oneAtATime(task) {
+    const run = running.then(task, task);
+    running = run.catch(() => {});
+    return run;
+  }
+
+  // A failure in the programs' words: what pcmtools throws on purpose, as
+  // told from what it did not foresee (isFailure).
+  const failures = new WeakSet();
+  function failure(message, options) {
+    const error = new Error(message, options);
+    failures.add(error);
+    return error;
+  }
+
+  function checkSignal(signal) {
+    if (signal && signal.aborted) throw new DOMException("Stopped", "AbortError");
+  }
+
+  // The module's text at pointer.
+  const text = (wasm, pointer) => wasm.UTF8ToString(pointer);
+
+  // The module's words for text the page hands it in its block: say(length)
+  // gives them.
+  function withText(wasm, given, say) {
+    const bytes = new TextEncoder().encode(given.slice(0, 100));
+    wasm.HEAPU8.set(bytes, wasm._pcm_block());
+    return text(wasm, say(bytes.length));
+  }
+
+  // The name a Blob is told by: its own, else the bank's.
+  function nameOf(wasm, blob) {
+    return blob && typeof blob.name === "string" && blob.name ? blob.name : text(wasm, wasm._pcm_bank_name());
+  }
+
+  // pcmbank's words for a file that could not be read (deed: a FileDeed's
+  // number), the browser's error as the reason, then after: "NAME: cannot
+  // read it (NotReadableError: ...)"; a file that gave fewer bytes than it
+  // has: "NAME: it changed while the page read it".
+  const readFailed = (wasm, name, deed, after = "") => (cause) => {
+    if (!cause) return failure(`${name}: ${text(wasm, wasm._pcm_changed())}${after}`);
+    // At most three bytes a unit, which the module's text has room for.
+    const reason = new TextEncoder().encode(String(cause.message || cause.name).slice(0, 160));
+    wasm.HEAPU8.set(reason, wasm._pcm_block());
+    return failure(`${name}: ${text(wasm, wasm._pcm_cannot(deed, reason.length))}${after}`, {cause});
+  };
+
+  // pcmextract's words for a bank that could not be read.
+  const couldNotRead = (name) => (cause) => failure(`Could not read ${name}`, {cause});
+
+  // A file that shrinks or changes while it is read gives fewer bytes, or
+  // none: either is a failed read, never a shorter bank. failed(cause) is
+  // the failure to throw, cause undefined where the file gave too few bytes.
+  async function readSlice(blob, start, end, failed) {
+    let bytes;
+    try {
+      bytes = new Uint8Array(await blob.slice(start, end).arrayBuffer());
+    } catch (cause) {
+      throw failed(cause);
+    }
+    if (bytes.length !== Math.min(end, blob.size) - start) throw failed(undefined);
+    return bytes;
+  }
+
+  // Hands bytes to the module a block at a time; each(length, at) runs while
+  // the block holds them, with nothing awaited in between.
+  function throughBlock(wasm, bytes, each) {
+    const block = wasm._pcm_block();
+    const size = wasm._pcm_block_size();
+    for (let at = 0; at < bytes.length; at += size) {
+      const piece = bytes.subarray(at, Math.min(at + size, bytes.length));
+      wasm.HEAPU8.set(piece, block);
+      each(piece.length, at);
+    }
+  }
+
+  // The header the module made, or pcmextract's words where it would not
+  // fit.
+  function header(wasm, made, failedName) {
+    if (!made) throw failure(`Could not write to ${failedName}`);
+    const output = wasm._pcm_output();
+    return wasm.HEAPU8.slice(output, output + wasm._pcm_header_size());
+  }
+
+  function joined(parts) {
+    const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+    let at = 0;
+    for (const part of parts) {
+      bytes.set(part, at);
+      at += part.length;
+    }
+    return bytes;
+  }
+
+  return Object.freeze({kReadSize, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
+                        checkSignal, text, withText, nameOf, readFailed, couldNotRead, readSlice,
+                        throughBlock, header, joined});
+})();

@@ -1,0 +1,294 @@
+// makeReplacements: the sounds put in place of a bank's segments, as
+// pcmbank replace puts them: each one's samples, whether its segment takes
+// its length, where the segments lie with them, and what each did to its
+// segment's codes. The other parts ask it for a segment's sound and length.
+"use strict";
+
+function makeReplacements(wasm, index, reader) {
+  const {failure, checkSignal, text, withText, throughBlock} = pcmModule;
+  const {count, starts, lengths, fileCount, segmentAt, numberOfName, indexOfFile,
+         readRanges} = index;
+  const replacements = new Map();  // segment index -> Uint8Array of samples
+  // Segments whose replacements take their sounds' lengths (pcmbank
+  // replace --resize); the rest keep their own.
+  const resized = new Set();
+  // A segment's length with its replacement, and where it starts in the
+  // bank with every replacement (offsets move after a resized segment).
+  const lengthOf = (i) => resized.has(i) ? replacements.get(i).length : lengths[i];
+  let newStarts = null;  // made when asked for, after a change
+  function startOf(i) {
+    if (resized.size === 0) return starts[i];
+    if (!newStarts) {
+      newStarts = new Float64Array(count);
+      let moved = 0;
+      for (let k = 0; k < count; ++k) {
+        newStarts[k] = starts[k] + moved;
+        moved += lengthOf(k) - lengths[k];
+      }
+    }
+    return newStarts[i];
+  }
+  // The first segment (from 1) whose offset the replacements move, or 0.
+  function firstMoved() {
+    for (let i = 0; i + 1 < count; ++i) if (lengthOf(i) !== lengths[i]) return i + 2;
+    return 0;
+  }
+
+  // The new bank's length: the bank's, and what resized segments moved.
+  function newSize() {
+    let size = index.blob.size;
+    for (const i of resized) size += lengthOf(i) - lengths[i];
+    return size;
+  }
+
+  // The part of segment i's replacement for its codes from at, length of
+  // them, put in the module's samples buffer; returns how many samples.
+  function stageSamples(i, at, length) {
+    const sound = replacements.get(i);
+    const part = sound.subarray(Math.min(at, sound.length), Math.min(at + length, sound.length));
+    wasm.HEAPU8.set(part, wasm._pcm_samples());
+    return part.length;
+  }
+
+  // The codes of segment i's piece (in the module's block, length bytes
+  // from at) made into its replacement's; returns how many samples were
+  // brought into range.
+  function encodeInBlock(i, length, at) {
+    return wasm._pcm_replace(length, stageSamples(i, at, length));
+  }
+
+  // pcmbank's words for a sound longer than segment i.
+  const tooLong = (samples, i) =>
+    text(wasm, wasm._pcm_too_long(samples, i + 1, lengths[i]));
+
+  async function replace(n, sound, {resize = false} = {}) {
+    const i = segmentAt(n);
+    if (!(sound instanceof Uint8Array)) throw new TypeError("The samples must be a Uint8Array");
+    if (sound.length > lengths[i] && !resize) {
+      throw failure(`The sound has ${tooLong(sound.length, i)}; nothing was replaced.`);
+    }
+    const [done] = await replaceAll([{i, sound, resize}]);
+    return done;
+  }
+
+  // Sounds put in place of segments (each {i, sound, resize}, no segment
+  // twice, each fitting or resizing its segment), with what each did to its
+  // segment's codes, found in one read of the bank over all of them. A
+  // failed or stopped read leaves every segment as it was.
+  async function replaceAll(list, signal) {
+    const previous = list.map(({i}) => [replacements.get(i), resized.has(i)]);
+    const figures = new Map();
+    for (const {i, sound, resize} of list) {
+      replacements.set(i, sound.slice());
+      if (resize) resized.add(i);
+      else resized.delete(i);
+      const fits = Math.min(sound.length, lengths[i]);
+      figures.set(i, resize
+        ? {segment: i + 1, samples: sound.length, before: lengths[i], silence: 0,
+           clamped: resizedTail(sound, fits), changed: Math.abs(sound.length - lengths[i])}
+        : {segment: i + 1, samples: sound.length, silence: lengths[i] - sound.length,
+           clamped: 0, changed: 0});
+    }
+    newStarts = null;
+    // A resized segment's codes past its sound are dropped, not silenced.
+    const ranges = list.map(({i, resize}) =>
+      ({start: starts[i], length: resize ? Math.min(lengths[i], lengthOf(i)) : lengths[i], i}))
+      .sort((a, b) => a.start - b.start);
+    try {
+      await readRanges(ranges, (range, bytes, at) => {
+        const done = figures.get(range.i);
+        throughBlock(wasm, bytes, (length, within) => {
+          done.clamped += encodeInBlock(range.i, length, at + within);
+          done.changed += wasm._pcm_replace_changed();
+        });
+      }, signal);
+    } catch (error) {
+      list.forEach(({i}, k) => {
+        const [sound, wasResized] = previous[k];
+        if (sound) replacements.set(i, sound);
+        else replacements.delete(i);
+        if (wasResized) resized.add(i);
+        else resized.delete(i);
+      });
+      newStarts = null;
+      throw error;
+    }
+    return list.map(({i}) => figures.get(i));
+  }
+
+  // How many of a resized sound's samples past its segment's old length
+  // (from `from`) are brought into range, as the writer encodes them.
+  function resizedTail(sound, from) {
+    let clamped = 0;
+    const size = wasm._pcm_block_size();
+    for (let at = from; at < sound.length; at += size) {
+      const part = sound.subarray(at, Math.min(sound.length, at + size));
+      wasm.HEAPU8.fill(0x80, wasm._pcm_block(), wasm._pcm_block() + part.length);
+      wasm.HEAPU8.set(part, wasm._pcm_samples());
+      clamped += wasm._pcm_replace(part.length, part.length);
+    }
+    return clamped;
+  }
+
+  async function replaceAudio(n, file, options = {}) {
+    const i = segmentAt(n);
+    const resize = Boolean(options.resize);
+    let note = "";
+    const done = await replace(n, await reader.samplesOf(file, {
+      ...options,
+      room: resize ? undefined : lengths[i],
+      tooLong: (samples) =>
+        failure(`${file.name || "The sound"}: ${tooLong(samples, i)}; nothing was replaced.`),
+      onNote: (said) => { note = said; },
+    }), {resize});
+    return note ? {...done, note} : done;
+  }
+
+  // Many sound files at once, each replacing the segment of the file it is
+  // named as, as pcmbank replace takes a folder. A file that changes
+  // nothing is not kept as a replacement. Stopped, it leaves every
+  // segment as it was before.
+  async function replaceFiles(files, {dither = false, resize = false, onProgress, signal} = {}) {
+    const before = new Map(replacements);
+    const resizedBefore = new Set(resized);
+    try {
+      return await replaceEach(files, dither, resize, onProgress, signal);
+    } catch (error) {
+      replacements.clear();
+      for (const [i, sound] of before) replacements.set(i, sound);
+      resized.clear();
+      for (const i of resizedBefore) resized.add(i);
+      newStarts = null;
+      throw error;
+    }
+  }
+
+  async function replaceEach(files, dither, resize, onProgress, signal) {
+    const result = {replaced: [], unchanged: [], kept: [], refused: [], notes: []};
+    const total = files.reduce((sum, file) => sum + file.size, 0);
+    const named = new Map();  // segment index -> the file that named it
+    const wanted = [];        // {file, i, at}, in the files' order
+    const refused = [];       // {at, name, reason}, told in the files' order
+    for (const [at, file] of files.entries()) {
+      let i;
+      try {
+        i = indexOfFile(file.name);
+      } catch {
+        refused.push({at, name: file.name, reason: noSuchFile(file.name)});
+        continue;
+      }
+      if (named.has(i)) {
+        refused.push({at, name: file.name, reason: namedTwice(i + 1, named.get(i).name,
+                                                              file.name)});
+        continue;
+      }
+      named.set(i, file);
+      wanted.push({file, i, at});
+    }
+    // Each file's samples, its bytes read a few files ahead: a read of a
+    // picked file costs the browser a round trip, which reads side by
+    // side share.
+    const read = reader.readAhead(wanted.map(({file}) => file), signal);
+    const sounds = [];
+    let before = 0;
+    for (const [k, {file, i, at}] of wanted.entries()) {
+      checkSignal(signal);
+      const name = file.name;
+      try {
+        const samples = await reader.samplesOf(file, {
+          dither, signal,
+          room: resize ? undefined : lengths[i],
+          tooLong: (count) => failure(`${name}: ${tooLong(count, i)}`),
+          onNote: (note) => result.notes.push(note),
+          onProgress: onProgress &&
+            ((done, all) => onProgress(before + file.size * done / all, total)),
+        }, await read(k));
+        sounds.push({name, i, sound: samples, resize});
+      } catch (error) {
+        if (error.name === "AbortError") throw error;
+        refused.push({at, name, reason: error.message});
+      }
+      before += file.size;
+      if (onProgress) onProgress(before, total);
+    }
+    checkSignal(signal);
+    // What was pending for each segment before: a file that matches the
+    // bank's own sound leaves a pending replacement as it was.
+    const pending = new Map(sounds.filter(({i}) => replacements.has(i))
+      .map(({i}) => [i, {sound: replacements.get(i), resized: resized.has(i)}]));
+    const figures = await replaceAll(sounds, signal);
+    sounds.forEach(({name, i}, k) => {
+      const done = figures[k];
+      const before = pending.get(i);
+      if (done.changed === 0 && before) {
+        replacements.set(i, before.sound);
+        if (before.resized) resized.add(i);
+        else resized.delete(i);
+        newStarts = null;
+        result.kept.push({name, segment: i + 1});
+      } else if (done.changed === 0) {
+        revert(i + 1);
+        result.unchanged.push(name);
+      } else {
+        result.replaced.push({name, segment: done.segment, samples: done.samples,
+                              silence: done.silence, clamped: done.clamped,
+                              ...(resize ? {before: done.before} : {}),
+                              ...(before ? {again: true} : {})});
+      }
+    });
+    refused.sort((a, b) => a.at - b.at);
+    result.refused = refused.map(({name, reason}) => ({name, reason}));
+    return result;
+  }
+
+  // Why a name replaces no segment, as pcmbank says it.
+  function noSuchFile(name) {
+    if (numberOfName(name) === 0) return `${name}: ${withText(wasm, ", so it replaces no segment", (length) => wasm._pcm_not_named(length))}`;
+    return `${name}: ${text(wasm, wasm._pcm_no_such_file(fileCount))}`;
+  }
+
+  // Two files for one segment, as pcmbank says it.
+  function namedTwice(segment, first, second) {
+    const [a, b] = [first, second].map((text) => new TextEncoder().encode(text.slice(0, 160)));
+    wasm.HEAPU8.set(a, wasm._pcm_block());
+    wasm.HEAPU8.set(b, wasm._pcm_block() + a.length);
+    return text(wasm, wasm._pcm_named_twice(segment, a.length, b.length));
+  }
+
+  function revert(n) {
+    const i = segmentAt(n);
+    replacements.delete(i);
+    if (resized.delete(i)) newStarts = null;
+  }
+
+  // The pending replacements, to be kept: [{segment, samples, resize}].
+  function pending() {
+    return [...replacements].sort((a, b) => a[0] - b[0])
+      .map(([i, sound]) => ({segment: i + 1, samples: sound, resize: resized.has(i)}));
+  }
+
+  // Replacements kept from pending() put back as they were; resolves to
+  // their figures, as replace's.
+  async function restore(list, {signal} = {}) {
+    return replaceAll(list.map(({segment, samples, resize}) => {
+      const i = segmentAt(segment);
+      if (samples.length > lengths[i] && !resize) throw failure(`Segment ${segment}: too long`);
+      return {i, sound: samples, resize: Boolean(resize)};
+    }), signal);
+  }
+
+  // What the writer and the read-back ask: whether segment i has a
+  // replacement, its sound, whether it takes the sound's length, and the
+  // replaced segments in order.
+  return Object.freeze({
+    has: (i) => replacements.has(i),
+    soundOf: (i) => replacements.get(i),
+    isResized: (i) => resized.has(i),
+    get anyResized() {
+      return resized.size > 0;
+    },
+    order: () => [...replacements.keys()].sort((a, b) => a - b),
+    lengthOf, startOf, firstMoved, newSize, encodeInBlock,
+    replace, replaceAudio, replaceFiles, revert, pending, restore,
+  });
+}
