@@ -1717,16 +1717,20 @@ class Layout(PageTest):
         self.assertTrue(self.script("return document.getElementById('status-bar').hidden;"))
 
     def test_the_go_to_field_reaches_a_segment_by_number_or_file_name(self):
-        # Far enough down that the rows are not made yet, and skipped ones.
-        self.pick(bank([b"\x90"] * 300))
-        written = [n for n in range(1, 301) if n not in e2e.SKIPPED]
+        # Far enough down that the rows are not made yet, skipped ones, and
+        # files past 9,999, whose names have five digits.
+        self.pick(bank([b"\x90"] * 10100))
+        written = [n for n in range(1, 10101) if n not in e2e.SKIPPED]
+        last = len(written)
         for wanted, focused, message in (
                 ("250", f"Play Vorlaken{written.index(250) + 1:04d}.wav", ""),
                 ("Vorlaken0200.wav", "Play Vorlaken0200.wav", ""),
                 ("vorlaken0201", "Play Vorlaken0201.wav", ""),
+                ("VORLAKEN10001.WAV", "Play Vorlaken10001.wav", ""),
                 ("136", "Play segment 136 (skipped)", ""),
-                ("Vorlaken0258.wav", None, "There is no segment or file Vorlaken0258.wav."),
-                ("301", None, "There is no segment or file 301."),
+                ("Vorlaken042.wav", None, "There is no segment or file Vorlaken042.wav."),
+                (f"Vorlaken{last + 1}.wav", None, f"There is no segment or file Vorlaken{last + 1}.wav."),
+                ("10101", None, "There is no segment or file 10101."),
                 ("0x10", None, "There is no segment or file 0x10."),
                 ("1e2", None, "There is no segment or file 1e2."),
                 ("", None, "Give a segment's number (42) or a file's name (Vorlaken0042.wav)"

@@ -18,6 +18,9 @@
   let playRequest = 0;  // the last Play clicked wins
   let unsaved = false;  // replacements changed since the new bank was last saved
   const figures = new Map();  // segment -> what its replacement did
+  // The bank's file name and the convert's, and how pcmextract names its
+  // files, as the programs say them (pcmtools.names).
+  const names = {bank: "", convert: "", prefix: "", suffix: "", example: ""};
 
   // Whether leaving the bank now would lose replacements.
   function pending() {
@@ -398,7 +401,7 @@
     $("summary").textContent = summary();
     if (bank.count === 0) {
       say(`${bank.name} holds no end marker, so it has no segments and no numbered files.` +
-          " The whole stream can still be saved as Vorlaken_PCM.wav.");
+          ` The whole stream can still be saved as ${names.convert}.`);
     }
     const folders = typeof window.showDirectoryPicker === "function";
     $("save-all").textContent = folders ? "Save all files into a folder…" : "Save all files as one zip";
@@ -1006,20 +1009,20 @@
   }
 
   function saveConvert() {
-    return task("Saving Vorlaken_PCM.wav", async (signal) => {
-      download(await bank.convert({signal}), "Vorlaken_PCM.wav");
-      return "Saved Vorlaken_PCM.wav.";
+    return task(`Saving ${names.convert}`, async (signal) => {
+      download(await bank.convert({signal}), names.convert);
+      return `Saved ${names.convert}.`;
     });
   }
 
   function saveNewBank() {
     return task("Saving the new bank", async (signal, onProgress) => {
       const made = await bank.newBank({signal, onProgress});
-      download(made, "SNDBANK1.DAT");
+      download(made, names.bank);
       unsaved = false;
       await keeper.forget();
       showKept();
-      return `Saved the new bank as SNDBANK1.DAT, with ${count(bank.replaced.length, "segment")}` +
+      return `Saved the new bank as ${names.bank}, with ${count(bank.replaced.length, "segment")}` +
         " replaced and every other byte as it was.";
     });
   }
@@ -1035,7 +1038,7 @@
     event.preventDefault();
     const wanted = $("jump").value.trim();
     if (!wanted) {
-      say("Give a segment's number (42) or a file's name (Vorlaken0042.wav) to go to.");
+      say(`Give a segment's number (42) or a file's name (${names.example}) to go to.`);
       return;
     }
     // A number in plain digits, or a file's name in any case, with or
@@ -1044,9 +1047,14 @@
     if (/^[0-9]+$/.test(wanted)) {
       n = Number(wanted);
     } else {
-      const file = /^vorlaken([0-9]{4})(\.wav)?$/i.exec(wanted);
+      const lower = wanted.toLowerCase();
+      const stem = lower.endsWith(names.suffix.toLowerCase())
+        ? wanted.slice(0, wanted.length - names.suffix.length) : wanted;
+      const digits = stem.slice(names.prefix.length);
       try {
-        if (file) n = bank.segmentOfFile(`Vorlaken${file[1]}.wav`);
+        if (lower.startsWith(names.prefix.toLowerCase()) && /^[0-9]+$/.test(digits)) {
+          n = bank.segmentOfFile(names.prefix + digits + names.suffix);
+        }
       } catch {
         n = 0;
       }
@@ -1121,7 +1129,7 @@
     }
     if (!bank) {
       say(`${count(files.length, "sound")} dropped, but no bank is open: open the bank first` +
-          " (SNDBANK1.DAT), then drop the sounds to put them back.");
+          ` (${names.bank}), then drop the sounds to put them back.`);
       return;
     }
     if (files.length > 1) {
@@ -1185,7 +1193,7 @@
   // files, as pcmbank replace takes a folder.
   async function droppedFolder(name, files) {
     if (files.length === 0) {
-      say(`${name} holds no file named as pcmextract names its files (Vorlaken0042.wav)` +
+      say(`${name} holds no file named as pcmextract names its files (${names.example})` +
           ` that ${bank.name} has.`);
       return;
     }
@@ -1241,6 +1249,14 @@
   $("restore").addEventListener("click", restoreKept);
   $("let-go").addEventListener("click", letKeptGo);
   $("jump-row").addEventListener("submit", jump);
+  pcmtools.names().then((said) => {
+    Object.assign(names, said);
+    document.title = `pcmtools: the sounds of ${names.bank}`;
+    for (const element of document.querySelectorAll("[data-name]")) {
+      element.textContent = names[element.dataset.name];
+    }
+    $("jump").placeholder = `42 or ${names.example}`;
+  });
 
   // Dropping anywhere else on the page opens the file; the browser would
   // otherwise open it itself.

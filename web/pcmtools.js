@@ -80,8 +80,10 @@
 //                        Blob: the bank with every replacement, read back and
 //                        checked before it is given
 //
-//   await pcmtools.names()           {bank, convert}: the names of the bank and
-//                        of the file pcmconvert writes, as the programs say them
+//   await pcmtools.names()           {bank, convert, prefix, suffix, example}: the
+//                        names of the bank and of the file pcmconvert writes, what
+//                        pcmextract's names start and end with, and one of them
+//                        (Vorlaken0042.wav), as the programs say them
 //
 // The bank is read in slices and never held whole: a bank keeps the Blob and
 // an index of where each segment lies in typed arrays (bankindex.js), and
@@ -187,7 +189,9 @@ const pcmtools = (() => {
 
   async function names() {
     const wasm = await load();
-    return {bank: text(wasm, wasm._pcm_bank_name()), convert: text(wasm, wasm._pcm_convert_name())};
+    return {bank: text(wasm, wasm._pcm_bank_name()), convert: text(wasm, wasm._pcm_convert_name()),
+            prefix: text(wasm, wasm._pcm_file_prefix()), suffix: text(wasm, wasm._pcm_file_suffix()),
+            example: text(wasm, wasm._pcm_file_name(42))};
   }
 
   return Object.freeze({openBank, fileKind, isSound, looksLike, notNamedAs, names,

@@ -282,6 +282,9 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_file_name(double number) {
 // The bank's file name and the convert's, as the programs have them.
 EMSCRIPTEN_KEEPALIVE const char* pcm_bank_name() { return kBankName; }
 EMSCRIPTEN_KEEPALIVE const char* pcm_convert_name() { return kConvertName; }
+// What every name of pcmextract's files starts and ends with.
+EMSCRIPTEN_KEEPALIVE const char* pcm_file_prefix() { return kFilePrefix.data(); }
+EMSCRIPTEN_KEEPALIVE const char* pcm_file_suffix() { return kFileSuffix.data(); }
 
 // Whether the file whose first length bytes are in the block is a sound,
 // to put back rather than open as a bank.
