@@ -379,13 +379,127 @@ void Prepare(const Sound& sound, bool dither, Prepared& prepared) {
 // enough to keep every core busy, few enough to hold.
 constexpr std::uint64_t kPreparedBytes = std::uint64_t{64} << 20;
 
+// Why a sound could not be had, and what tells it: errno for kCannotRead,
+// the resampler's words for kResampler.
+struct Trouble {
+  SoundTrouble kind = SoundTrouble::kNone;
+  int error = 0;
+  const char* failure = nullptr;
+};
+
+void SayTrouble(const Sound& sound, const Trouble& trouble) {
+  const char* name = sound.named.file.c_str();
+  if (StopRequested()) return;
+  switch (trouble.kind) {
+    case SoundTrouble::kCannotRead:
+      Cannot(name, FileDeed::kRead, std::strerror(trouble.error));
+      break;
+    case SoundTrouble::kResampler:
+      Cannot(name, FileDeed::kResample, trouble.failure);
+      break;
+    case SoundTrouble::kChanged:
+      Changed(name);
+      break;
+    case SoundTrouble::kNoMemory:
+      Complain("%s: %.*s", name, static_cast<int>(kNoMemoryToResample.size()),
+               kNoMemoryToResample.data());
+      break;
+    case SoundTrouble::kLost:
+      Complain("%s: it changed or could not be read while pcmbank read it", name);
+      break;
+    case SoundTrouble::kNone:
+    case SoundTrouble::kStopped:
+      break;
+  }
+}
+
+[[nodiscard]] bool Resampled(const Sound& sound) { return sound.layout.format.rate != kBankRate; }
+
+// The sounds of other rates, resampled on every core a batch at a time as
+// the write reaches them.
+struct PreparedSounds {
+  PreparedSounds(const std::vector<Sound>& all, bool dithered)
+      : sounds(all), dither(dithered), prepared(all.size()) {}
+
+  const std::vector<Sound>& sounds;
+  bool dither = false;
+  std::vector<Prepared> prepared;
+  std::vector<std::uint8_t> batchSamples;  // the samples of the batch being written
+  std::size_t upTo = 0;                    // sounds before this one are prepared, if they need it
+
+  // Sound i (of another rate), prepared with those after it where it is not
+  // yet.
+  const Prepared& Of(std::size_t i) {
+    if (i >= upTo) PrepareFrom(i);
+    return prepared[i];
+  }
+
+  // Resamples the sounds of other rates from `from` on, as far as
+  // kPreparedBytes of their samples (at least one sound).
+  void PrepareFrom(std::size_t from) {
+    std::vector<std::size_t> batch;
+    std::uint64_t bytes = 0;
+    std::size_t i = from;
+    for (; i < sounds.size(); ++i) {
+      if (!Resampled(sounds[i])) continue;
+      if (!batch.empty() && bytes + sounds[i].samples > kPreparedBytes) break;
+      batch.push_back(i);
+      bytes += sounds[i].samples;
+    }
+    upTo = i;
+    // One allocation for the batch, the last one's given back first.
+    std::vector<std::uint8_t>().swap(batchSamples);
+    batchSamples.resize(bytes);
+    std::size_t at = 0;
+    for (const std::size_t k : batch) {
+      prepared[k].samples = std::span(batchSamples).subspan(at, sounds[k].samples);
+      at += sounds[k].samples;
+    }
+    ShareResamplerTables();
+    auto work = [&](std::size_t k) { Prepare(sounds[batch[k]], dither, prepared[batch[k]]); };
+    RunOnEveryCore(batch.size(), work);
+  }
+};
+
 std::uint8_t raw[2 * kScanBlockSize];
 
-// Writes the bank, with the sounds in place, to descriptor, in one pass that
-// finds each segment as it goes. The first pass (IndexBank) has found every
-// segment long enough; a bank or a sound that is no longer as it was then
-// fails the run. Sounds of other rates are resampled on every core, a batch
-// at a time, as the write reaches them.
+// The samples of the sound whose segment is being written, one way for
+// both kinds: streamed from its file as the write takes them, or those the
+// workers prepared.
+struct SoundSource {
+  SoundSource() { stream.raw = raw; }
+
+  SoundStream stream;                   // a sound at the bank's rate
+  std::span<const std::uint8_t> ahead;  // a resampled one's samples not yet taken
+  bool streamed = false;
+
+  Trouble Open(const Sound& sound, bool dither, PreparedSounds& prepared, std::size_t i) {
+    streamed = !Resampled(sound);
+    if (streamed) {
+      Trouble trouble;
+      trouble.kind = OpenStream(stream, sound, dither, trouble.error);
+      return trouble;
+    }
+    const Prepared& made = prepared.Of(i);
+    ahead = made.samples;
+    return {.kind = made.trouble, .error = made.error, .failure = made.failure};
+  }
+
+  // Exactly as many samples as room holds.
+  bool Pull(std::span<std::uint8_t> room) {
+    if (streamed) return StreamSamples(stream, room);
+    std::copy_n(ahead.begin(), room.size(), room.begin());
+    ahead = ahead.subspan(room.size());
+    return true;
+  }
+
+  void Close() {
+    if (streamed) CloseStream(stream);
+    streamed = false;
+    ahead = {};
+  }
+};
+
 // The new bank's bytes on their way to its file, where a resized write
 // hands them out in pieces of any size.
 struct Written {
@@ -416,123 +530,88 @@ void AddWritten(Written& out, std::span<const std::uint8_t> bytes) {
   out.used += bytes.size();
 }
 
-bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& edit,
-               const NewFile& bank, const std::string& shown, const std::string& folder,
-               BankWrite& write) {
-  const bool dither = edit.dither;
+// Writes the bank, with the sounds in place, to its new file, in one pass
+// that finds each segment as it goes. The first pass (IndexBank) has found
+// every segment long enough; a bank or a sound that is no longer as it was
+// then fails the run. The write asks the writer for each segment's sound
+// (Wanted), its samples (Pull) and says when it has ended (Ended); a
+// resized write hands out the new bank's bytes (Emit).
+struct BankWriter {
+  BankWriter(std::vector<Sound>& all, const Edit& asked, BankWrite& state, int descriptor)
+      : sounds(all), edit(asked), write(state), prepared(all, asked.dither) {
+    out.descriptor = descriptor;
+  }
+
+  std::vector<Sound>& sounds;
+  const Edit& edit;
+  BankWrite& write;
+  PreparedSounds prepared;
+  SoundSource source;
   std::size_t next = 0;      // the first sound whose segment has not begun
   Sound* current = nullptr;  // the sound whose segment is being written
-  bool failed = false;       // said why
-  SoundStream stream;        // its samples, read as they are written
-  stream.raw = raw;
-  std::vector<Prepared> prepared(sounds.size());
-  std::vector<std::uint8_t> batchSamples;  // the samples of the batch being written
-  std::size_t preparedUpTo = 0;            // sounds before this one are prepared, if they need it
-  std::span<const std::uint8_t> ahead;     // the current sound's prepared samples not yet taken
-  const auto resampled = [&](std::size_t i) { return sounds[i].layout.format.rate != kBankRate; };
-  // Resamples the sounds of other rates from `from` on, as far as
-  // kPreparedBytes of their samples (at least one sound).
-  const auto prepareFrom = [&](std::size_t from) {
-    std::vector<std::size_t> batch;
-    std::uint64_t bytes = 0;
-    std::size_t i = from;
-    for (; i < sounds.size(); ++i) {
-      if (!resampled(i)) continue;
-      if (!batch.empty() && bytes + sounds[i].samples > kPreparedBytes) break;
-      batch.push_back(i);
-      bytes += sounds[i].samples;
-    }
-    preparedUpTo = i;
-    // One allocation for the batch, the last one's given back first.
-    std::vector<std::uint8_t>().swap(batchSamples);
-    batchSamples.resize(bytes);
-    std::size_t at = 0;
-    for (const std::size_t k : batch) {
-      prepared[k].samples = std::span(batchSamples).subspan(at, sounds[k].samples);
-      at += sounds[k].samples;
-    }
-    auto work = [&](std::size_t k) { Prepare(sounds[batch[k]], dither, prepared[batch[k]]); };
-    ShareResamplerTables();
-    RunOnEveryCore(batch.size(), work);
-  };
-  // error: errno, for kCannotRead; failure: the resampler's words, for
-  // kResampler.
-  const auto say = [&](const Sound& sound, SoundTrouble trouble, int error, const char* failure) {
-    const char* name = sound.named.file.c_str();
-    if (StopRequested()) return;
-    switch (trouble) {
-      case SoundTrouble::kCannotRead:
-        Cannot(name, FileDeed::kRead, std::strerror(error));
-        break;
-      case SoundTrouble::kResampler:
-        Cannot(name, FileDeed::kResample, failure);
-        break;
-      case SoundTrouble::kChanged:
-        Changed(name);
-        break;
-      case SoundTrouble::kNoMemory:
-        Complain("%s: %.*s", name, static_cast<int>(kNoMemoryToResample.size()),
-                 kNoMemoryToResample.data());
-        break;
-      case SoundTrouble::kLost:
-        Complain("%s: it changed or could not be read while pcmbank read it", name);
-        break;
-      case SoundTrouble::kNone:
-      case SoundTrouble::kStopped:
-        break;
-    }
-  };
-  const auto wanted = [&](const SegmentCount& count) {
+  bool failed = false;       // and said why
+  Written out;
+
+  std::uint64_t Wanted(const SegmentCount& count) {
     if (failed || next == sounds.size() || sounds[next].named.segment != count.segment) {
       return kNotReplaced;
     }
     const std::size_t i = next++;
-    Sound& sound = sounds[i];
-    SoundTrouble trouble = SoundTrouble::kNone;
-    int error = 0;
-    const char* failure = nullptr;
-    if (resampled(i)) {
-      if (i >= preparedUpTo) prepareFrom(i);
-      trouble = prepared[i].trouble;
-      error = prepared[i].error;
-      failure = prepared[i].failure;
-      ahead = prepared[i].samples;
-    } else {
-      trouble = OpenStream(stream, sound, dither, error);
+    const Trouble trouble = source.Open(sounds[i], edit.dither, prepared, i);
+    if (trouble.kind != SoundTrouble::kNone) {
+      SayTrouble(sounds[i], trouble);
+      failed = true;
+      return kNotReplaced;
     }
-    if (trouble == SoundTrouble::kNone) {
-      current = &sound;
-      return sound.samples;
-    }
-    say(sound, trouble, error, failure);
-    failed = true;
-    return kNotReplaced;
-  };
-  const auto pull = [&](std::span<std::uint8_t> room) {
-    if (resampled(static_cast<std::size_t>(current - sounds.data()))) {
-      std::copy_n(ahead.begin(), room.size(), room.begin());
-      ahead = ahead.subspan(room.size());
-      return true;
-    }
-    if (StreamSamples(stream, room)) return true;
-    say(*current, SoundTrouble::kLost, 0, nullptr);
+    current = &sounds[i];
+    return current->samples;
+  }
+
+  bool Pull(std::span<std::uint8_t> room) {
+    if (source.Pull(room)) return true;
+    SayTrouble(*current, {.kind = SoundTrouble::kLost});
     failed = true;
     return false;
-  };
-  const auto close = [&] {
-    const auto i = static_cast<std::size_t>(current - sounds.data());
-    if (!resampled(i)) CloseStream(stream);
-    current = nullptr;
-  };
-  const auto ended = [&](const WrittenSegment& segment) {
+  }
+
+  bool Ended(const WrittenSegment& segment) {
     current->written = segment;
     if (segment.samples > segment.length && !edit.resize) RefuseLength(*current, segment.length);
-    close();
+    source.Close();
+    current = nullptr;
     return true;
-  };
+  }
 
-  Written out{.descriptor = bank.descriptor};
-  const auto emit = [&](std::span<const std::uint8_t> bytes) { AddWritten(out, bytes); };
+  void Emit(std::span<const std::uint8_t> bytes) { AddWritten(out, bytes); }
+
+  // One block of the old bank written as the new bank's; false where the
+  // write stopped.
+  bool Block(std::span<std::uint8_t> bytes) {
+    const auto wanted = [this](const SegmentCount& count) { return Wanted(count); };
+    const auto pull = [this](std::span<std::uint8_t> room) { return Pull(room); };
+    const auto ended = [this](const WrittenSegment& segment) { return Ended(segment); };
+    const auto emit = [this](std::span<const std::uint8_t> piece) { Emit(piece); };
+    if (edit.resize) return WriteResizedBlock(write, bytes, wanted, pull, ended, emit);
+    if (!WriteBankBlock(write, bytes, wanted, pull, ended)) return false;
+    out.failed = !WriteAll(out.descriptor, bytes);
+    return true;
+  }
+
+  // After the old bank's last block: whether the whole new bank was written.
+  bool End() {
+    const auto pull = [this](std::span<std::uint8_t> room) { return Pull(room); };
+    const auto ended = [this](const WrittenSegment& segment) { return Ended(segment); };
+    const auto emit = [this](std::span<const std::uint8_t> piece) { Emit(piece); };
+    return edit.resize ? EndResizedWrite(write, pull, ended, emit) && FlushWritten(out)
+                       : EndBankWrite(write, ended);
+  }
+};
+
+bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& edit,
+               const NewFile& bank, const std::string& shown, const std::string& folder,
+               BankWrite& write) {
+  BankWriter writer(sounds, edit, write, bank.descriptor);
+  bool finished = false;
   for (;;) {
     const std::ptrdiff_t length = ReadInput(input, block);
     if (length < 0) {
@@ -540,31 +619,19 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& e
       break;
     }
     if (length == 0) {
-      const bool finished = edit.resize
-                                ? EndResizedWrite(write, pull, ended, emit) && FlushWritten(out)
-                                : EndBankWrite(write, ended);
-      if (out.failed && !StopRequested()) {
-        WriteFailed(shown, input.state.size, folder, bank.descriptor, "");
-      }
-      return finished && !failed && !out.failed;
+      finished = writer.End();
+      break;
     }
-    const std::span<std::uint8_t> bytes(block, static_cast<std::size_t>(length));
-    if (edit.resize) {
-      if (!WriteResizedBlock(write, bytes, wanted, pull, ended, emit) || failed ||
-          StopRequested()) {
-        break;
-      }
-    } else {
-      if (!WriteBankBlock(write, bytes, wanted, pull, ended) || failed || StopRequested()) break;
-      out.failed = !WriteAll(bank.descriptor, bytes);
-    }
-    if (out.failed) {
-      if (!StopRequested()) WriteFailed(shown, input.state.size, folder, bank.descriptor, "");
+    if (!writer.Block(std::span(block, static_cast<std::size_t>(length))) || writer.failed ||
+        StopRequested() || writer.out.failed) {
       break;
     }
   }
-  if (current != nullptr) close();
-  return false;
+  if (writer.out.failed && !StopRequested()) {
+    WriteFailed(shown, input.state.size, folder, bank.descriptor, "");
+  }
+  if (writer.current != nullptr) writer.source.Close();
+  return finished && !writer.failed && !writer.out.failed;
 }
 
 // Reads the new bank back and checks it against what the write made of it.
@@ -788,10 +855,10 @@ bool BackupUsable(const InputFile& bank, const std::string& backup, bool& there)
 
 }  // namespace
 
-bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& destination,
-                     const Edit& edit, std::string& done) {
-  const char* output = destination.output.c_str();
-  const bool inPlace = destination.inPlace;
+namespace {
+
+// Sorts the replacements by segment; false, said, where one is named twice.
+bool NamedOnce(std::vector<Replacement>& replacements) {
   std::sort(replacements.begin(), replacements.end(),
             [](const Replacement& a, const Replacement& b) { return a.segment < b.segment; });
   for (std::size_t i = 1; i < replacements.size(); ++i) {
@@ -803,51 +870,72 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
       return false;
     }
   }
+  return true;
+}
+
+// One replace run, stage by stage: the bank opened and the destination
+// checked; the sounds read and the bank indexed; the new bank written and
+// read back; then put in place and said. Each stage says why it failed.
+struct ReplaceRun {
+  ReplaceRun(const Destination& where, const Edit& asked)
+      : destination(where), edit(asked), output(where.output.c_str()), inPlace(where.inPlace) {}
+
+  const Destination& destination;
+  const Edit& edit;
+  const char* output;
+  bool inPlace;
   InputFile input;
-  if (!OpenBank(input)) return false;
-  // The bank is watched: it must be as it is now until the new bank has
-  // been read back.
-  const FileState bank = input.state;
-  const auto fail = [&] {
-    if (input.descriptor >= 0) CloseInput(input);
-    return false;
-  };
-  if (inPlace && !LockInput(input) && errno == EWOULDBLOCK) {
-    Complain("another pcmbank run is replacing %s; wait until it has ended", kBankName);
-    return fail();
-  }
-  // Where the new bank goes, through a symlink, and what is there now: it
-  // may be no file that this run reads, and no folder, device, FIFO or
-  // socket.
-  const std::string target = WrittenThrough(output);
-  const FileState there = StateOfName(target.c_str());
-  if (const char* what = NotAFile(target); *what != '\0') {
-    const std::string folderHint =
-        std::string(what) == "a folder" ? ", such as " + target + "/" + kNewBankName : "";
-    Complain("%s: %s, not a file; name a file for the new bank%s; nothing written", output, what,
-             folderHint.c_str());
-    return fail();
-  }
-  if (!inPlace && there.known && SameFile(there.id, input.id)) {
-    Complain(
-        "%s: that is the bank itself, which is never written but with --in-place; name "
-        "another with --output",
-        output);
-    return fail();
-  }
-  // In place: the bank must be the user's to write, and the backup's name
-  // free or a backup of this bank; a symlinked bank's backup goes beside the
-  // file it leads to.
-  const std::string backup = destination.backup.empty()
-                                 ? (FolderOf(target) == "." ? std::string(kBackupName)
-                                                            : FolderOf(target) + "/" + kBackupName)
-                                 : destination.backup;
-  bool backupThere = false;
-  if (inPlace) {
+  FileState bank;            // the bank as read: it must stay so until the new one is read back
+  std::string target;        // where the new bank goes, through a symlink
+  FileState there;           // and what is there now
+  std::string backup;        // in place: where the old bank is kept
+  bool backupThere = false;  // an earlier run's backup of this bank
+  std::vector<Sound> sounds;
+  NewFile file;
+  std::string shown;  // what the new bank is called in messages until it has its name
+  BankWrite write;
+  std::uintmax_t links = 1;  // the bank's names, in place
+
+  // The bank watched: it must be as it is now until the new bank has been
+  // read back.
+  bool Open() {
+    if (!OpenBank(input)) return false;
+    bank = input.state;
+    if (inPlace && !LockInput(input) && errno == EWOULDBLOCK) {
+      Complain("another pcmbank run is replacing %s; wait until it has ended", kBankName);
+      return false;
+    }
+    // Where the new bank goes, through a symlink, and what is there now: it
+    // may be no file that this run reads, and no folder, device, FIFO or
+    // socket.
+    target = WrittenThrough(output);
+    there = StateOfName(target.c_str());
+    if (const char* what = NotAFile(target); *what != '\0') {
+      const std::string folderHint =
+          std::string(what) == "a folder" ? ", such as " + target + "/" + kNewBankName : "";
+      Complain("%s: %s, not a file; name a file for the new bank%s; nothing written", output, what,
+               folderHint.c_str());
+      return false;
+    }
+    if (!inPlace && there.known && SameFile(there.id, input.id)) {
+      Complain(
+          "%s: that is the bank itself, which is never written but with --in-place; name "
+          "another with --output",
+          output);
+      return false;
+    }
+    // In place: the bank must be the user's to write, and the backup's name
+    // free or a backup of this bank; a symlinked bank's backup goes beside the
+    // file it leads to.
+    backup = destination.backup.empty()
+                 ? (FolderOf(target) == "." ? std::string(kBackupName)
+                                            : FolderOf(target) + "/" + kBackupName)
+                 : destination.backup;
+    if (!inPlace) return true;
     if (!MayReplace(target)) {
       Complain("%s: the bank is read-only; make it writable first (chmod u+w %s); nothing written",
                kBankName, Quoted(target).c_str());
-      return fail();
+      return false;
     }
     const auto where = [](const std::string& name) {
       std::error_code error;
@@ -856,84 +944,94 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
     if (where(backup) == where(target)) {
       Complain("%s: that is the bank itself; name another backup with --backup NAME",
                backup.c_str());
-      return fail();
+      return false;
     }
-    if (!BackupUsable(input, backup, backupThere)) return fail();
+    if (!BackupUsable(input, backup, backupThere)) return false;
+    return true;
   }
 
-  std::vector<Sound> sounds(replacements.size());
-  for (std::size_t i = 0; i < replacements.size(); ++i) sounds[i].named = replacements[i];
-  bool usable = true;
-  for (Sound& sound : sounds) {
-    usable = ReadSound(sound) && usable;
-    if (StopRequested()) return fail();
-    if (usable && there.known && SameFile(there.id, sound.state.id)) {
-      Complain("%s: that is %s, a sound to put back; name another with --output", output,
-               sound.named.file.c_str());
-      usable = false;
+  bool ReadSounds(const std::vector<Replacement>& replacements) {
+    sounds.resize(replacements.size());
+    for (std::size_t i = 0; i < replacements.size(); ++i) sounds[i].named = replacements[i];
+    bool usable = true;
+    for (Sound& sound : sounds) {
+      usable = ReadSound(sound) && usable;
+      if (StopRequested()) return false;
+      if (usable && there.known && SameFile(there.id, sound.state.id)) {
+        Complain("%s: that is %s, a sound to put back; name another with --output", output,
+                 sound.named.file.c_str());
+        usable = false;
+      }
     }
-  }
-  if (!usable || !IndexBank(input, sounds, edit.resize)) {
-    if (!StopRequested()) Complain("nothing written");
-    return fail();
+    if (!usable || !IndexBank(input, sounds, edit.resize)) {
+      if (!StopRequested()) Complain("nothing written");
+      return false;
+    }
+    return true;
   }
 
-  for (const std::string& name : {target, backup}) {
-    if (name == backup && !inPlace) continue;
-    for (const std::string& left : RemoveLeftTemporaries(name)) {
-      Say(("Removed " + left + ", left by a run that did not end\n").c_str());
+  // The new bank written where nobody sees it, read back and checked.
+  bool Write() {
+    for (const std::string& name : {target, backup}) {
+      if (name == backup && !inPlace) continue;
+      for (const std::string& left : RemoveLeftTemporaries(name)) {
+        Say(("Removed " + left + ", left by a run that did not end\n").c_str());
+      }
     }
-  }
-  NewFile file;
-  if (!CreateNewFile(file, target)) {
-    if (!StopRequested()) {
-      const std::string folder = FolderOf(target);
-      Complain("cannot create the new bank in %s (%s); nothing written",
-               folder == "." ? "the current folder" : folder.c_str(), ErrorText());
+    if (!CreateNewFile(file, target)) {
+      if (!StopRequested()) {
+        const std::string folder = FolderOf(target);
+        Complain("cannot create the new bank in %s (%s); nothing written",
+                 folder == "." ? "the current folder" : folder.c_str(), ErrorText());
+      }
+      return false;
     }
-    return fail();
-  }
-  std::string what;
-  if (inPlace && !TakeMetadata(file, input.descriptor, what)) {
-    Complain(
-        "%s: cannot give the new bank the bank's %s (%s); run as the bank's owner, or "
-        "replace a copy of it; nothing written",
-        kBankName, what.c_str(), ErrorText());
-    AbandonNewFile(file);
-    return fail();
-  }
-  // What the new bank is called in messages until it has its name.
-  const std::string shown = inPlace ? std::string("the new bank for ") + kBankName : output;
-  const std::string asItWas = inPlace ? std::string(kBankName) + " is as it was; nothing written" : "nothing written";
-  BankWrite write;
-  bool written = WriteBank(input, sounds, edit, file, shown, FolderOf(target), write) &&
-                 write.replaced == sounds.size() &&
-                 CheckBank(file.descriptor, shown.c_str(), sounds, write);
-  // A bank or sound that changed says so, whatever else that made fail.
-  if (!StopRequested() && !Unchanged(bank, input.descriptor, kBankName)) {
-    Changed(kBankName);
-    written = false;
-  }
-  for (const Sound& sound : sounds) {
-    if (written && !SameState(sound.state, StateOfName(sound.path.c_str()))) {
-      Changed(sound.named.file.c_str());
+    std::string what;
+    if (inPlace && !TakeMetadata(file, input.descriptor, what)) {
+      Complain(
+          "%s: cannot give the new bank the bank's %s (%s); run as the bank's owner, or "
+          "replace a copy of it; nothing written",
+          kBankName, what.c_str(), ErrorText());
+      AbandonNewFile(file);
+      return false;
+    }
+    shown = inPlace ? std::string("the new bank for ") + kBankName : output;
+    bool written = WriteBank(input, sounds, edit, file, shown, FolderOf(target), write) &&
+                   write.replaced == sounds.size() &&
+                   CheckBank(file.descriptor, shown.c_str(), sounds, write);
+    // A bank or sound that changed says so, whatever else that made fail.
+    if (!StopRequested() && !Unchanged(bank, input.descriptor, kBankName)) {
+      Changed(kBankName);
       written = false;
     }
-  }
-  if (!written || StopRequested()) {
-    AbandonNewFile(file);
-    if (!StopRequested()) Complain("nothing written");
-    return fail();
+    for (const Sound& sound : sounds) {
+      if (written && !SameState(sound.state, StateOfName(sound.path.c_str()))) {
+        Changed(sound.named.file.c_str());
+        written = false;
+      }
+    }
+    if (!written || StopRequested()) {
+      AbandonNewFile(file);
+      if (!StopRequested()) Complain("nothing written");
+      return false;
+    }
+    return true;
   }
 
-  std::uint64_t unchanged = 0;
-  for (const Sound& sound : sounds) unchanged += sound.written.changed == 0 ? 1 : 0;
-  if (inPlace && unchanged == sounds.size()) {
-    // Nothing to replace: the bank stays the very file it was.
+  // How many sounds changed nothing in their segments.
+  [[nodiscard]] std::uint64_t ChangedNothing() const {
+    std::uint64_t unchanged = 0;
+    for (const Sound& sound : sounds) unchanged += sound.written.changed == 0 ? 1 : 0;
+    return unchanged;
+  }
+
+  // In place, where no sound changes anything: the bank stays the very
+  // file it was.
+  bool LeaveAsItWas(std::string& done) {
     AbandonNewFile(file);
     CloseInput(input);
     std::array<char, kWordsSize> said{};
-    (void)FormatUnchanged(said, unchanged);
+    (void)FormatUnchanged(said, ChangedNothing());
     Say((std::string(said.data()) + "\n").c_str());
     Say("Nothing replaced: ",
         (std::string(kBankName) + " is as it was, and no backup was made").c_str());
@@ -941,93 +1039,119 @@ bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& d
     return true;
   }
 
-  const std::uintmax_t links = inPlace ? HardLinksOf(target) : 1;
-  if (inPlace) {
-    SwapFault fault = SwapFault::kNone;
-    const bool placed =
-        SwapInPlace(file, {.bank = &input, .backup = backup, .backupThere = backupThere}, fault);
-    if (input.descriptor >= 0) CloseInput(input);
-    if (!placed) {
-      if (StopRequested()) return false;
-      const bool made = !backupThere && fault != SwapFault::kFlush && fault != SwapFault::kBackup;
-      const std::string kept =
-          made ? "; " + backup + " was made, and holds the bank this run read" : "";
-      switch (fault) {
-        case SwapFault::kBackup:
-          if (errno == EEXIST) {
-            Complain("%s: a file of that name came while pcmbank ran; %s", backup.c_str(), asItWas.c_str());
-          } else {
-            Complain("%s: cannot make the backup (%s); %s", backup.c_str(), ErrorText(), asItWas.c_str());
-          }
-          break;
-        case SwapFault::kChanged:
-          Complain(
-              "%s: changed while pcmbank replaced it (another program wrote it or put "
-              "another file in its place), and holds what that left; the new bank was not "
-              "put in place%s",
-              kBankName, kept.c_str());
-          break;
-        case SwapFault::kFlush:
-          WriteFailed(shown, bank.size, FolderOf(target), -1, asItWas.c_str());
-          break;
-        case SwapFault::kName:
-        case SwapFault::kNone:
-          Complain("%s: cannot put the new bank in place (%s); %s is as it was%s", output,
-                   ErrorText(), kBankName, kept.c_str());
-          break;
-      }
-      return false;
-    }
-  } else {
-    CloseInput(input);
-    if (!PutInPlace(file)) {
+  // The new bank given its name: in place, after the old one is kept.
+  bool Place() {
+    if (!inPlace) {
+      CloseInput(input);
+      if (PutInPlace(file)) return true;
       if (!StopRequested()) {
         Complain("%s: cannot put the new bank in place (%s); nothing written", output, ErrorText());
       }
       return false;
     }
+    links = HardLinksOf(target);
+    SwapFault fault = SwapFault::kNone;
+    const bool placed =
+        SwapInPlace(file, {.bank = &input, .backup = backup, .backupThere = backupThere}, fault);
+    if (input.descriptor >= 0) CloseInput(input);
+    if (!placed && !StopRequested()) SayNotSwapped(fault);
+    return placed;
   }
 
-  for (const Sound& sound : sounds) {
-    if (sound.written.changed != 0) SayReplaced(sound, edit.resize);
-  }
-  if (unchanged > 0) {
-    std::array<char, kWordsSize> said{};
-    (void)FormatUnchanged(said, unchanged);
-    Say((std::string(said.data()) + "\n").c_str());
-  }
-  std::array<char, kWordsSize> moved{};
-  if (edit.resize && FormatMoved(moved, {.before = write.taken,
-                                         .after = write.emitted,
-                                         .moved = write.moved,
-                                         .segments = write.scan.count.segment}) > 0) {
-    const std::string old = inPlace ? backup : std::string(kBankName);
-    std::string line = std::string(moved.data());
-    line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-    if (write.moved != 0 && write.moved <= write.scan.count.segment) {
-      line += ": a game that finds its sounds by offset may not play them";
+  // Why the new bank is not the bank, and what is left.
+  void SayNotSwapped(SwapFault fault) const {
+    const std::string asItWas = std::string(kBankName) + " is as it was; nothing written";
+    const bool made = !backupThere && fault != SwapFault::kFlush && fault != SwapFault::kBackup;
+    const std::string kept =
+        made ? "; " + backup + " was made, and holds the bank this run read" : "";
+    switch (fault) {
+      case SwapFault::kBackup:
+        if (errno == EEXIST) {
+          Complain("%s: a file of that name came while pcmbank ran; %s", backup.c_str(),
+                   asItWas.c_str());
+        } else {
+          Complain("%s: cannot make the backup (%s); %s", backup.c_str(), ErrorText(),
+                   asItWas.c_str());
+        }
+        break;
+      case SwapFault::kChanged:
+        Complain(
+            "%s: changed while pcmbank replaced it (another program wrote it or put "
+            "another file in its place), and holds what that left; the new bank was not "
+            "put in place%s",
+            kBankName, kept.c_str());
+        break;
+      case SwapFault::kFlush:
+        WriteFailed(shown, bank.size, FolderOf(target), -1, asItWas.c_str());
+        break;
+      case SwapFault::kName:
+      case SwapFault::kNone:
+        Complain("%s: cannot put the new bank in place (%s); %s is as it was%s", output,
+                 ErrorText(), kBankName, kept.c_str());
+        break;
     }
-    Say((line + "; the old bank is " + old + "\n").c_str());
   }
-  done = "the new bank " + std::string(output) + " stays, whole and checked";
-  if (inPlace) {
-    const bool plain = target == kBankName && backup == kBackupName;
-    const std::string undo =
-        plain ? "" : "; to go back: mv " + Quoted(backup) + " " + Quoted(target);
-    if (backupThere) {
-      Say(("Kept " + backup + " as it was: a copy of this bank from an earlier in-place run" +
-           undo + "\n")
-              .c_str());
-    } else {
-      Say(("Kept the old bank as " + backup + undo + "\n").c_str());
+
+  void Report(std::string& done) {
+    const std::uint64_t unchanged = ChangedNothing();
+    for (const Sound& sound : sounds) {
+      if (sound.written.changed != 0) SayReplaced(sound, edit.resize);
     }
-    if (links > 1) {
-      Say((std::string(kBankName) + " had other names for the same file (" +
-           std::to_string(links - 1) + " hard links): its other names keep the old bank\n")
-              .c_str());
+    if (unchanged > 0) {
+      std::array<char, kWordsSize> said{};
+      (void)FormatUnchanged(said, unchanged);
+      Say((std::string(said.data()) + "\n").c_str());
     }
-    done += ", and the old one is " + backup;
+    std::array<char, kWordsSize> moved{};
+    if (edit.resize && FormatMoved(moved, {.before = write.taken,
+                                           .after = write.emitted,
+                                           .moved = write.moved,
+                                           .segments = write.scan.count.segment}) > 0) {
+      const std::string old = inPlace ? backup : std::string(kBankName);
+      std::string line = std::string(moved.data());
+      line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+      if (write.moved != 0 && write.moved <= write.scan.count.segment) {
+        line += ": a game that finds its sounds by offset may not play them";
+      }
+      Say((line + "; the old bank is " + old + "\n").c_str());
+    }
+    done = "the new bank " + std::string(output) + " stays, whole and checked";
+    if (inPlace) {
+      const bool plain = target == kBankName && backup == kBackupName;
+      const std::string undo =
+          plain ? "" : "; to go back: mv " + Quoted(backup) + " " + Quoted(target);
+      if (backupThere) {
+        Say(("Kept " + backup + " as it was: a copy of this bank from an earlier in-place run" +
+             undo + "\n")
+                .c_str());
+      } else {
+        Say(("Kept the old bank as " + backup + undo + "\n").c_str());
+      }
+      if (links > 1) {
+        Say((std::string(kBankName) + " had other names for the same file (" +
+             std::to_string(links - 1) + " hard links): its other names keep the old bank\n")
+                .c_str());
+      }
+      done += ", and the old one is " + backup;
+    }
+    Say("Wrote ", output);
   }
-  Say("Wrote ", output);
+
+  bool Fail() {
+    if (input.descriptor >= 0) CloseInput(input);
+    return false;
+  }
+};
+
+}  // namespace
+
+bool ReplaceSegments(std::vector<Replacement> replacements, const Destination& destination,
+                     const Edit& edit, std::string& done) {
+  if (!NamedOnce(replacements)) return false;
+  ReplaceRun run(destination, edit);
+  if (!run.Open() || !run.ReadSounds(replacements) || !run.Write()) return run.Fail();
+  if (run.inPlace && run.ChangedNothing() == run.sounds.size()) return run.LeaveAsItWas(done);
+  if (!run.Place()) return false;
+  run.Report(done);
   return true;
 }
