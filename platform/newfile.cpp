@@ -77,6 +77,23 @@ bool AlreadyThere() {
 }
 #endif
 
+// The last checks before the new bank takes the bank's name: the bank
+// still the one that was read (same), and no stop come. Where one fails,
+// fault and errno say which.
+bool ReadyToSwap(bool same, SwapFault& fault) {
+  if (!same) {
+    fault = SwapFault::kChanged;
+    errno = 0;
+    return false;
+  }
+  fault = SwapFault::kName;
+  if (StopRequested()) {
+    errno = EINTR;
+    return false;
+  }
+  return true;
+}
+
 // Ends the new file that a step failed for, keeping the step's errno.
 bool Fail(NewFile& file) {
   const int error = errno;
@@ -360,16 +377,7 @@ bool SwapInPlace(NewFile& file, const Swap& swap, SwapFault& fault) {
   // The bank, closed now (an open file cannot be replaced), must still be
   // the one that was read.
   CloseInput(*swap.bank);
-  fault = SwapFault::kChanged;
-  if (!SameBytes(swap.bank->state, StateOfName(to))) {
-    errno = 0;
-    return Fail(file);
-  }
-  fault = SwapFault::kName;
-  if (StopRequested()) {
-    errno = EINTR;
-    return Fail(file);
-  }
+  if (!ReadyToSwap(SameBytes(swap.bank->state, StateOfName(to)), fault)) return Fail(file);
   if (MoveFileExA(file.temporary.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
       0) {
     errno = EACCES;
@@ -525,14 +533,7 @@ bool SwapInPlace(NewFile& file, const Swap& swap, SwapFault& fault) {
     }
     SyncFolder(FolderOf(swap.backup));
   }
-  fault = SwapFault::kChanged;
-  if (!SameBytes(read, StateOf(bank)) || !StillNamed(bank, file.name)) {
-    errno = 0;
-    return Fail(file);
-  }
-  fault = SwapFault::kName;
-  if (StopRequested()) {
-    errno = EINTR;
+  if (!ReadyToSwap(SameBytes(read, StateOf(bank)) && StillNamed(bank, file.name), fault)) {
     return Fail(file);
   }
   if (Exchange(file.temporary, file.name)) {

@@ -1,7 +1,9 @@
 // The page: a view over pcmtools. It opens the bank the user picks or drops,
 // lists its segments (rows only for the part in view), draws each waveform
 // as its row comes into view, plays a segment, replaces its sound and saves
-// files, the list and the new bank.
+// files, the list and the new bank. Its messages and progress go to the
+// status bar (statusbar.js); its kept work to the browser's storage
+// (keptwork.js).
 "use strict";
 
 (() => {
@@ -33,57 +35,13 @@
   // same bank (its name, its size and a digest of its first and last MiB)
   // is opened again; let go once the new bank is saved, every replacement
   // is undone, or the user says so. Where the browser keeps nothing for a
-  // page opened from disk (WebKit), the page says that its work is kept
-  // only while the tab is open.
+  // page opened from disk, the page says that its work is kept only while
+  // the tab is open. What is stored, and how, is keptWork's.
   const keeper = {
-    store: null,      // a promise of the database, or of null where there is none
     key: "",          // the open bank's, once known
     offered: null,    // the kept work offered back, until restored or let go
     kept: false,      // whether storage holds the pending work as it is now
     writes: 0,        // the last write asked for wins
-
-    open() {
-      if (this.store) return this.store;
-      this.store = new Promise((resolve) => {
-        let request;
-        try {
-          request = indexedDB.open("pcmtools", 1);
-        } catch {
-          resolve(null);
-          return;
-        }
-        request.onupgradeneeded = () => request.result.createObjectStore("work");
-        request.onsuccess = () => resolve(request.result);
-        request.onerror = () => resolve(null);
-        request.onblocked = () => resolve(null);
-      });
-      return this.store;
-    },
-
-    async run(mode, act) {
-      const store = await this.open();
-      if (!store) throw new Error("no storage");
-      return new Promise((resolve, reject) => {
-        const transaction = store.transaction("work", mode);
-        const request = act(transaction.objectStore("work"));
-        transaction.oncomplete = () => resolve(request.result);
-        transaction.onerror = () => reject(transaction.error);
-        transaction.onabort = () => reject(transaction.error);
-      });
-    },
-
-    // The bank's name and size, and a digest of its first and last MiB.
-    async keyOf(file) {
-      const mib = 1 << 20;
-      const head = new Uint8Array(await file.slice(0, mib).arrayBuffer());
-      const tail = new Uint8Array(await file.slice(Math.max(0, file.size - mib)).arrayBuffer());
-      const both = new Uint8Array(head.length + tail.length);
-      both.set(head);
-      both.set(tail, head.length);
-      const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", both));
-      const hex = Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
-      return `${file.name}\n${file.size}\n${hex}`;
-    },
 
     // A bank just opened: its kept work, if any, offered back.
     async begin(file, opened) {
@@ -95,8 +53,8 @@
       let key;
       let found;
       try {
-        key = await this.keyOf(file);
-        found = await this.run("readonly", (work) => work.get(key));
+        key = await keptWork.keyOf(file);
+        found = await keptWork.get(key);
       } catch {
         if (bank !== opened) return;
         $("restore-offer").dataset.looked = "yes";
@@ -126,8 +84,8 @@
         ...item, from: figures.has(item.segment) ? figures.get(item.segment).name || "" : "",
       }));
       try {
-        await this.run("readwrite", (work) => items.length > 0 && unsaved
-          ? work.put({name: bank.name, saved: Date.now(), items}, key) : work.delete(key));
+        await (items.length > 0 && unsaved
+          ? keptWork.put(key, {name: bank.name, saved: Date.now(), items}) : keptWork.remove(key));
         if (write === this.writes && key === this.key) this.kept = items.length > 0 && unsaved;
       } catch {
         this.kept = false;
@@ -142,7 +100,7 @@
       const key = this.key;
       ++this.writes;
       try {
-        await this.run("readwrite", (work) => work.delete(key));
+        await keptWork.remove(key);
       } catch {
         // Nothing was kept.
       }
@@ -220,66 +178,7 @@
     return leave;
   }
 
-  function say(text) {
-    $("message").textContent = text;
-    updateBar();
-  }
-
-  // The bar at the window's foot, shown while it has progress or a
-  // message; the page's foot kept clear of it.
-  function updateBar() {
-    const message = $("message").textContent !== "";
-    $("message-close").hidden = !message;
-    $("status-bar").hidden = !message && $("progress-row").hidden;
-    // Clear of it too: what focus or a jump scrolls to.
-    const clear = $("status-bar").hidden ? "" : `${$("status-bar").offsetHeight + 16}px`;
-    document.body.style.paddingBottom = clear;
-    document.documentElement.style.scrollPaddingBottom = clear;
-  }
-
-  // A failure as the user is told it: in the programs' words where pcmtools
-  // gave them; an error it did not foresee is named as one, with what was
-  // being done, never shown bare.
-  function sayFailure(error, what) {
-    if (pcmtools.isFailure(error)) {
-      say(error.message);
-    } else {
-      say(`${what} failed: the page met an error it did not foresee (${error.name}:` +
-          ` ${error.message}). Nothing was saved or changed by it.`);
-    }
-  }
-
-  // For a screen reader: what has just happened.
-  function announce(text) {
-    $("status").textContent = text;
-  }
-
-  let progressFrame = 0;
-  let progressState = null;
-  // Shown at most once an animation frame, however often it is told.
-  function showProgress(label, done, total) {
-    progressState = {label, done, total};
-    if (progressFrame) return;
-    progressFrame = requestAnimationFrame(() => {
-      progressFrame = 0;
-      if (!progressState) return;
-      $("progress-row").hidden = false;
-      updateBar();
-      $("progress-label").textContent = progressState.label;
-      if (progressState.total > 0) {
-        $("progress").value = progressState.done / progressState.total;
-      } else {
-        $("progress").removeAttribute("value");  // going on, of no known length
-      }
-    });
-  }
-
-  function hideProgress() {
-    progressState = null;
-    $("progress-row").hidden = true;
-    $("stop-work").hidden = false;
-    updateBar();
-  }
+  const {say, sayFailure, announce, showProgress, hideProgress} = statusBar;
 
   const kBusyTitle = "Wait until the save has ended, or stop it with Stop";
   const kReadingTitle = "Wait until the sound has been read, or stop it";

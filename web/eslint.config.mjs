@@ -16,7 +16,9 @@ const parts = [
   ["newbank.js", "makeNewBankWriter", ["pcmModule"]],
   ["pcmtools.js", "pcmtools", ["pcmModule", "bankIndex", "soundReader", "makeReplacements",
                                "makeBankFiles", "makeNewBankWriter"]],
-  ["app.js", "", ["pcmtools"]],
+  ["statusbar.js", "statusBar", ["pcmtools"]],
+  ["keptwork.js", "keptWork", []],
+  ["app.js", "", ["pcmtools", "statusBar", "keptWork"]],
 ];
 
 export default [
