@@ -51,6 +51,10 @@ struct BankWrite {
   WrittenSegment current;      // the replaced segment being written
   std::uint64_t replaced = 0;  // replaced segments begun
   long long misfit = 0;        // a segment its sound was longer than; the write stopped there
+  // The part of the last block WriteBankBlock wrote over, [first, end) of
+  // it; empty (first == end) where it wrote over none.
+  std::size_t blockFirst = 0;
+  std::size_t blockEnd = 0;
   // Resized (WriteResizedBlock): the old bank's bytes taken and the new
   // bank's given so far, and the first segment whose offset moved (0: none).
   bool resized = false;
@@ -198,6 +202,8 @@ template <typename Wanted, typename Pull, typename Ended>
 [[nodiscard]] bool WriteBankBlock(BankWrite& write, std::span<std::uint8_t> block, Wanted&& wanted,
                                   Pull&& pull, Ended&& ended) {
   const std::uint8_t* digested = block.data();  // the block's bytes taken in so far
+  write.blockFirst = block.size();
+  write.blockEnd = 0;
   const bool done = ScanSegmentBlock(
       block, write.scan,
       [&](const SegmentCount& count) {
@@ -211,11 +217,15 @@ template <typename Wanted, typename Pull, typename Ended>
         const std::span<std::uint8_t> writable =
             block.subspan(static_cast<std::size_t>(codes.data() - block.data()), taken);
         if (!bank_write_detail::WriteCodes(write, writable, pull)) return kStopScan;
+        const auto at = static_cast<std::size_t>(codes.data() - block.data());
+        write.blockFirst = std::min(write.blockFirst, at);
+        write.blockEnd = std::max(write.blockEnd, at + taken);
         digested = codes.data() + taken;
         return taken;
       },
       [&](const SegmentCount& /*count*/) { return bank_write_detail::EndSegment(write, ended); });
   AddToDigest(write.digest, std::span<const std::uint8_t>(digested, block.data() + block.size()));
+  if (write.blockEnd == 0) write.blockFirst = 0;
   return done;
 }
 

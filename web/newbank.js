@@ -1,7 +1,7 @@
 // makeNewBankWriter: the new bank, written as pcmbank replace writes it, by
 // the module's writer, and read back through its check before it is given.
-// Only the bytes the writer changed are held; the rest of the new bank is
-// slices of the picked file.
+// Only the codes the writer wrote over are held; the rest of the new bank
+// is slices of the picked file.
 "use strict";
 
 function makeNewBankWriter(wasm, index, changes) {
@@ -13,7 +13,7 @@ function makeNewBankWriter(wasm, index, changes) {
   const kReadBack = wasm._pcm_deed_read_back();
 
   // The new bank, written as pcmbank writes it: the bank handed to the
-  // module's writer a block at a time, the blocks it wrote over kept, and
+  // module's writer a block at a time, the codes it wrote over kept, and
   // the rest taken as slices of the bank itself. Then it is read back.
   function newBank({signal, onProgress} = {}) {
     return oneAtATime(async () => {
@@ -96,9 +96,12 @@ function makeNewBankWriter(wasm, index, changes) {
       const wrote = asking(handlers, () => wasm._pcm_write_block(length));
       if (wrote < 0) throw notAsWritten();
       if (wrote === 0) return;
-      if (start > kept) parts.push(blob.slice(kept, start));
-      parts.push(wasm.HEAPU8.slice(block, block + length));
-      kept = start + length;
+      // Only the codes written over are held; the rest is the bank's own.
+      const first = wasm._pcm_write_first();
+      const end = wasm._pcm_write_end_of_change();
+      if (start + first > kept) parts.push(blob.slice(kept, start + first));
+      parts.push(wasm.HEAPU8.slice(block + first, block + end));
+      kept = start + end;
     });
     if (wasm._pcm_write_end() !== order.length) throw notAsWritten();
     parts.push(blob.slice(kept));

@@ -205,16 +205,21 @@ EMSCRIPTEN_KEEPALIVE void pcm_write_begin() { bankWrite = {}; }
 
 // Writes the new bank over the first length bytes of the block, the old
 // bank's next, as pcmbank writes it. Returns 1 where it wrote over any of
-// them, 0 where they stay as they were, -1 where the write stopped: a sound
-// that could not be had, or that was longer than its segment.
+// them (pcm_write_first and pcm_write_end say which), 0 where they stay as
+// they were, -1 where the write stopped: a sound that could not be had, or
+// that was longer than its segment.
 EMSCRIPTEN_KEEPALIVE int pcm_write_block(std::size_t length) {
-  const std::uint64_t before = bankWrite.replaced;
-  const bool within = bankWrite.current.segment != 0;
   if (!WriteBankBlock(bankWrite, std::span<std::uint8_t>(block, length), Wanted, Pull,
                       WrittenEnded)) {
     return -1;
   }
-  return within || bankWrite.replaced != before ? 1 : 0;
+  return bankWrite.blockEnd > bankWrite.blockFirst ? 1 : 0;
+}
+
+// The part of the block the last pcm_write_block wrote over: [first, end).
+EMSCRIPTEN_KEEPALIVE double pcm_write_first() { return static_cast<double>(bankWrite.blockFirst); }
+EMSCRIPTEN_KEEPALIVE double pcm_write_end_of_change() {
+  return static_cast<double>(bankWrite.blockEnd);
 }
 
 // As pcm_write_block, where the replaced segments take their sounds'
