@@ -319,32 +319,50 @@ class Outputs(PageTest):
         self.pick(data)
         self.click("button[aria-label='Save Vorlaken0003.wav']")
         self.assertEqual(self.downloaded("Vorlaken0003.wav"), extract.files["Vorlaken0003.wav"])
-        self.click("#save-convert")
-        self.assertEqual(self.downloaded(CONVERT_OUTPUT), convert.files[CONVERT_OUTPUT])
-        # Where the browser can, the zip streams into the file it is saved
-        # as; the picker needs a person, so the page is handed a file of the
-        # same interface. Elsewhere it is downloaded.
+        # Where the browser can, the zip and the whole stream stream into the
+        # file they are saved as; the picker needs a person, so the page is
+        # handed a file of the same interface. Elsewhere they are downloaded.
         self.script("""
-            window.savedZip = null;
+            window.saved = {};
             window.showSaveFilePicker = async ({suggestedName}) => ({
+              name: suggestedName,
               async createWritable() {
                 const parts = [];
                 return new WritableStream({write(chunk) { parts.push(chunk); },
-                                           close() { window.savedZip = {name: suggestedName, blob: new Blob(parts)}; }});
+                                           close() { window.saved[suggestedName] = new Blob(parts); }});
               },
             });
         """)
         # Without a folder picker, saving all files is the zip.
         zip_button = "#save-zip" if self.displayed("save-zip") else "#save-all"
-        self.click(zip_button)
-        self.wait("return window.savedZip", "the zip to be saved")
-        streamed = base64.b64decode(self.js("return await base64(window.savedZip.blob);"))
-        self.assertEqual(self.script("return window.savedZip.name"), "SNDBANK1.zip")
+        streamed = {}
+        for button, name in ((zip_button, "SNDBANK1.zip"), ("#save-convert", CONVERT_OUTPUT)):
+            self.click(button)
+            self.wait(f"return Boolean(window.saved[{name!r}])", f"{name} to be saved")
+            streamed[name] = base64.b64decode(self.js(f"return await base64(window.saved[{name!r}]);"))
         self.script("delete window.showSaveFilePicker; window.showSaveFilePicker = undefined;")
+        self.click("#save-convert")
+        for wav in (streamed[CONVERT_OUTPUT], self.downloaded(CONVERT_OUTPUT)):
+            self.assertEqual(wav, convert.files[CONVERT_OUTPUT])
         self.click(zip_button)
-        for zipped in (streamed, self.downloaded("SNDBANK1.zip")):
+        for zipped in (streamed["SNDBANK1.zip"], self.downloaded("SNDBANK1.zip")):
             with zipfile.ZipFile(io.BytesIO(zipped)) as archive:
                 self.assertEqual({n: archive.read(n) for n in archive.namelist()}, extract.files)
+
+    def test_the_whole_stream_shows_its_progress_as_it_is_made(self):
+        path = self.scratch / "SNDBANK1.DAT"
+        makebank.write_random_bank(path, 30 * 1000 * 1000, seed=3)
+        self.pick(None)
+        made = self.js("""
+            const seen = [];
+            const bank = await pcmtools.openBank(picked());
+            const wav = await bank.convert({onProgress: (done, total) => seen.push([done, total])});
+            return {seen, size: wav.size};""")
+        seen, size = made["seen"], made["size"]
+        self.assertEqual(seen[0], [0, size])
+        self.assertEqual(seen[-1], [size, size])
+        self.assertGreaterEqual(len(seen), 4, "the bar moved while the stream was made")
+        self.assertEqual([done for done, _ in seen], sorted(done for done, _ in seen))
 
     def test_saving_into_a_folder_writes_every_file(self):
         data = makebank.demo_bank(40)
@@ -1621,6 +1639,7 @@ class BadInput(PageTest):
         self.assertFalse(self.displayed("segments"), "a table of no segments")
         self.assertEqual(self.page_names(), [])
         self.assertFalse(self.displayed("save-all"))
+        self.script("window.showSaveFilePicker = undefined; return null;")
         self.click("#save-convert")
         self.assertEqual(self.downloaded(CONVERT_OUTPUT), convert.files[CONVERT_OUTPUT])
 

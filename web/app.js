@@ -908,8 +908,15 @@
   }
 
   function saveConvert() {
-    return task(`Saving ${names.convert}`, async (signal) => {
-      download(await bank.convert({signal}), names.convert);
+    return task(`Saving ${names.convert}`, async (signal, onProgress) => {
+      if (typeof window.showSaveFilePicker === "function") {
+        // Straight into the file, so the stream is never held whole.
+        bank.checkConvert();  // before asking for a file
+        const handle = await window.showSaveFilePicker({suggestedName: names.convert});
+        await bank.convertTo(await handle.createWritable(), {onProgress, signal, name: handle.name});
+      } else {
+        download(await bank.convert({onProgress, signal}), names.convert);
+      }
       return `Saved ${names.convert}.`;
     });
   }

@@ -5,7 +5,10 @@
 "use strict";
 
 function makeBankFiles(wasm, index, changes) {
-  const {failure, checkSignal, text, throughBlock, header, joined} = pcmModule;
+  const {kReadSize, failure, checkSignal, text, throughBlock, header, joined,
+         blobBuilder} = pcmModule;
+  // What the whole stream is handed out in.
+  const kPieceSize = kReadSize;
   const {blob, count, starts, lengths, leading, fileOf, fileName: nameOf, segmentAt, indexOfFile,
          fileIndices, readRanges} = index;
   const {lengthOf, startOf} = changes;
@@ -25,18 +28,23 @@ function makeBankFiles(wasm, index, changes) {
 
   // Decoded samples of ranges of codes (segments by index, or the leading
   // run as -1), with their replacements, handed to sink a piece at a time.
-  async function decodeRanges(indices, sink, signal) {
+  // between(), where given, is awaited after each piece.
+  async function decodeRanges(indices, sink, signal, between) {
     // Runs of segments read from the bank, and between them the resized
     // ones, given from their sounds, in order.
     let run = [];
     const readRun = async () => {
-      await readRanges(run, (range, bytes, at) => decodePiece(range, bytes, at, sink), signal);
+      await readRanges(run, async (range, bytes, at) => {
+        decodePiece(range, bytes, at, sink);
+        if (between) await between();
+      }, signal);
       run = [];
     };
     for (const i of indices) {
       if (changes.isResized(i)) {
         await readRun();
         storedSound(changes.soundOf(i), sink);
+        if (between) await between();
       } else {
         run.push(i < 0 ? {start: 0, length: leading, i} : {start: starts[i], length: lengths[i], i});
       }
@@ -125,14 +133,55 @@ function makeBankFiles(wasm, index, changes) {
     return {low, high};
   }
 
-  async function convert({signal} = {}) {
+  // The whole stream, as pcmconvert writes it, handed to sink(bytes) in
+  // pieces of a few MiB (awaited), with its progress in bytes.
+  async function eachConvertPiece(sink, {onProgress, signal} = {}) {
     let total = leading;
     for (let i = 0; i < count; ++i) total += lengthOf(i);
-    const parts = [header(wasm, wasm._pcm_convert_header(total), kConvertName)];
+    const head = header(wasm, wasm._pcm_convert_header(total), kConvertName);
+    const size = head.length + total;
     const indices = [-1];
     for (let i = 0; i < count; ++i) indices.push(i);
-    await decodeRanges(indices, (piece) => parts.push(piece), signal);
-    return new Blob(parts, {type: "audio/wav"});
+    let pieces = [head];
+    let held = head.length;
+    let done = 0;
+    const flush = async () => {
+      const bytes = joined(pieces);
+      pieces = [];
+      held = 0;
+      await sink(bytes);
+      done += bytes.length;
+      if (onProgress) onProgress(done, size);
+    };
+    if (onProgress) onProgress(0, size);
+    await decodeRanges(indices, (piece) => {
+      pieces.push(piece);
+      held += piece.length;
+    }, signal, async () => {
+      if (held >= kPieceSize) await flush();
+    });
+    await flush();
+  }
+
+  // Throws where the whole stream would not fit its header, before
+  // anything is written.
+  function checkConvert() {
+    let total = leading;
+    for (let i = 0; i < count; ++i) total += lengthOf(i);
+    header(wasm, wasm._pcm_convert_header(total), kConvertName);
+  }
+
+  async function convert(options = {}) {
+    const built = blobBuilder("audio/wav");
+    await eachConvertPiece((bytes) => built.add(bytes), options);
+    return built.done();
+  }
+
+  // The same file written into a WritableStream; name is the file it goes
+  // to, for messages.
+  async function convertTo(writable, options = {}) {
+    await intoStream(writable, options.name || kConvertName,
+                     (write) => eachConvertPiece(write, options));
   }
 
   // Every file is checked before the first is written, so that a bank
@@ -187,32 +236,46 @@ function makeBankFiles(wasm, index, changes) {
   // stream before more is made.
   async function zipTo(writable, options = {}) {
     check();
-    const target = options.name || "the zip";
-    const writer = writable.getWriter();
-    const archive = createZipWriter(async (bytes) => {
-      try {
-        await writer.write(bytes);
-      } catch (cause) {
-        throw failure(`Could not write to ${target}`, {cause});
-      }
-    });
     // A file's date, even 0 (1970, which the zip holds as its earliest);
     // a blob that has none, the time of saving.
     const date = typeof blob.lastModified === "number" ? new Date(blob.lastModified) : new Date();
-    try {
+    await intoStream(writable, options.name || "the zip", async (write) => {
+      const archive = createZipWriter(write);
       await eachFile((name, bytes) => archive.add(name, bytes, date), options);
       await archive.end();
-      await writer.close();
+    });
+  }
+
+  // run(write) writes into the stream by write(bytes), which fails in
+  // pcmextract's words for target, as does the stream's close (where a
+  // file of the disk's takes what was written); on a failure or a stop
+  // the stream is aborted, and keeps nothing.
+  async function intoStream(writable, target, run) {
+    const writer = writable.getWriter();
+    const failed = (cause) => failure(`Could not write to ${target}`, {cause});
+    try {
+      await run(async (bytes) => {
+        try {
+          await writer.write(bytes);
+        } catch (cause) {
+          throw failed(cause);
+        }
+      });
     } catch (error) {
       await writer.abort(error).catch(() => {});
       throw error;
     }
+    try {
+      await writer.close();
+    } catch (cause) {
+      throw failed(cause);
+    }
   }
 
   async function zip(options = {}) {
-    const parts = [];
-    await zipTo(new WritableStream({write: (chunk) => { parts.push(chunk); }}), options);
-    return new Blob(parts, {type: "application/zip"});
+    const built = blobBuilder("application/zip");
+    await zipTo(new WritableStream({write: (chunk) => built.add(chunk)}), options);
+    return built.done();
   }
 
   // folder: a FileSystemDirectoryHandle (showDirectoryPicker).
@@ -237,6 +300,6 @@ function makeBankFiles(wasm, index, changes) {
     return lines.join("");
   }
 
-  return Object.freeze({check, extract, segmentWav, samples, envelope, convert, zip, zipTo,
+  return Object.freeze({check, checkConvert, extract, segmentWav, samples, envelope, convert, convertTo, zip, zipTo,
                         saveToFolder, list});
 }

@@ -105,6 +105,28 @@ const pcmModule = (() => {
     return wasm.HEAPU8.slice(output, output + wasm._pcm_header_size());
   }
 
+  // A Blob made of pieces as they come, folded into Blobs as they grow:
+  // a browser may keep a Blob's bytes out of the page's memory, and on
+  // disk, where it keeps no array.
+  const kFoldSize = 32 * 1024 * 1024;
+  function blobBuilder(type) {
+    const blobs = [];
+    let pieces = [];
+    let held = 0;
+    return {
+      add(bytes) {
+        pieces.push(bytes);
+        held += bytes.length;
+        if (held >= kFoldSize) {
+          blobs.push(new Blob(pieces));
+          pieces = [];
+          held = 0;
+        }
+      },
+      done: () => new Blob([...blobs, ...pieces], {type}),
+    };
+  }
+
   function joined(parts) {
     const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
     let at = 0;
@@ -117,5 +139,5 @@ const pcmModule = (() => {
 
   return Object.freeze({kReadSize, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
                         checkSignal, text, withText, nameOf, readFailed, couldNotRead, readSlice,
-                        throughBlock, header, joined});
+                        throughBlock, header, joined, blobBuilder});
 })();

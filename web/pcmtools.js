@@ -23,8 +23,11 @@
 //                                     write for any segment, skipped ones too
 //   await bank.samples(segment)       Uint8Array: its 8-bit samples
 //   await bank.envelope(segment, n)   {low, high}: n columns of the waveform
-//   await bank.convert()              Blob: the file pcmconvert writes
+//   await bank.convert({onProgress, signal})   Blob: the file pcmconvert writes
+//   await bank.convertTo(writable, {onProgress, signal, name})
+//                                     the same file, written into a WritableStream
 //   bank.check()                      throws where a file would not fit its header
+//   bank.checkConvert()               throws where the convert would not fit its own
 //   await bank.zip({onProgress, signal})   Blob: every file, stored, under its name
 //                                     (Zip64 past 65,534 files or 4 GiB)
 //   await bank.zipTo(writable, {onProgress, signal, name})
