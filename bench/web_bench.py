@@ -117,6 +117,139 @@ def replace_row(driver, args, folder, bank):
           else "THE PAGE'S NEW BANK IS NOT PCMBANK'S")
 
 
+SCALE_OPEN = """
+const file = window.picked;
+let start = performance.now();
+for (let at = 0; at < file.size; at += 8 << 20) {
+  const bytes = await file.slice(at, Math.min(file.size, at + (8 << 20))).arrayBuffer();
+  if (bytes.byteLength === 0) throw new Error("short read");
+}
+const read = performance.now() - start;
+start = performance.now();
+const bank = await pcmtools.openBank(file);
+const opened = performance.now() - start;
+return {read, opened, segments: bank.count};
+"""
+
+# The browser writing the same number of bytes from memory: the floor for
+# a file the page makes.
+FROM_MEMORY = """
+const size = arguments[0];
+const start = performance.now();
+const parts = [];
+for (let at = 0; at < size; at += 8 << 20) parts.push(new Uint8Array(Math.min(8 << 20, size - at)));
+const blob = new Blob(parts);
+if (blob.size !== size) throw new Error("short");
+return performance.now() - start;
+"""
+
+SCALE_TASKS = {
+    "save": """
+        const files = Array.from(document.getElementById("bench-sounds").files);
+        const bank = await pcmtools.openBank(window.picked);
+        const start = performance.now();
+        const result = await bank.replaceFiles(files);
+        const made = await bank.newBank();
+        return {ms: performance.now() - start, size: made.size, count: result.replaced.length};""",
+    "zip streamed": """
+        const bank = await pcmtools.openBank(window.picked);
+        let size = 0;
+        const start = performance.now();
+        await bank.zipTo(new WritableStream({write(chunk) { size += chunk.length; }}));
+        return {ms: performance.now() - start, size};""",
+    "zip": """
+        const bank = await pcmtools.openBank(window.picked);
+        const start = performance.now();
+        const zip = await bank.zip();
+        return {ms: performance.now() - start, size: zip.size};""",
+    "convert": """
+        const bank = await pcmtools.openBank(window.picked);
+        const start = performance.now();
+        const wav = await bank.convert();
+        return {ms: performance.now() - start, size: wav.size};""",
+}
+
+
+def scale_rows(engine, args, page, folder):
+    """The 850 MB rows in one engine: open to listed against reading the
+    file in slices; the new bank with 2,000 files put back, the zip (to a
+    stream and as a Blob) and the whole stream, each with the most tab
+    memory it held and the console's time beside it. Returns the goals
+    missed."""
+    bin_dir = pathlib.Path(args.bin).resolve()
+    bank = folder / bench.INPUT
+    edited = folder / "edited"
+    if not edited.exists():
+        work = folder / "extract"
+        work.mkdir(exist_ok=True)
+        if not (work / bench.INPUT).exists():
+            os.link(bank, work / bench.INPUT)
+        bench.timed([str(bin_dir / "pcmextract")], work, fresh=False)
+        keep = sorted(work.glob("Vorlaken*.wav"))
+        for path in keep[2000:]:
+            path.unlink()
+        bench.resaved(work, edited, ["-b", "16"], ["vol", "0.9"])
+        shutil.rmtree(work)
+    sounds = sorted(edited.glob("Vorlaken*.wav"))
+    console = {
+        "open": bench.timed([str(bin_dir / "pcmbank"), "list"], folder, fresh=False),
+        "save": bench.timed([str(bin_dir / "pcmbank"), "replace"], edited, fresh=False),
+        "convert": bench.timed([str(bin_dir / "pcmconvert")], folder, fresh=False),
+    }
+    (edited / "SNDBANK1.NEW").unlink(missing_ok=True)
+    (folder / "Vorlaken_PCM.wav").unlink(missing_ok=True)
+    extract = folder / "extracted"
+    extract.mkdir(exist_ok=True)
+    if not (extract / bench.INPUT).exists():
+        os.link(bank, extract / bench.INPUT)
+    console["zip"] = bench.timed([str(bin_dir / "pcmextract")], extract)
+    shutil.rmtree(extract)
+    console["zip streamed"] = console["zip"]
+    driver = browser.start(engine)
+    missed = []
+    try:
+        driver.get(page.as_uri())
+        driver.script(browser.KEEP_PICKED)
+        start = time.monotonic()
+        driver.set_files("#pick", bank)
+        while not driver.script("return !document.getElementById('bank').hidden;"):
+            time.sleep(0.02)
+        listed = (time.monotonic() - start) * 1000
+        opened = driver.run(SCALE_OPEN)
+        driver.script("const input = document.createElement('input'); input.type = 'file';"
+                      " input.multiple = true; input.id = 'bench-sounds';"
+                      " document.body.append(input); return null;")
+        driver.set_files("#bench-sounds", *sounds)
+        print(f"\n{engine}: {bank.stat().st_size / 1e6:.0f} MB bank, {opened['segments']} segments")
+        print(f"{'work':<34} {'page':>9} {'floor':>9} {'ratio':>6} {'tab MB':>7} {'console':>9}")
+        print(f"{'read in 8 MiB slices (floor)':<34} {opened['read']:>7.0f}ms")
+        print(f"{'openBank':<34} {opened['opened']:>7.0f}ms {opened['read']:>7.0f}ms"
+              f" {opened['opened'] / opened['read']:>6.2f}")
+        print(f"{'open to listed (pick to list)':<34} {listed:>7.0f}ms {opened['read']:>7.0f}ms"
+              f" {listed / opened['read']:>6.2f} {'':>7} {console['open'] * 1000:>7.0f}ms")
+        if listed > 1.3 * opened["read"]:
+            missed.append(f"{engine}: open to listed {listed / opened['read']:.2f} x the read")
+        for name, task in SCALE_TASKS.items():
+            with browser.PeakMemory(driver) as peak:
+                done = driver.run(task)
+            floor = driver.run(FROM_MEMORY, done["size"]) if name != "save" else None
+            tab = peak.bytes / 1e6
+            ratio = f"{done['ms'] / floor:>6.2f}" if floor else f"{'':>6}"
+            floor_text = f"{floor:>7.0f}ms" if floor else f"{'':>9}"
+            print(f"{name:<34} {done['ms']:>7.0f}ms {floor_text} {ratio} {tab:>7.0f}"
+                  f" {console[name] * 1000:>7.0f}ms")
+            if name == "save" and tab > 100:
+                missed.append(f"{engine}: the new bank held {tab:.0f} MB of tab memory")
+            if name == "zip streamed" and tab > 300:
+                missed.append(f"{engine}: the streamed zip held {tab:.0f} MB of tab memory")
+            if floor and name in ("zip", "convert") and done["ms"] > 1.5 * floor:
+                missed.append(f"{engine}: {name} {done['ms'] / floor:.2f} x writing its bytes"
+                              " from memory")
+    finally:
+        driver.quit()
+    return missed
+
+
 def median(values):
     values = sorted(values)
     middle = len(values) // 2
@@ -132,6 +265,10 @@ def main():
     parser.add_argument("--bin", help="folder of the built programs, for replaceFiles against"
                         " pcmbank replace")
     parser.add_argument("--replace-runs", type=int, default=5)
+    parser.add_argument("--scale", type=float, metavar="MB",
+                        help="instead, the rows of a bank this large (850) in each engine of"
+                        " --engines, beside the console's times (needs --bin and sox)")
+    parser.add_argument("--engines", default="chromium,firefox,webkit")
     parser.add_argument("--check", action="store_true",
                         help="fail where the page's own work passes its bounds")
     args = parser.parse_args()
@@ -144,6 +281,21 @@ def main():
     folder = pathlib.Path(args.dir or tempfile.mkdtemp(prefix="pcmwebbench-")).resolve()
     folder.mkdir(parents=True, exist_ok=True)
     bank = folder / "SNDBANK1.DAT"
+    if args.scale:
+        if not args.bin or not shutil.which("sox"):
+            sys.exit("--scale needs --bin and sox")
+        try:
+            if not bank.exists() or bank.stat().st_size != int(args.scale * 1000 * 1000):
+                makebank.write_random_bank(bank, int(args.scale * 1000 * 1000), seed=1)
+            missed = []
+            for engine in args.engines.split(","):
+                missed += scale_rows(engine, args, page, folder)
+        finally:
+            if not args.dir:
+                shutil.rmtree(folder, ignore_errors=True)
+        if args.check and missed:
+            sys.exit("; ".join(missed))
+        return
     driver = browser.start()
     try:
         makebank.write_random_bank(bank, int(args.megabytes * 1000 * 1000), seed=1)

@@ -90,6 +90,73 @@ def start(engine="chromium", downloads=None, width=1200, height=900):
         downloads, width, height)
 
 
+# What marks the processes that run a page's scripts, by engine.
+TAB_PROCESSES = {"chromium": b"--type=renderer", "firefox": b"-contentproc",
+                 "webkit": b"WebKitWebProcess"}
+
+
+def tab_memory(root, engine):
+    """The private bytes, as Linux counts them, of the processes below root
+    that run pages' scripts (Chromium's renderers, Firefox's content
+    processes, WebKit's web processes)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (ValueError, OSError):
+            continue
+    ours = {root}
+    while True:
+        more = {pid for pid, parent in parents.items() if parent in ours} - ours
+        if not more:
+            break
+        ours |= more
+    total = 0
+    for pid in ours:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as command:
+                if TAB_PROCESSES[engine] not in command.read():
+                    continue
+            with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                for line in rollup:
+                    if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        total += int(line.split()[1]) * 1024
+        except OSError:
+            continue
+    return total
+
+
+class PeakMemory:
+    """The most tab memory a page held while the with-block ran, sampled
+    every 50 ms: `with PeakMemory(page) as peak: ...; peak.bytes`."""
+
+    def __init__(self, page):
+        self.root, self.engine = page.root_pid(), page.engine
+        self.bytes = 0
+        self.done = None
+        self.thread = None
+
+    def __enter__(self):
+        import threading
+        self.done = threading.Event()
+
+        def sample():
+            while True:
+                self.bytes = max(self.bytes, tab_memory(self.root, self.engine))
+                if self.done.wait(0.05):
+                    return
+        self.thread = threading.Thread(target=sample, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.thread.join()
+        self.bytes = max(self.bytes, tab_memory(self.root, self.engine))
+        return False
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -166,6 +233,9 @@ return null;
 
 
 class SeleniumPage(Page):
+    def root_pid(self):
+        return self.driver.service.process.pid
+
     def script(self, body, *args):
         return json.loads(self.driver.execute_script(SYNC % body, json.dumps(args)))
 
@@ -245,32 +315,7 @@ class ChromiumPage(SeleniumPage):
         """The private bytes of the tab's processes (its renderers), as
         Linux counts them, once the page's garbage is collected."""
         self.script("gc(); return null;")
-        parents = {}
-        for entry in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
-            except (ValueError, OSError):
-                continue
-        ours = {self.driver.service.process.pid}
-        while True:
-            more = {pid for pid, parent in parents.items() if parent in ours} - ours
-            if not more:
-                break
-            ours |= more
-        total = 0
-        for pid in ours:
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as command:
-                    if b"--type=renderer" not in command.read():
-                        continue
-                with open(f"/proc/{pid}/smaps_rollup") as rollup:
-                    for line in rollup:
-                        if line.startswith(("Private_Clean:", "Private_Dirty:")):
-                            total += int(line.split()[1]) * 1024
-            except OSError:
-                continue
-        return total
+        return tab_memory(self.driver.service.process.pid, self.engine)
 
     def quit(self):
         try:
@@ -349,6 +394,9 @@ class FirefoxPage(Page):
     kept as they come."""
 
     engine = "firefox"
+
+    def root_pid(self):
+        return self.process.pid
 
     def __init__(self, downloads, width, height):
         import websocket
