@@ -5,8 +5,7 @@
 "use strict";
 
 function makeBankFiles(wasm, index, changes) {
-  const {kReadSize, failure, checkSignal, text, throughBlock, header, joined,
-         blobBuilder} = pcmModule;
+  const {kReadSize, failure, checkSignal, text, throughBlock, header, blobBuilder} = pcmModule;
   // What the whole stream is handed out in.
   const kPieceSize = kReadSize;
   const {blob, count, starts, lengths, leading, fileOf, fileName: nameOf, segmentAt, indexOfFile,
@@ -15,15 +14,24 @@ function makeBankFiles(wasm, index, changes) {
   const kConvertName = text(wasm, wasm._pcm_convert_name());
 
   // A piece of a range's codes (at: its place in the range) decoded, with
-  // its replacement, handed to sink a block at a time (each a fresh
-  // Uint8Array).
+  // its replacement, handed to sink a block at a time: a view of the
+  // module's memory, valid only while sink runs (sinks copy what they keep).
   function decodePiece(range, bytes, at, sink) {
     throughBlock(wasm, bytes, (length, within) => {
       if (changes.has(range.i)) changes.encodeInBlock(range.i, length, at + within);
       wasm._pcm_decode(length);
       const output = wasm._pcm_output();
-      sink(wasm.HEAPU8.slice(output, output + length));
+      sink(wasm.HEAPU8.subarray(output, output + length));
     });
+  }
+
+  // A sink that copies what it is handed into bytes from at on.
+  function filling(bytes, at = 0) {
+    let filled = at;
+    return (piece) => {
+      bytes.set(piece, filled);
+      filled += piece.length;
+    };
   }
 
   // Decoded samples of ranges of codes (segments by index, or the leading
@@ -52,14 +60,15 @@ function makeBankFiles(wasm, index, changes) {
     await readRun();
   }
 
-  // A sound as the bank stores it, handed to sink a block at a time.
+  // A sound as the bank stores it, handed to sink a block at a time (a
+  // view, as decodePiece hands them).
   function storedSound(sound, sink) {
     const size = wasm._pcm_block_size();
     for (let at = 0; at < sound.length; at += size) {
       const part = sound.subarray(at, Math.min(sound.length, at + size));
       wasm.HEAPU8.set(part, wasm._pcm_samples());
       wasm._pcm_storable(part.length);
-      sink(wasm.HEAPU8.slice(wasm._pcm_output(), wasm._pcm_output() + part.length));
+      sink(wasm.HEAPU8.subarray(wasm._pcm_output(), wasm._pcm_output() + part.length));
     }
   }
 
@@ -67,11 +76,19 @@ function makeBankFiles(wasm, index, changes) {
     await decodeRanges([i], sink);
   }
 
+  // The file pcmextract writes for segment i: its header, its samples and
+  // the trailing zero byte.
+  function wavFrame(i, name) {
+    const head = header(wasm, wasm._pcm_extract_header(lengthOf(i)), name);
+    const wav = new Uint8Array(head.length + lengthOf(i) + wasm._pcm_extract_trailer());
+    wav.set(head);
+    return {wav, sink: filling(wav, head.length)};
+  }
+
   async function wavOf(i, name) {
-    const parts = [header(wasm, wasm._pcm_extract_header(lengthOf(i)), name)];
-    await decodeSegment(i, (piece) => parts.push(piece));
-    parts.push(new Uint8Array(wasm._pcm_extract_trailer()));  // the trailing zero byte
-    return joined(parts);
+    const {wav, sink} = wavFrame(i, name);
+    await decodeSegment(i, sink);
+    return wav;
   }
 
   async function extract(name) {
@@ -87,9 +104,9 @@ function makeBankFiles(wasm, index, changes) {
 
   async function samples(n) {
     const i = segmentAt(n);
-    const parts = [];
-    await decodeSegment(i, (piece) => parts.push(piece));
-    return joined(parts);
+    const bytes = new Uint8Array(lengthOf(i));
+    await decodeSegment(i, filling(bytes));
+    return bytes;
   }
 
   // The waveform in columns: for each, the lowest and highest sample, as
@@ -134,7 +151,8 @@ function makeBankFiles(wasm, index, changes) {
   }
 
   // The whole stream, as pcmconvert writes it, handed to sink(bytes) in
-  // pieces of a few MiB (awaited), with its progress in bytes.
+  // pieces of a few MiB, each its own array, with its progress in bytes.
+  // What sink returns is awaited before more is read.
   async function eachConvertPiece(sink, {onProgress, signal} = {}) {
     let total = leading;
     for (let i = 0; i < count; ++i) total += lengthOf(i);
@@ -142,25 +160,31 @@ function makeBankFiles(wasm, index, changes) {
     const size = head.length + total;
     const indices = [-1];
     for (let i = 0; i < count; ++i) indices.push(i);
-    let pieces = [head];
-    let held = head.length;
+    let stage = new Uint8Array(Math.min(kPieceSize, size));
+    let filled = 0;
     let done = 0;
-    const flush = async () => {
-      const bytes = joined(pieces);
-      pieces = [];
-      held = 0;
-      await sink(bytes);
-      done += bytes.length;
+    const writing = [];
+    const given = () => {
+      writing.push(sink(filled === stage.length ? stage : stage.subarray(0, filled)));
+      done += filled;
       if (onProgress) onProgress(done, size);
+      stage = new Uint8Array(Math.min(kPieceSize, size - done));
+      filled = 0;
+    };
+    const put = (piece) => {
+      for (let from = 0; from < piece.length;) {
+        const length = Math.min(piece.length - from, stage.length - filled);
+        stage.set(piece.subarray(from, from + length), filled);
+        filled += length;
+        from += length;
+        if (filled === stage.length) given();
+      }
     };
     if (onProgress) onProgress(0, size);
-    await decodeRanges(indices, (piece) => {
-      pieces.push(piece);
-      held += piece.length;
-    }, signal, async () => {
-      if (held >= kPieceSize) await flush();
-    });
-    await flush();
+    put(head);
+    await decodeRanges(indices, put, signal, () => Promise.all(writing.splice(0)));
+    if (filled > 0) given();
+    await Promise.all(writing);
   }
 
   // Throws where the whole stream would not fit its header, before
@@ -199,14 +223,15 @@ function makeBankFiles(wasm, index, changes) {
     check();
     const indices = fileIndices();
     let done = 0;
-    let parts = [];
+    let frame = null;  // the file being made: {wav, sink}
+    const begin = (i) => {
+      frame = wavFrame(i, nameOf(fileOf(i)));
+    };
     const emit = async (i) => {
       checkSignal(signal);
-      const name = nameOf(fileOf(i));
-      const wav = joined([header(wasm, wasm._pcm_extract_header(lengthOf(i)), name), ...parts,
-                          new Uint8Array(wasm._pcm_extract_trailer())]);
-      parts = [];
-      await each(name, wav);
+      const {wav} = frame;
+      frame = null;
+      await each(nameOf(fileOf(i)), wav);
       done += 1;
       if (onProgress) onProgress(done, indices.length);
     };
@@ -216,9 +241,8 @@ function makeBankFiles(wasm, index, changes) {
     const unread = (i) => lengths[i] === 0 || changes.isResized(i);
     const emptyBefore = async (until) => {
       while (done < indices.length && indices[done] !== until && unread(indices[done])) {
-        if (changes.isResized(indices[done])) {
-          storedSound(changes.soundOf(indices[done]), (piece) => parts.push(piece));
-        }
+        begin(indices[done]);
+        if (changes.isResized(indices[done])) storedSound(changes.soundOf(indices[done]), frame.sink);
         await emit(indices[done]);
       }
     };
@@ -226,7 +250,8 @@ function makeBankFiles(wasm, index, changes) {
       .map((i) => ({start: starts[i], length: lengths[i], i}));
     await readRanges(ranges, async (range, bytes, at) => {
       await emptyBefore(range.i);
-      decodePiece(range, bytes, at, (piece) => parts.push(piece));
+      if (at === 0) begin(range.i);
+      decodePiece(range, bytes, at, frame.sink);
       if (at + bytes.length === range.length) await emit(range.i);
     }, signal);
     await emptyBefore(-1);

@@ -5,7 +5,7 @@
 "use strict";
 
 const bankIndex = (() => {
-  const {kReadSize, failure, checkSignal, text, nameOf, couldNotRead, readSlice,
+  const {kReadSize, failure, checkSignal, text, nameOf, couldNotRead, readingAhead, nextSlice,
          throughBlock} = pcmModule;
 
   // A typed array that grows as the scan finds segments.
@@ -37,12 +37,13 @@ const bankIndex = (() => {
         lengths.push(wasm.HEAPF64[count + i]);
       }
     };
-    const failed = couldNotRead(nameOf(wasm, blob));
+    const read = readingAhead(blob, couldNotRead(nameOf(wasm, blob)));
     wasm._pcm_scan_begin();
     if (onProgress) onProgress(0, blob.size);
     for (let offset = 0; offset < blob.size; offset += kReadSize) {
       checkSignal(signal);
-      const bytes = await readSlice(blob, offset, Math.min(offset + kReadSize, blob.size), failed);
+      const bytes = await read(offset, Math.min(offset + kReadSize, blob.size),
+                               nextSlice(offset, blob.size));
       throughBlock(wasm, bytes, (length) => collect(wasm._pcm_scan(length)));
       if (onProgress) onProgress(Math.min(offset + kReadSize, blob.size), blob.size);
     }
@@ -98,8 +99,15 @@ const bankIndex = (() => {
       let cache = new Uint8Array(0);
       let cacheStart = 0;
       const last = ranges.reduce((end, range) => Math.max(end, range.start + range.length), 0);
-      const failed = couldNotRead(name);
-      for (const range of ranges) {
+      const read = readingAhead(blob, couldNotRead(name));
+      // The slice the ranges from k on need after `end`, or null.
+      const following = (k, end) => {
+        while (k < ranges.length && ranges[k].start + ranges[k].length <= end) ++k;
+        if (k === ranges.length) return null;
+        const start = Math.max(end, ranges[k].start);
+        return {start, end: Math.min(start + kReadSize, last)};
+      };
+      for (const [k, range] of ranges.entries()) {
         for (let at = 0; at < range.length;) {
           const position = range.start + at;
           if (position < cacheStart || position >= cacheStart + cache.length) {
@@ -107,7 +115,8 @@ const bankIndex = (() => {
             cacheStart = position;
             // No more than the ranges need: a single short segment is a
             // short read.
-            cache = await readSlice(blob, position, Math.min(position + kReadSize, last), failed);
+            const end = Math.min(position + kReadSize, last);
+            cache = await read(position, end, following(k, end));
           }
           const from = position - cacheStart;
           const piece = cache.subarray(from, Math.min(cache.length, from + range.length - at));

@@ -85,6 +85,30 @@ const pcmModule = (() => {
     return bytes;
   }
 
+  // Reads slices of a Blob in order, each while the one before it is being
+  // worked on: read(start, end, next) gives the slice [start, end) and
+  // begins reading next ({start, end}, or null), which the following call
+  // takes where it asks for just that. A read costs the browser a round
+  // trip, which the work on the slice before then hides.
+  function readingAhead(blob, failed) {
+    let ahead = null;  // {start, end, bytes: a promise}
+    return (start, end, next) => {
+      const bytes = ahead && ahead.start === start && ahead.end === end
+        ? ahead.bytes : readSlice(blob, start, end, failed);
+      ahead = null;
+      if (next) {
+        ahead = {start: next.start, end: next.end, bytes: readSlice(blob, next.start, next.end, failed)};
+        // Told where it is taken; one never taken fails no one.
+        ahead.bytes.catch(() => {});
+      }
+      return bytes;
+    };
+  }
+
+  // The slice after [start, end) of a Blob read in kReadSize slices, or null.
+  const nextSlice = (start, size) => start + kReadSize < size
+    ? {start: start + kReadSize, end: Math.min(start + 2 * kReadSize, size)} : null;
+
   // Hands bytes to the module a block at a time; each(length, at) runs while
   // the block holds them, with nothing awaited in between.
   function throughBlock(wasm, bytes, each) {
@@ -127,17 +151,7 @@ const pcmModule = (() => {
     };
   }
 
-  function joined(parts) {
-    const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-    let at = 0;
-    for (const part of parts) {
-      bytes.set(part, at);
-      at += part.length;
-    }
-    return bytes;
-  }
-
   return Object.freeze({kReadSize, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
                         checkSignal, text, withText, nameOf, readFailed, couldNotRead, readSlice,
-                        throughBlock, header, joined, blobBuilder});
+                        readingAhead, nextSlice, throughBlock, header, blobBuilder});
 })();
