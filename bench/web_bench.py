@@ -207,7 +207,9 @@ def scale_rows(engine, args, page, folder):
     console["zip streamed"] = console["zip"]
     driver = browser.start(engine)
     missed = []
-    try:
+
+    def load(sounds_too=False):
+        """A fresh page load with the bank listed; its time from the pick."""
         driver.get(page.as_uri())
         driver.script(browser.KEEP_PICKED)
         start = time.monotonic()
@@ -215,28 +217,39 @@ def scale_rows(engine, args, page, folder):
         while not driver.script("return !document.getElementById('bank').hidden;"):
             time.sleep(0.02)
         listed = (time.monotonic() - start) * 1000
+        if sounds_too:
+            driver.script("const input = document.createElement('input'); input.type = 'file';"
+                          " input.multiple = true; input.id = 'bench-sounds';"
+                          " document.body.append(input); return null;")
+            driver.set_files("#bench-sounds", *sounds)
+        return listed
+
+    try:
+        listed = load()
         opened = driver.run(SCALE_OPEN)
-        driver.script("const input = document.createElement('input'); input.type = 'file';"
-                      " input.multiple = true; input.id = 'bench-sounds';"
-                      " document.body.append(input); return null;")
-        driver.set_files("#bench-sounds", *sounds)
-        print(f"\n{engine}: {bank.stat().st_size / 1e6:.0f} MB bank, {opened['segments']} segments")
-        print(f"{'work':<34} {'page':>9} {'floor':>9} {'ratio':>6} {'tab MB':>7} {'console':>9}")
-        print(f"{'read in 8 MiB slices (floor)':<34} {opened['read']:>7.0f}ms")
-        print(f"{'openBank':<34} {opened['opened']:>7.0f}ms {opened['read']:>7.0f}ms"
+        print(f"\n{engine}: {bank.stat().st_size / 1e6:.0f} MB bank, {opened['segments']} segments;"
+              " each task in a page load of its own; tab MB: the most the tab's processes held"
+              " while it ran, and before it began")
+        print(f"{'work':<30} {'page':>9} {'floor':>9} {'ratio':>6} {'tab MB':>7} {'before':>7}"
+              f" {'console':>9}")
+        print(f"{'read in 8 MiB slices (floor)':<30} {opened['read']:>7.0f}ms")
+        print(f"{'openBank':<30} {opened['opened']:>7.0f}ms {opened['read']:>7.0f}ms"
               f" {opened['opened'] / opened['read']:>6.2f}")
-        print(f"{'open to listed (pick to list)':<34} {listed:>7.0f}ms {opened['read']:>7.0f}ms"
-              f" {listed / opened['read']:>6.2f} {'':>7} {console['open'] * 1000:>7.0f}ms")
+        print(f"{'open to listed (pick to list)':<30} {listed:>7.0f}ms {opened['read']:>7.0f}ms"
+              f" {listed / opened['read']:>6.2f} {'':>7} {'':>7} {console['open'] * 1000:>7.0f}ms")
         if listed > 1.3 * opened["read"]:
             missed.append(f"{engine}: open to listed {listed / opened['read']:.2f} x the read")
         for name, task in SCALE_TASKS.items():
+            load(sounds_too=name == "save")
+            time.sleep(2)  # the list drawn, its pictures made
+            before = browser.tab_memory(driver.root_pid(), engine) / 1e6
             with browser.PeakMemory(driver) as peak:
                 done = driver.run(task)
             floor = driver.run(FROM_MEMORY, done["size"]) if name != "save" else None
             tab = peak.bytes / 1e6
             ratio = f"{done['ms'] / floor:>6.2f}" if floor else f"{'':>6}"
             floor_text = f"{floor:>7.0f}ms" if floor else f"{'':>9}"
-            print(f"{name:<34} {done['ms']:>7.0f}ms {floor_text} {ratio} {tab:>7.0f}"
+            print(f"{name:<30} {done['ms']:>7.0f}ms {floor_text} {ratio} {tab:>7.0f} {before:>7.0f}"
                   f" {console[name] * 1000:>7.0f}ms")
             if name == "save" and tab > 100:
                 missed.append(f"{engine}: the new bank held {tab:.0f} MB of tab memory")

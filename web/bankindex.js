@@ -5,7 +5,7 @@
 "use strict";
 
 const bankIndex = (() => {
-  const {kReadSize, failure, checkSignal, text, nameOf, couldNotRead, readingAhead, nextSlice,
+  const {kReadSize, failure, checkSignal, text, nameOf, couldNotRead, readingAhead, inOrder,
          throughBlock} = pcmModule;
 
   // A typed array that grows as the scan finds segments.
@@ -37,15 +37,19 @@ const bankIndex = (() => {
         lengths.push(wasm.HEAPF64[count + i]);
       }
     };
-    const read = readingAhead(blob, couldNotRead(nameOf(wasm, blob)));
+    const slices = inOrder(blob, couldNotRead(nameOf(wasm, blob)));
     wasm._pcm_scan_begin();
     if (onProgress) onProgress(0, blob.size);
-    for (let offset = 0; offset < blob.size; offset += kReadSize) {
-      checkSignal(signal);
-      const bytes = await read(offset, Math.min(offset + kReadSize, blob.size),
-                               nextSlice(offset, blob.size));
-      throughBlock(wasm, bytes, (length) => collect(wasm._pcm_scan(length)));
-      if (onProgress) onProgress(Math.min(offset + kReadSize, blob.size), blob.size);
+    try {
+      for (let offset = 0; offset < blob.size;) {
+        checkSignal(signal);
+        const bytes = await slices.next();
+        throughBlock(wasm, bytes, (length) => collect(wasm._pcm_scan(length)));
+        offset += bytes.length;
+        if (onProgress) onProgress(offset, blob.size);
+      }
+    } finally {
+      slices.done();
     }
     collect(wasm._pcm_scan_end());
     return {starts: starts.done(), lengths: lengths.done(), leading: wasm._pcm_leading_samples()};

@@ -5,8 +5,7 @@
 "use strict";
 
 function makeNewBankWriter(wasm, index, changes) {
-  const {kReadSize, failure, oneAtATime, checkSignal, readFailed, readingAhead, nextSlice,
-         throughBlock} = pcmModule;
+  const {failure, oneAtATime, checkSignal, readFailed, inOrder, throughBlock} = pcmModule;
   const {blob, name, lengths} = index;
   const kNewBankType = "application/octet-stream";
   const kRead = wasm._pcm_deed_read();
@@ -75,13 +74,17 @@ function makeNewBankWriter(wasm, index, changes) {
   // module block of it in order (start: its offset in the bank), the
   // writing shown as the first half of the work.
   async function eachBankBlock(signal, onProgress, each) {
-    const read = readingAhead(blob, readFailed(wasm, name, kRead, notWritten));
-    for (let position = 0; position < blob.size; position += kReadSize) {
-      checkSignal(signal);
-      const bytes = await read(position, Math.min(position + kReadSize, blob.size),
-                               nextSlice(position, blob.size));
-      throughBlock(wasm, bytes, (length, at) => each(length, position + at));
-      if (onProgress) onProgress(position + bytes.length, 2 * blob.size);
+    const slices = inOrder(blob, readFailed(wasm, name, kRead, notWritten));
+    try {
+      for (let position = 0; position < blob.size;) {
+        checkSignal(signal);
+        const bytes = await slices.next();
+        throughBlock(wasm, bytes, (length, at) => each(length, position + at));
+        position += bytes.length;
+        if (onProgress) onProgress(position, 2 * blob.size);
+      }
+    } finally {
+      slices.done();
     }
   }
 
@@ -153,13 +156,17 @@ function makeNewBankWriter(wasm, index, changes) {
     if (made.size !== changes.newSize()) throw notAsWritten();
     const handlers = {replaced: (segment) => changes.has(segment - 1)};
     wasm._pcm_check_begin();
-    const read = readingAhead(made, readFailed(wasm, "The new bank", kReadBack, notOffered));
-    for (let position = 0; position < made.size; position += kReadSize) {
-      checkSignal(signal);
-      const bytes = await read(position, Math.min(position + kReadSize, made.size),
-                               nextSlice(position, made.size));
-      throughBlock(wasm, bytes, (length) => asking(handlers, () => wasm._pcm_check_block(length)));
-      if (onProgress) onProgress(made.size + position + bytes.length, 2 * made.size);
+    const slices = inOrder(made, readFailed(wasm, "The new bank", kReadBack, notOffered));
+    try {
+      for (let position = 0; position < made.size;) {
+        checkSignal(signal);
+        const bytes = await slices.next();
+        throughBlock(wasm, bytes, (length) => asking(handlers, () => wasm._pcm_check_block(length)));
+        position += bytes.length;
+        if (onProgress) onProgress(made.size + position, 2 * made.size);
+      }
+    } finally {
+      slices.done();
     }
     if (!wasm._pcm_check_end()) throw notAsWritten();
   }
