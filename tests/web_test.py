@@ -112,8 +112,10 @@ class PageTest(unittest.TestCase):
         for entry in self.downloads.iterdir():
             entry.unlink()
 
-    def load(self):
-        self.page.get(PAGE.as_uri())
+    def load(self, fragment=""):
+        if fragment:
+            self.page.get("about:blank")  # else only the fragment changes
+        self.page.get(PAGE.as_uri() + fragment)
         self.page.script(browser.KEEP_PICKED)
         if self.page.engine == "webkit":
             self.page.script(CAPTURE)
@@ -876,6 +878,28 @@ class Formats(PageTest):
                 expected = self.pcmbank_file(data, path, ["--dither"] if dither else [])
                 self.assertNotEqual(expected, data)
                 self.assertEqual(sha256(page), sha256(expected))
+
+    def test_the_plain_build_gives_the_simd_builds_bytes(self):
+        # Every engine here runs WebAssembly SIMD, so the page takes that
+        # build; #plain-module takes the plain one, which must give the same
+        # new bank (resampled, dithered) and files.
+        data = bank_test.sweep_bank()
+        original = self.scratch / "original.wav"
+        original.write_bytes(e2e.run("pcmextract", data).files["Vorlaken0001.wav"])
+        path = self.scratch / "Vorlaken0001.wav"
+        bank_test.sox(original, path, "-b", "16", "-r", "44100", "-c", "2")
+        made = {}
+        for fragment, kind in (("", "simd"), ("#plain-module", "plain")):
+            self.load(fragment)
+            self.assertEqual(self.script("return pcmtools.module;"), kind)
+            self.pick(data)
+            made[kind] = [sha256(self.replaced_bank(data, 1, path, dither)) for dither in (False, True)]
+            made[kind].append(self.js("""
+                const bank = await pcmtools.openBank(picked());
+                return [await hex(await (await bank.convert()).arrayBuffer()),
+                        await hex(await (await bank.zip()).arrayBuffer())];"""))
+        self.assertEqual(made["plain"], made["simd"])
+        self.assertEqual(made["simd"][0], sha256(self.pcmbank_file(data, path)))
 
     def test_the_dither_box_dithers_what_the_row_puts_back(self):
         data = bank_test.sweep_bank()

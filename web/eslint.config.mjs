@@ -8,7 +8,8 @@ import globals from "globals";
 // that it uses.
 const parts = [
   ["zipwriter.js", "createZipWriter", []],
-  ["pcmmodule.js", "pcmModule", ["createPcmModule", "kPcmWebAssembly"]],
+  ["pcmmodule.js", "pcmModule", ["createPcmModule", "kPcmWebAssembly", "createPcmModuleSimd",
+                                 "kPcmWebAssemblySimd"]],
   ["bankindex.js", "bankIndex", ["pcmModule"]],
   ["soundreader.js", "soundReader", ["pcmModule"]],
   ["replacements.js", "makeReplacements", ["pcmModule"]],

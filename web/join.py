@@ -4,13 +4,14 @@
 Browsers load no separate script or WebAssembly file from file://, so the
 page template's placeholders take the style sheet, the zip writer, the
 compiled module's script with its WebAssembly as a base64 constant
-(kPcmWebAssembly), the library's parts and the page's, each group joined in
+(kPcmWebAssembly) and its SIMD build's (kPcmWebAssemblySimd), the library's parts and the page's, each group joined in
 order into one script, and the
 Content-Security-Policy allows exactly those inline scripts (by their
 SHA-256) and no connection at all.
 
     join.py --template page.html --style style.css --zipwriter zipwriter.js
-            --module pcmweb.js --wasm pcmweb.wasm --pcmtools PART.js... --app PART.js...
+            --module pcmweb.js --wasm pcmweb.wasm --module-simd pcmweb_simd.js
+            --wasm-simd pcmweb_simd.wasm --pcmtools PART.js... --app PART.js...
             --out pcmtools.html
             [--notice "libsamplerate=COPYING" ...]
 """
@@ -27,7 +28,7 @@ SCRIPTS = ("zipwriter", "module", "pcmtools", "app")
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    for name in ("template", "style", *SCRIPTS, "wasm", "out"):
+    for name in ("template", "style", *SCRIPTS, "wasm", "module-simd", "wasm-simd", "out"):
         parser.add_argument("--" + name, required=True, type=pathlib.Path,
                             nargs="+" if name in ("pcmtools", "app") else None)
     parser.add_argument("--notice", action="append", default=[], metavar="NAME=FILE",
@@ -42,8 +43,9 @@ def main():
         text = "\n".join(part.read_text() for part in given) if isinstance(given, list) \
             else given.read_text()
         if name == "module":
-            text += '\nconst kPcmWebAssembly = "%s";' % base64.b64encode(
-                args.wasm.read_bytes()).decode()
+            text += "\n" + args.module_simd.read_text()
+            for constant, wasm in (("kPcmWebAssembly", args.wasm), ("kPcmWebAssemblySimd", args.wasm_simd)):
+                text += '\nconst %s = "%s";' % (constant, base64.b64encode(wasm.read_bytes()).decode())
         if "</script" in text.lower():
             sys.exit(f"{name} holds </script, which would end its element early")
         digest = hashlib.sha256(("\n" + text + "\n").encode()).digest()

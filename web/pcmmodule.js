@@ -8,12 +8,27 @@ const pcmModule = (() => {
   // Slices read from a Blob at once; the module takes them a block at a time.
   const kReadSize = 8 * 1024 * 1024;
 
+  // A module of one function that gives a v128: valid where the engine
+  // runs WebAssembly SIMD.
+  const kSimdProbe = new Uint8Array([
+    0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,  // the magic and version
+    0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7b,  // a type: () -> v128
+    0x03, 0x02, 0x01, 0x00,  // one function of it
+    0x0a, 0x16, 0x01, 0x14, 0x00, 0xfd, 0x0c, ...new Array(16).fill(0), 0x0b,  // v128.const 0
+  ]);
+  // The page's address ending in #plain-module takes the plain build
+  // whatever the engine runs, to tell one build from the other.
+  const kind = !location.hash.includes("plain-module") && WebAssembly.validate(kSimdProbe)
+    ? "simd" : "plain";
+
   let modulePromise = null;
   // The module's WebAssembly is in the page, so nothing is fetched.
   function load() {
     if (!modulePromise) {
-      const wasmBinary = Uint8Array.from(atob(kPcmWebAssembly), (c) => c.charCodeAt(0));
-      modulePromise = createPcmModule({wasmBinary});
+      const [create, base64] = kind === "simd" ? [createPcmModuleSimd, kPcmWebAssemblySimd]
+        : [createPcmModule, kPcmWebAssembly];
+      const wasmBinary = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      modulePromise = create({wasmBinary});
     }
     return modulePromise;
   }
@@ -236,7 +251,7 @@ const pcmModule = (() => {
     };
   }
 
-  return Object.freeze({kReadSize, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
+  return Object.freeze({kReadSize, kind, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
                         checkSignal, text, withText, nameOf, readFailed, couldNotRead, readSlice,
                         readingAhead, nextSlice, inOrder, throughBlock, header, blobBuilder});
 })();

@@ -83,6 +83,7 @@
 //                        Blob: the bank with every replacement, read back and
 //                        checked before it is given
 //
+//   pcmtools.module      "simd" or "plain": the build of the module the engine runs
 //   await pcmtools.names()           {bank, convert, prefix, suffix, example}: the
 //                        names of the bank and of the file pcmconvert writes, what
 //                        pcmextract's names start and end with, and one of them
@@ -198,6 +199,7 @@ const pcmtools = (() => {
   }
 
   return Object.freeze({openBank, fileKind, isSound, looksLike, notNamedAs, names,
+                        module: pcmModule.kind,
                         sampleRate: soundReader.kSampleRate, isFailure: pcmModule.isFailure,
                         failure});
 })();
