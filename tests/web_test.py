@@ -892,7 +892,8 @@ class Formats(PageTest):
         for fragment, kind in (("", "simd"), ("#plain-module", "plain")):
             self.load(fragment)
             self.assertEqual(self.script("return pcmtools.module;"), kind)
-            self.pick(data)
+            # The same file both times: the zip holds its date.
+            self.pick(data if kind == "simd" else None)
             made[kind] = [sha256(self.replaced_bank(data, 1, path, dither)) for dither in (False, True)]
             made[kind].append(self.js("""
                 const bank = await pcmtools.openBank(picked());

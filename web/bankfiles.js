@@ -151,9 +151,12 @@ function makeBankFiles(wasm, index, changes) {
   }
 
   // The whole stream, as pcmconvert writes it, handed to sink(bytes) in
-  // pieces of a few MiB, each its own array, with its progress in bytes.
-  // What sink returns is awaited before more is read.
-  async function eachConvertPiece(sink, {onProgress, signal} = {}) {
+  // pieces of a few MiB, with its progress in bytes. What sink returns is
+  // awaited before more is read. Each piece is an array of its own, or with
+  // reuse, which sinks that copy what they are handed at once allow, one
+  // array again and again: memory just allocated costs the system a fault
+  // on every page first written.
+  async function eachConvertPiece(sink, {onProgress, signal} = {}, reuse = false) {
     let total = leading;
     for (let i = 0; i < count; ++i) total += lengthOf(i);
     const head = header(wasm, wasm._pcm_convert_header(total), kConvertName);
@@ -168,7 +171,8 @@ function makeBankFiles(wasm, index, changes) {
       writing.push(sink(filled === stage.length ? stage : stage.subarray(0, filled)));
       done += filled;
       if (onProgress) onProgress(done, size);
-      stage = new Uint8Array(Math.min(kPieceSize, size - done));
+      stage = reuse ? stage.subarray(0, Math.min(kPieceSize, size - done))
+        : new Uint8Array(Math.min(kPieceSize, size - done));
       filled = 0;
     };
     const put = (piece) => {
@@ -197,7 +201,7 @@ function makeBankFiles(wasm, index, changes) {
 
   async function convert(options = {}) {
     const built = blobBuilder("audio/wav");
-    await eachConvertPiece((bytes) => built.add(bytes), options);
+    await eachConvertPiece((bytes) => built.copy(bytes), options, true);
     return built.done();
   }
 

@@ -120,88 +120,24 @@ const pcmModule = (() => {
     };
   }
 
-  // Whether the engine reads a Blob as a stream of bytes into the page's
-  // own buffers, which a read in order then takes again and again: no new
-  // memory for each slice, and in some engines far fewer round trips.
-  const byteStreams = (() => {
-    try {
-      new Blob([]).stream().getReader({mode: "byob"}).releaseLock();
-      return true;
-    } catch {
-      return false;
-    }
-  })();
-
   // Reads [from, to) of a Blob in order, kReadSize at a time, each slice
-  // while the one before it is worked on: next() gives the next slice, a
-  // view that stays valid until the call after next, or null at the end;
-  // done() lets the rest go. A slice that cannot be read whole throws
-  // failed(cause) (cause undefined where the file gave too few bytes).
-  // Only a file the user picked is read as a stream: Firefox ends the
-  // stream of a Blob made of many parts (the new bank) early.
+  // while the one before it is worked on: next() gives the next slice, or
+  // null at the end; done() lets the rest go. A slice that cannot be read
+  // whole throws failed(cause) (cause undefined where the file gave too few
+  // bytes). Slices, not the Blob's stream of bytes: Chromium's stream of a
+  // 4.2 GB file did not end within a minute where slices read it, and
+  // Firefox's of a Blob of many parts (a new bank) ends early.
   function inOrder(blob, failed, from = 0, to = blob.size) {
-    if (!byteStreams || !(blob instanceof File)) {
-      const read = readingAhead(blob, failed);
-      let at = from;
-      return {
-        next() {
-          if (at >= to) return Promise.resolve(null);
-          const start = at;
-          at = Math.min(to, at + kReadSize);
-          return read(start, at, at < to ? {start: at, end: Math.min(to, at + kReadSize)} : null);
-        },
-        done() {},
-      };
-    }
-    const reader = blob.slice(from, to).stream().getReader({mode: "byob"});
-    let left = to - from;  // not yet asked of the stream
-    // The stream reads into one buffer, which it takes and gives back with
-    // each read, always whole: Firefox ends a stream early where a read has
-    // split one of its pieces. What a read gives past a slice is carried to
-    // the next.
-    let chunk = new ArrayBuffer(kReadSize);
-    let carry = new Uint8Array(0);
-    const fill = async (buffer) => {
-      const want = Math.min(kReadSize, left);
-      left -= want;
-      const slice = new Uint8Array(buffer, 0, want);
-      let got = Math.min(carry.length, want);
-      slice.set(carry.subarray(0, got));
-      carry = carry.slice(got);
-      while (got < want) {
-        let result;
-        try {
-          result = await reader.read(new Uint8Array(chunk));
-        } catch (cause) {
-          throw failed(cause);
-        }
-        if (result.done) throw failed(undefined);
-        chunk = result.value.buffer;
-        const taken = Math.min(result.value.length, want - got);
-        slice.set(result.value.subarray(0, taken), got);
-        got += taken;
-        if (taken < result.value.length) carry = result.value.slice(taken);
-      }
-      return slice;
-    };
-    let spare = new ArrayBuffer(Math.min(kReadSize, left));
-    let coming = left > 0 ? fill(new ArrayBuffer(Math.min(kReadSize, left))) : null;
-    if (coming) coming.catch(() => {});
+    const read = readingAhead(blob, failed);
+    let at = from;
     return {
-      async next() {
-        if (!coming) return null;
-        const slice = await coming;
-        // The slice before this one is done with: its buffer takes the next.
-        coming = left > 0 ? fill(spare) : null;
-        if (coming) coming.catch(() => {});
-        spare = slice.buffer;
-        return slice;
+      next() {
+        if (at >= to) return Promise.resolve(null);
+        const start = at;
+        at = Math.min(to, at + kReadSize);
+        return read(start, at, at < to ? {start: at, end: Math.min(to, at + kReadSize)} : null);
       },
-      // A stream read to its end is left as it is: Firefox, told to cancel
-      // one, ends the streams of other Blobs of the same file early.
-      done() {
-        if (coming) reader.cancel().catch(() => {});
-      },
+      done() {},
     };
   }
 
@@ -231,13 +167,20 @@ const pcmModule = (() => {
 
   // A Blob made of pieces as they come, folded into Blobs as they grow:
   // a browser may keep a Blob's bytes out of the page's memory, and on
-  // disk, where it keeps no array.
+  // disk, where it keeps no array. add(bytes) keeps the array until it
+  // folds; copy(bytes) copies it now, so that it may be used again.
   const kFoldSize = 32 * 1024 * 1024;
   function blobBuilder(type) {
     const blobs = [];
     let pieces = [];
     let held = 0;
     return {
+      copy(bytes) {
+        if (pieces.length > 0) blobs.push(new Blob(pieces));
+        blobs.push(new Blob([bytes]));
+        pieces = [];
+        held = 0;
+      },
       add(bytes) {
         pieces.push(bytes);
         held += bytes.length;
