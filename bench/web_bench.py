@@ -15,11 +15,22 @@ also puts back every file pcmextract writes for the bank, each re-saved by
 sox at 16 bits and made quieter, through `bank.replaceFiles(files)` and
 `bank.newBank()` (after openBank), against `pcmbank replace` over the same
 folder, alternately, --replace-runs rounds; it prints both and their ratio,
-and whether the page's new bank is pcmbank's. Run it with a Python that
-sees Selenium (Debian's /usr/bin/python3 with python3-selenium).
+and whether the page's new bank is pcmbank's. With --scale 850 (and --bin,
+and sox) it instead gives the rows of an 850 MB bank in each engine of
+--engines: open to listed against reading the file in 8 MiB slices; the new
+bank with 2,000 re-saved files put back, the zip to a stream and as a Blob
+and the whole stream, each in a page load of its own with the most tab
+memory it held (and what the tab held before it), the browser writing the
+same bytes from memory, and the console's time; --check then fails where
+open to listed passes 1.3 x the read, the new bank 100 MB of tab memory, the
+streamed zip 300 MB, or the zip or the whole stream 1.5 x the bytes written
+from memory. Run it with a Python that sees Selenium (Debian's
+/usr/bin/python3 with python3-selenium).
 
     web_bench.py --page build/web/pcmtools.html [--dir FOLDER] [--runs N] [--megabytes 85] [--check]
                  [--bin build/release/bin] [--replace-runs N]
+    web_bench.py --page build/web/pcmtools.html --bin build/release/bin --scale 850
+                 [--engines chromium,firefox,webkit] [--dir FOLDER] [--check]
 """
 
 import argparse
