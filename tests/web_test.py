@@ -1361,8 +1361,9 @@ class KeepsWork(PageTest):
     def test_a_save_keeps_what_would_change_it_from_changing(self):
         self.pick(self.DATA)
         self.replace_row(1, [60] * 1000)
-        # The bank's reads paced, so that the save lasts.
-        self.pace_reads(400)
+        # The bank's reads paced, so that the save lasts past the frame that
+        # shows its progress, however late a loaded machine draws it.
+        self.pace_reads(3000)
         self.click("#save-new")
         self.wait("return !document.getElementById('progress-row').hidden", "the save to begin")
         state = self.script("""
