@@ -103,10 +103,13 @@ class PageTest(unittest.TestCase):
     def setUp(self):
         self.load()
         # Work a test before kept in the browser is not offered to this one.
+        # A deletion the page before still blocks (its connection not yet
+        # closed) is waited for: else that work, kept for the same bank,
+        # could be offered in the middle of this test.
         self.js("""
             await new Promise((resolve) => {
               const request = indexedDB.deleteDatabase("pcmtools");
-              request.onsuccess = request.onerror = request.onblocked = resolve;
+              request.onsuccess = request.onerror = resolve;
             });
             return null;""")
         for entry in self.downloads.iterdir():
