@@ -1364,6 +1364,10 @@ class KeepsWork(PageTest):
     def test_a_save_keeps_what_would_change_it_from_changing(self):
         self.pick(self.DATA)
         self.replace_row(1, [60] * 1000)
+        # The note on where the work is kept comes once the browser's storage
+        # has answered, above the buttons, which it moves down a line: a
+        # click aimed before it came would land beside Save.
+        self.wait("return document.getElementById('kept-note').textContent !== ''", "the kept note")
         # The bank's reads paced, so that the save lasts past the frame that
         # shows its progress, however late a loaded machine draws it.
         self.pace_reads(3000)

@@ -18,7 +18,16 @@ const keptWork = (() => {
         return;
       }
       request.onupgradeneeded = () => request.result.createObjectStore("work");
-      request.onsuccess = () => resolve(request.result);
+      request.onsuccess = () => {
+        // Another page (a newer one, or one that clears the storage) is let
+        // go on at once, not held up until this one is gone; the next call
+        // here opens the database again.
+        request.result.onversionchange = () => {
+          request.result.close();
+          store = null;
+        };
+        resolve(request.result);
+      };
       request.onerror = () => resolve(null);
       request.onblocked = () => resolve(null);
     });
