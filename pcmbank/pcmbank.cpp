@@ -341,11 +341,17 @@ bool StreamSamples(SoundStream& stream, std::span<std::uint8_t> room) {
 
 // A sound of another rate, resampled ahead of the write on a core of its
 // own: its samples, or why they could not be had.
+// Why a sound could not be had, and what tells it: errno for kCannotRead,
+// the resampler's words for kResampler.
+struct Trouble {
+  SoundTrouble kind = SoundTrouble::kNone;
+  int error = 0;
+  const char* failure = nullptr;
+};
+
 struct Prepared {
   std::span<std::uint8_t> samples;  // in the batch's memory
-  SoundTrouble trouble = SoundTrouble::kNone;
-  int error = 0;                  // errno, for kCannotRead
-  const char* failure = nullptr;  // the resampler's words, for kResampler
+  Trouble trouble;
 };
 
 // A worker's reads: small enough for the allocator to hand the same memory
@@ -357,18 +363,19 @@ void Prepare(const Sound& sound, bool dither, Prepared& prepared) {
   std::vector<std::uint8_t> raw(2 * kPrepareReadSize);
   SoundStream stream;
   stream.raw = raw;
-  prepared.trouble = OpenStream(stream, sound, dither, prepared.error);
-  if (prepared.trouble != SoundTrouble::kNone) return;
+  Trouble& trouble = prepared.trouble;
+  trouble.kind = OpenStream(stream, sound, dither, trouble.error);
+  if (trouble.kind != SoundTrouble::kNone) return;
   const std::span<std::uint8_t> all = prepared.samples;
-  for (std::size_t at = 0; at < all.size() && prepared.trouble == SoundTrouble::kNone;
+  for (std::size_t at = 0; at < all.size() && trouble.kind == SoundTrouble::kNone;
        at += kScanBlockSize) {
     if (StopRequested()) {
-      prepared.trouble = SoundTrouble::kStopped;
+      trouble.kind = SoundTrouble::kStopped;
     } else if (!StreamSamples(stream, all.subspan(at, std::min(kScanBlockSize, all.size() - at)))) {
-      prepared.trouble = SoundTrouble::kLost;
+      trouble.kind = SoundTrouble::kLost;
       if (stream.reader.failure != nullptr) {
-        prepared.trouble = SoundTrouble::kResampler;
-        prepared.failure = ResamplerFailure(stream.reader);
+        trouble.kind = SoundTrouble::kResampler;
+        trouble.failure = ResamplerFailure(stream.reader);
       }
     }
   }
@@ -378,14 +385,6 @@ void Prepare(const Sound& sound, bool dither, Prepared& prepared) {
 // Samples of sounds of other rates resampled at once, ahead of the write:
 // enough to keep every core busy, few enough to hold.
 constexpr std::uint64_t kPreparedBytes = std::uint64_t{64} << 20;
-
-// Why a sound could not be had, and what tells it: errno for kCannotRead,
-// the resampler's words for kResampler.
-struct Trouble {
-  SoundTrouble kind = SoundTrouble::kNone;
-  int error = 0;
-  const char* failure = nullptr;
-};
 
 void SayTrouble(const Sound& sound, const Trouble& trouble) {
   const char* name = sound.named.file.c_str();
@@ -482,7 +481,7 @@ struct SoundSource {
     }
     const Prepared& made = prepared.Of(i);
     ahead = made.samples;
-    return {.kind = made.trouble, .error = made.error, .failure = made.failure};
+    return made.trouble;
   }
 
   // Exactly as many samples as room holds.

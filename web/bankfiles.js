@@ -157,9 +157,7 @@ function makeBankFiles(wasm, index, changes) {
   // array again and again: memory just allocated costs the system a fault
   // on every page first written.
   async function eachConvertPiece(sink, {onProgress, signal} = {}, reuse = false) {
-    let total = leading;
-    for (let i = 0; i < count; ++i) total += lengthOf(i);
-    const head = header(wasm, wasm._pcm_convert_header(total), kConvertName);
+    const {head, total} = convertHeader();
     const size = head.length + total;
     const indices = [-1];
     for (let i = 0; i < count; ++i) indices.push(i);
@@ -191,12 +189,18 @@ function makeBankFiles(wasm, index, changes) {
     await Promise.all(writing);
   }
 
+  // The whole stream's header and how many samples follow it; throws where
+  // they would not fit it.
+  function convertHeader() {
+    let total = leading;
+    for (let i = 0; i < count; ++i) total += lengthOf(i);
+    return {head: header(wasm, wasm._pcm_convert_header(total), kConvertName), total};
+  }
+
   // Throws where the whole stream would not fit its header, before
   // anything is written.
   function checkConvert() {
-    let total = leading;
-    for (let i = 0; i < count; ++i) total += lengthOf(i);
-    header(wasm, wasm._pcm_convert_header(total), kConvertName);
+    convertHeader();
   }
 
   async function convert(options = {}) {

@@ -40,16 +40,12 @@ const bankIndex = (() => {
     const slices = inOrder(blob, couldNotRead(nameOf(wasm, blob)));
     wasm._pcm_scan_begin();
     if (onProgress) onProgress(0, blob.size);
-    try {
-      for (let offset = 0; offset < blob.size;) {
-        checkSignal(signal);
-        const bytes = await slices.next();
-        throughBlock(wasm, bytes, (length) => collect(wasm._pcm_scan(length)));
-        offset += bytes.length;
-        if (onProgress) onProgress(offset, blob.size);
-      }
-    } finally {
-      slices.done();
+    for (let offset = 0; offset < blob.size;) {
+      checkSignal(signal);
+      const bytes = await slices.next();
+      throughBlock(wasm, bytes, (length) => collect(wasm._pcm_scan(length)));
+      offset += bytes.length;
+      if (onProgress) onProgress(offset, blob.size);
     }
     collect(wasm._pcm_scan_end());
     return {starts: starts.done(), lengths: lengths.done(), leading: wasm._pcm_leading_samples()};

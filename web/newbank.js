@@ -32,7 +32,6 @@ function makeNewBankWriter(wasm, index, changes) {
     let sound = null;
     let length = 0;
     let given = 0;
-    const replaced = new Set(order);
     return {
       wanted(segment) {
         if (next === order.length || order[next] !== segment - 1) return -1;
@@ -50,7 +49,6 @@ function makeNewBankWriter(wasm, index, changes) {
         given += size;
         return true;
       },
-      replaced: (segment) => replaced.has(segment - 1),
       emit,
     };
   }
@@ -75,16 +73,12 @@ function makeNewBankWriter(wasm, index, changes) {
   // writing shown as the first half of the work.
   async function eachBankBlock(signal, onProgress, each) {
     const slices = inOrder(blob, readFailed(wasm, name, kRead, notWritten));
-    try {
-      for (let position = 0; position < blob.size;) {
-        checkSignal(signal);
-        const bytes = await slices.next();
-        throughBlock(wasm, bytes, (length, at) => each(length, position + at));
-        position += bytes.length;
-        if (onProgress) onProgress(position, 2 * blob.size);
-      }
-    } finally {
-      slices.done();
+    for (let position = 0; position < blob.size;) {
+      checkSignal(signal);
+      const bytes = await slices.next();
+      throughBlock(wasm, bytes, (length, at) => each(length, position + at));
+      position += bytes.length;
+      if (onProgress) onProgress(position, 2 * blob.size);
     }
   }
 
@@ -157,16 +151,12 @@ function makeNewBankWriter(wasm, index, changes) {
     const handlers = {replaced: (segment) => changes.has(segment - 1)};
     wasm._pcm_check_begin();
     const slices = inOrder(made, readFailed(wasm, "The new bank", kReadBack, notOffered));
-    try {
-      for (let position = 0; position < made.size;) {
-        checkSignal(signal);
-        const bytes = await slices.next();
-        throughBlock(wasm, bytes, (length) => asking(handlers, () => wasm._pcm_check_block(length)));
-        position += bytes.length;
-        if (onProgress) onProgress(made.size + position, 2 * made.size);
-      }
-    } finally {
-      slices.done();
+    for (let position = 0; position < made.size;) {
+      checkSignal(signal);
+      const bytes = await slices.next();
+      throughBlock(wasm, bytes, (length) => asking(handlers, () => wasm._pcm_check_block(length)));
+      position += bytes.length;
+      if (onProgress) onProgress(made.size + position, 2 * made.size);
     }
     if (!wasm._pcm_check_end()) throw notAsWritten();
   }

@@ -120,30 +120,25 @@ const pcmModule = (() => {
     };
   }
 
-  // Reads [from, to) of a Blob in order, kReadSize at a time, each slice
-  // while the one before it is worked on: next() gives the next slice, or
-  // null at the end; done() lets the rest go. A slice that cannot be read
-  // whole throws failed(cause) (cause undefined where the file gave too few
-  // bytes). Slices, not the Blob's stream of bytes: Chromium's stream of a
-  // 4.2 GB file did not end within a minute where slices read it, and
-  // Firefox's of a Blob of many parts (a new bank) ends early.
-  function inOrder(blob, failed, from = 0, to = blob.size) {
+  // Reads a Blob in order, kReadSize at a time, each slice while the one
+  // before it is worked on: next() gives the next slice, or null at the
+  // end. A slice that cannot be read whole throws failed(cause) (cause
+  // undefined where the file gave too few bytes). Slices, not the Blob's
+  // stream of bytes: Chromium's stream of a 4.2 GB file did not end within a
+  // minute where slices read it, and Firefox's of a Blob of many parts (a
+  // new bank) ends early.
+  function inOrder(blob, failed) {
     const read = readingAhead(blob, failed);
-    let at = from;
+    let at = 0;
     return {
       next() {
-        if (at >= to) return Promise.resolve(null);
+        if (at >= blob.size) return Promise.resolve(null);
         const start = at;
-        at = Math.min(to, at + kReadSize);
-        return read(start, at, at < to ? {start: at, end: Math.min(to, at + kReadSize)} : null);
+        at = Math.min(blob.size, at + kReadSize);
+        return read(start, at, at < blob.size ? {start: at, end: Math.min(blob.size, at + kReadSize)} : null);
       },
-      done() {},
     };
   }
-
-  // The slice after [start, end) of a Blob read in kReadSize slices, or null.
-  const nextSlice = (start, size) => start + kReadSize < size
-    ? {start: start + kReadSize, end: Math.min(start + 2 * kReadSize, size)} : null;
 
   // Hands bytes to the module a block at a time; each(length, at) runs while
   // the block holds them, with nothing awaited in between.
@@ -196,5 +191,5 @@ const pcmModule = (() => {
 
   return Object.freeze({kReadSize, kind, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
                         checkSignal, text, withText, nameOf, readFailed, couldNotRead, readSlice,
-                        readingAhead, nextSlice, inOrder, throughBlock, header, blobBuilder});
+                        readingAhead, inOrder, throughBlock, header, blobBuilder});
 })();

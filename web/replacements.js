@@ -34,6 +34,16 @@ function makeReplacements(wasm, index, reader) {
     return 0;
   }
 
+  // Segment i's replacement (sound; none where undefined) and whether it
+  // takes its sound's length; the offsets it moves made again when asked.
+  function setReplacement(i, sound, resize) {
+    if (sound) replacements.set(i, sound);
+    else replacements.delete(i);
+    if (sound && resize) resized.add(i);
+    else resized.delete(i);
+    newStarts = null;
+  }
+
   // The new bank's length: the bank's, and what resized segments moved.
   function newSize() {
     let size = index.blob.size;
@@ -79,9 +89,7 @@ function makeReplacements(wasm, index, reader) {
     const previous = list.map(({i}) => [replacements.get(i), resized.has(i)]);
     const figures = new Map();
     for (const {i, sound, resize} of list) {
-      replacements.set(i, sound.slice());
-      if (resize) resized.add(i);
-      else resized.delete(i);
+      setReplacement(i, sound.slice(), resize);
       const fits = Math.min(sound.length, lengths[i]);
       figures.set(i, resize
         ? {segment: i + 1, samples: sound.length, before: lengths[i], silence: 0,
@@ -89,7 +97,6 @@ function makeReplacements(wasm, index, reader) {
         : {segment: i + 1, samples: sound.length, silence: lengths[i] - sound.length,
            clamped: 0, changed: 0});
     }
-    newStarts = null;
     // A resized segment's codes past its sound are dropped, not silenced.
     const ranges = list.map(({i, resize}) =>
       ({start: starts[i], length: resize ? Math.min(lengths[i], lengthOf(i)) : lengths[i], i}))
@@ -103,14 +110,7 @@ function makeReplacements(wasm, index, reader) {
         });
       }, signal);
     } catch (error) {
-      list.forEach(({i}, k) => {
-        const [sound, wasResized] = previous[k];
-        if (sound) replacements.set(i, sound);
-        else replacements.delete(i);
-        if (wasResized) resized.add(i);
-        else resized.delete(i);
-      });
-      newStarts = null;
+      list.forEach(({i}, k) => setReplacement(i, ...previous[k]));
       throw error;
     }
     return list.map(({i}) => figures.get(i));
@@ -221,10 +221,7 @@ function makeReplacements(wasm, index, reader) {
       const done = figures[k];
       const before = pending.get(i);
       if (done.changed === 0 && before) {
-        replacements.set(i, before.sound);
-        if (before.resized) resized.add(i);
-        else resized.delete(i);
-        newStarts = null;
+        setReplacement(i, before.sound, before.resized);
         result.kept.push({name, segment: i + 1});
       } else if (done.changed === 0) {
         revert(i + 1);
@@ -243,7 +240,10 @@ function makeReplacements(wasm, index, reader) {
 
   // Why a name replaces no segment, as pcmbank says it.
   function noSuchFile(name) {
-    if (numberOfName(name) === 0) return `${name}: ${withText(wasm, ", so it replaces no segment", (length) => wasm._pcm_not_named(length))}`;
+    if (numberOfName(name) === 0) {
+      return `${name}: ${withText(wasm, ", so it replaces no segment",
+                                  (length) => wasm._pcm_not_named(length))}`;
+    }
     return `${name}: ${text(wasm, wasm._pcm_no_such_file(fileCount))}`;
   }
 
@@ -256,9 +256,7 @@ function makeReplacements(wasm, index, reader) {
   }
 
   function revert(n) {
-    const i = segmentAt(n);
-    replacements.delete(i);
-    if (resized.delete(i)) newStarts = null;
+    setReplacement(segmentAt(n), undefined, false);
   }
 
   // The pending replacements, to be kept: [{segment, samples, resize}].
