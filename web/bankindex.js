@@ -5,7 +5,7 @@
 "use strict";
 
 const bankIndex = (() => {
-  const {kReadSize, failure, checkSignal, text, nameOf, couldNotRead, readingAhead, inOrder,
+  const {kReadSize, failure, checkSignal, text, nameOf, couldNotRead, readPlanned, inOrder,
          throughBlock} = pcmModule;
 
   // A typed array that grows as the scan finds segments.
@@ -40,12 +40,16 @@ const bankIndex = (() => {
     const slices = inOrder(blob, couldNotRead(nameOf(wasm, blob)));
     wasm._pcm_scan_begin();
     if (onProgress) onProgress(0, blob.size);
-    for (let offset = 0; offset < blob.size;) {
-      checkSignal(signal);
-      const bytes = await slices.next();
-      throughBlock(wasm, bytes, (length) => collect(wasm._pcm_scan(length)));
-      offset += bytes.length;
-      if (onProgress) onProgress(offset, blob.size);
+    try {
+      for (let offset = 0; offset < blob.size;) {
+        checkSignal(signal);
+        const bytes = await slices.next();
+        throughBlock(wasm, bytes, (length) => collect(wasm._pcm_scan(length)));
+        offset += bytes.length;
+        if (onProgress) onProgress(offset, blob.size);
+      }
+    } finally {
+      slices.close();
     }
     collect(wasm._pcm_scan_end());
     return {starts: starts.done(), lengths: lengths.done(), leading: wasm._pcm_leading_samples()};
@@ -96,32 +100,40 @@ const bankIndex = (() => {
     // each(range, bytes, at) a piece at a time (at: the piece's place in the
     // range). Pieces are views that stay valid until the next await.
     async function readRanges(ranges, each, signal) {
+      const last = ranges.reduce((end, range) => Math.max(end, range.start + range.length), 0);
+      const size = ranges.reduce((sum, range) => sum + range.length, 0);
+      const slices = readPlanned(blob, couldNotRead(name), slicesOf(ranges, last), size);
       let cache = new Uint8Array(0);
       let cacheStart = 0;
-      const last = ranges.reduce((end, range) => Math.max(end, range.start + range.length), 0);
-      const read = readingAhead(blob, couldNotRead(name));
-      // The slice the ranges from k on need after `end`, or null.
-      const following = (k, end) => {
-        while (k < ranges.length && ranges[k].start + ranges[k].length <= end) ++k;
-        if (k === ranges.length) return null;
-        const start = Math.max(end, ranges[k].start);
-        return {start, end: Math.min(start + kReadSize, last)};
-      };
-      for (const [k, range] of ranges.entries()) {
-        for (let at = 0; at < range.length;) {
-          const position = range.start + at;
-          if (position < cacheStart || position >= cacheStart + cache.length) {
-            checkSignal(signal);
-            cacheStart = position;
-            // No more than the ranges need: a single short segment is a
-            // short read.
-            const end = Math.min(position + kReadSize, last);
-            cache = await read(position, end, following(k, end));
+      try {
+        for (const range of ranges) {
+          for (let at = 0; at < range.length;) {
+            const position = range.start + at;
+            if (position >= cacheStart + cache.length) {
+              checkSignal(signal);
+              ({start: cacheStart, bytes: cache} = await slices.next());
+            }
+            const from = position - cacheStart;
+            const piece = cache.subarray(from, Math.min(cache.length, from + range.length - at));
+            await each(range, piece, at);
+            at += piece.length;
           }
-          const from = position - cacheStart;
-          const piece = cache.subarray(from, Math.min(cache.length, from + range.length - at));
-          await each(range, piece, at);
-          at += piece.length;
+        }
+      } finally {
+        slices.close();
+      }
+    }
+
+    // The slices readRanges reads for ranges (in rising order, none past
+    // last): each from the first byte the one before did not hold that a
+    // range needs, kReadSize long, no more than the ranges need (a single
+    // short segment is a short read).
+    function* slicesOf(ranges, last) {
+      let end = 0;
+      for (const range of ranges) {
+        for (let at = Math.max(end, range.start); at < range.start + range.length; at = end) {
+          end = Math.min(at + kReadSize, last);
+          yield {start: at, end};
         }
       }
     }

@@ -8,7 +8,8 @@ import globals from "globals";
 // that it uses.
 const parts = [
   ["zipwriter.js", "createZipWriter", []],
-  ["pcmmodule.js", "pcmModule", ["createPcmModule", "kPcmWebAssembly", "createPcmModuleSimd",
+  ["blobreads.js", "blobReads", []],
+  ["pcmmodule.js", "pcmModule", ["blobReads", "createPcmModule", "kPcmWebAssembly", "createPcmModuleSimd",
                                  "kPcmWebAssemblySimd"]],
   ["bankindex.js", "bankIndex", ["pcmModule"]],
   ["soundreader.js", "soundReader", ["pcmModule"]],

@@ -52,7 +52,8 @@ def main():
         hashes.append("'sha256-%s'" % base64.b64encode(digest).decode())
         page = page.replace("\n@%s@\n" % name.upper(), "\n" + text + "\n")
     # Scripts by their hash, and compiling WebAssembly; styles inline;
-    # pictures and sounds from memory; nothing fetched, framed or posted.
+    # pictures, sounds and the page's reading worker from memory; nothing
+    # fetched, framed or posted.
     policy = "; ".join([
         "default-src 'none'",
         "script-src " + " ".join(hashes) + " 'wasm-unsafe-eval'",
@@ -60,6 +61,7 @@ def main():
         "img-src data: blob:",
         "media-src blob:",
         "connect-src 'none'",
+        "worker-src blob:",
         "form-action 'none'",
         "base-uri 'none'",
     ])

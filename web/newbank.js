@@ -73,12 +73,16 @@ function makeNewBankWriter(wasm, index, changes) {
   // writing shown as the first half of the work.
   async function eachBankBlock(signal, onProgress, each) {
     const slices = inOrder(blob, readFailed(wasm, name, kRead, notWritten));
-    for (let position = 0; position < blob.size;) {
-      checkSignal(signal);
-      const bytes = await slices.next();
-      throughBlock(wasm, bytes, (length, at) => each(length, position + at));
-      position += bytes.length;
-      if (onProgress) onProgress(position, 2 * blob.size);
+    try {
+      for (let position = 0; position < blob.size;) {
+        checkSignal(signal);
+        const bytes = await slices.next();
+        throughBlock(wasm, bytes, (length, at) => each(length, position + at));
+        position += bytes.length;
+        if (onProgress) onProgress(position, 2 * blob.size);
+      }
+    } finally {
+      slices.close();
     }
   }
 
@@ -151,12 +155,16 @@ function makeNewBankWriter(wasm, index, changes) {
     const handlers = {replaced: (segment) => changes.has(segment - 1)};
     wasm._pcm_check_begin();
     const slices = inOrder(made, readFailed(wasm, "The new bank", kReadBack, notOffered));
-    for (let position = 0; position < made.size;) {
-      checkSignal(signal);
-      const bytes = await slices.next();
-      throughBlock(wasm, bytes, (length) => asking(handlers, () => wasm._pcm_check_block(length)));
-      position += bytes.length;
-      if (onProgress) onProgress(made.size + position, 2 * made.size);
+    try {
+      for (let position = 0; position < made.size;) {
+        checkSignal(signal);
+        const bytes = await slices.next();
+        throughBlock(wasm, bytes, (length) => asking(handlers, () => wasm._pcm_check_block(length)));
+        position += bytes.length;
+        if (onProgress) onProgress(made.size + position, 2 * made.size);
+      }
+    } finally {
+      slices.close();
     }
     if (!wasm._pcm_check_end()) throw notAsWritten();
   }

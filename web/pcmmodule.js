@@ -5,8 +5,7 @@
 "use strict";
 
 const pcmModule = (() => {
-  // Slices read from a Blob at once; the module takes them a block at a time.
-  const kReadSize = 8 * 1024 * 1024;
+  const {kReadSize, readSlice, readPlanned, inOrder} = blobReads;
 
   // A module of one function that gives a v128: valid where the engine
   // runs WebAssembly SIMD.
@@ -86,60 +85,6 @@ const pcmModule = (() => {
   // pcmextract's words for a bank that could not be read.
   const couldNotRead = (name) => (cause) => failure(`Could not read ${name}`, {cause});
 
-  // A file that shrinks or changes while it is read gives fewer bytes, or
-  // none: either is a failed read, never a shorter bank. failed(cause) is
-  // the failure to throw, cause undefined where the file gave too few bytes.
-  async function readSlice(blob, start, end, failed) {
-    let bytes;
-    try {
-      bytes = new Uint8Array(await blob.slice(start, end).arrayBuffer());
-    } catch (cause) {
-      throw failed(cause);
-    }
-    if (bytes.length !== Math.min(end, blob.size) - start) throw failed(undefined);
-    return bytes;
-  }
-
-  // Reads slices of a Blob in order, each while the one before it is being
-  // worked on: read(start, end, next) gives the slice [start, end) and
-  // begins reading next ({start, end}, or null), which the following call
-  // takes where it asks for just that. A read costs the browser a round
-  // trip, which the work on the slice before then hides.
-  function readingAhead(blob, failed) {
-    let ahead = null;  // {start, end, bytes: a promise}
-    return (start, end, next) => {
-      const bytes = ahead && ahead.start === start && ahead.end === end
-        ? ahead.bytes : readSlice(blob, start, end, failed);
-      ahead = null;
-      if (next) {
-        ahead = {start: next.start, end: next.end, bytes: readSlice(blob, next.start, next.end, failed)};
-        // Told where it is taken; one never taken fails no one.
-        ahead.bytes.catch(() => {});
-      }
-      return bytes;
-    };
-  }
-
-  // Reads a Blob in order, kReadSize at a time, each slice while the one
-  // before it is worked on: next() gives the next slice, or null at the
-  // end. A slice that cannot be read whole throws failed(cause) (cause
-  // undefined where the file gave too few bytes). Slices, not the Blob's
-  // stream of bytes: Chromium's stream of a 4.2 GB file did not end within a
-  // minute where slices read it, and Firefox's of a Blob of many parts (a
-  // new bank) ends early.
-  function inOrder(blob, failed) {
-    const read = readingAhead(blob, failed);
-    let at = 0;
-    return {
-      next() {
-        if (at >= blob.size) return Promise.resolve(null);
-        const start = at;
-        at = Math.min(blob.size, at + kReadSize);
-        return read(start, at, at < blob.size ? {start: at, end: Math.min(blob.size, at + kReadSize)} : null);
-      },
-    };
-  }
-
   // Hands bytes to the module a block at a time; each(length, at) runs while
   // the block holds them, with nothing awaited in between.
   function throughBlock(wasm, bytes, each) {
@@ -191,5 +136,5 @@ const pcmModule = (() => {
 
   return Object.freeze({kReadSize, kind, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
                         checkSignal, text, withText, nameOf, readFailed, couldNotRead, readSlice,
-                        readingAhead, inOrder, throughBlock, header, blobBuilder});
+                        readPlanned, inOrder, throughBlock, header, blobBuilder});
 })();

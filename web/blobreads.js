@@ -1,0 +1,225 @@
+// blobReads: a Blob's bytes read in large slices, several at once, by a
+// worker where the engine lets one read it. Engines collect the arrays
+// their reads give late (reading 850 MB in 8 MiB slices left the page
+// holding 200-800 MB), so the worker copies each slice into an array the
+// page hands it and hands back, and is replaced every kWorkerReads bytes,
+// the garbage of its reads dropped with it; the page then holds a few
+// slices whatever the Blob's size.
+"use strict";
+
+const blobReads = (() => {
+  // Slices read from a Blob at once; the module takes them a block at a time.
+  const kReadSize = 8 * 1024 * 1024;
+  // Slices being read at once ahead of the one worked on: a read of a
+  // picked file costs the browser a round trip, and reads side by side
+  // share them (850 MB read in 8 MiB slices took half the time with four at
+  // once as with one, in each engine).
+  const kReadsAhead = 4;
+  // What one reading worker reads before a fresh one takes over.
+  const kWorkerReads = 256 * 1024 * 1024;
+  // A pass that reads no more than the slices read at once leaves no more
+  // garbage than those, and is read by the page itself.
+  const kWorkerLeast = kReadsAhead * kReadSize;
+
+  // A file that shrinks or changes while it is read gives fewer bytes, or
+  // none: either is a failed read, never a shorter bank. failed(cause) is
+  // the failure to throw, cause undefined where the file gave too few bytes.
+  async function readSlice(blob, start, end, failed) {
+    let bytes;
+    try {
+      bytes = new Uint8Array(await blob.slice(start, end).arrayBuffer());
+    } catch (cause) {
+      throw failed(cause);
+    }
+    if (bytes.length !== Math.min(end, blob.size) - start) throw failed(undefined);
+    return bytes;
+  }
+
+  // The reading worker's script: given a Blob, then slices to read, each
+  // with an array to copy it into (or none), it answers with the array and
+  // the slice's length, or the read's error.
+  function workerMain() {
+    let blob = null;
+    self.onmessage = async ({data}) => {
+      if (data.blob) {
+        blob = data.blob;
+        return;
+      }
+      const {id, start, end, buffer} = data;
+      try {
+        const read = new Uint8Array(await blob.slice(start, end).arrayBuffer());
+        let into = read;
+        if (buffer && buffer.byteLength >= read.length) {
+          into = new Uint8Array(buffer);
+          into.set(read);
+        }
+        self.postMessage({id, buffer: into.buffer, length: read.length}, [into.buffer]);
+      } catch (error) {
+        self.postMessage({id, error: {name: error.name, message: error.message}});
+      }
+    };
+  }
+
+  // Arrays of kReadSize the workers copy slices into, kept for the next
+  // pass (at most one more than the reads at once).
+  const spare = [];
+  let workerUrl = null;
+  // Whether a worker may read: until one could not read what the page
+  // itself then could (WebKit's workers cannot read a picked file).
+  let workersRead = typeof Worker === "function";
+
+  // Slices read by the page itself: read(start, end) as readSlice's.
+  const pageSlices = (blob, failed) => ({
+    read: (start, end) => readSlice(blob, start, end, failed),
+    done() {},
+    close() {},
+  });
+
+  // Slices read by workers, as read(start, end) of readSlice's; a read a
+  // worker fails is read again by the page, and from then on the page
+  // reads itself. done(bytes) gives a slice's array back; close() ends the
+  // workers.
+  function workerSlices(blob, failed) {
+    let current = null;  // {worker, read: bytes asked of it, waiting: its reads}
+    const all = new Set();
+    let nextId = 0;
+    const start = () => {
+      if (!workerUrl) {
+        const script = `"use strict";\n(${workerMain.toString()})();\n`;
+        workerUrl = URL.createObjectURL(new Blob([script], {type: "text/javascript"}));
+      }
+      const worker = new Worker(workerUrl);
+      const made = {worker, read: 0, waiting: new Map()};
+      worker.onmessage = ({data}) => {
+        const answer = made.waiting.get(data.id);
+        made.waiting.delete(data.id);
+        answer(data);
+        if (made !== current && made.waiting.size === 0) finish(made);
+      };
+      // A worker that cannot run at all leaves its reads to the page.
+      worker.onerror = (event) => {
+        event.preventDefault();
+        for (const answer of made.waiting.values()) answer({error: {}});
+        if (made === current) current = null;
+        finish(made);
+      };
+      worker.postMessage({blob});
+      all.add(made);
+      return made;
+    };
+    const finish = (made) => {
+      made.worker.terminate();
+      all.delete(made);
+    };
+    // A slice the page reads itself, where a worker could not: once the
+    // page could, no worker reads again.
+    const fromPage = async (begin, end) => {
+      const bytes = await readSlice(blob, begin, end, failed);
+      workersRead = false;
+      return bytes;
+    };
+    return {
+      read(begin, end) {
+        if (!workersRead) return readSlice(blob, begin, end, failed);
+        try {
+          if (!current || current.read >= kWorkerReads) {
+            // One that has read its share ends once its reads are answered.
+            const before = current;
+            current = start();
+            if (before && before.waiting.size === 0) finish(before);
+          }
+        } catch {
+          return fromPage(begin, end);
+        }
+        current.read += end - begin;
+        const id = nextId++;
+        const buffer = spare.pop() || null;
+        const answer = new Promise((resolve) => current.waiting.set(id, resolve));
+        current.worker.postMessage({id, start: begin, end, buffer}, buffer ? [buffer] : []);
+        return answer.then(({buffer: given, length, error}) => {
+          if (error) return fromPage(begin, end);
+          if (length !== Math.min(end, blob.size) - begin) throw failed(undefined);
+          return new Uint8Array(given, 0, length);
+        });
+      },
+      done(bytes) {
+        if (bytes.buffer.byteLength === kReadSize && spare.length <= kReadsAhead) {
+          spare.push(bytes.buffer);
+        }
+      },
+      close() {
+        current = null;
+        for (const made of all) made.worker.terminate();
+        all.clear();
+      },
+    };
+  }
+
+  // Reads the slices plan gives ({start, end}, in order, each at most
+  // kReadSize) while the one before is worked on, up to kReadsAhead at
+  // once: next() gives the next one as {start, bytes}, or null after the
+  // last; its bytes stay valid until next() is called again. A slice that
+  // cannot be read whole throws failed(cause) (cause undefined where the
+  // file gave too few bytes). close() ends the reading where it was left;
+  // a read never taken fails no one. size: the bytes the plan reads.
+  function readPlanned(blob, failed, plan, size) {
+    const slices = size > kWorkerLeast ? workerSlices(blob, failed) : pageSlices(blob, failed);
+    const reading = [];
+    let planned = true;
+    let given = null;
+    const fill = () => {
+      while (planned && reading.length < kReadsAhead) {
+        const slice = plan.next();
+        if (slice.done) {
+          planned = false;
+          break;
+        }
+        const {start, end} = slice.value;
+        const bytes = slices.read(start, end);
+        bytes.catch(() => {});
+        reading.push({start, bytes});
+      }
+    };
+    return {
+      async next() {
+        if (given) slices.done(given);
+        given = null;
+        fill();
+        const slice = reading.shift();
+        if (!slice) {
+          slices.close();
+          return null;
+        }
+        given = await slice.bytes;
+        fill();
+        return {start: slice.start, bytes: given};
+      },
+      close: () => slices.close(),
+    };
+  }
+
+  // The slices of a Blob from its start to its end, kReadSize each.
+  function* wholeOf(blob) {
+    for (let at = 0; at < blob.size; at += kReadSize) {
+      yield {start: at, end: Math.min(blob.size, at + kReadSize)};
+    }
+  }
+
+  // Reads a Blob in order, kReadSize at a time, as readPlanned does: next()
+  // gives the next slice's bytes, or null at the end. Slices, not the
+  // Blob's stream of bytes: Chromium's stream of a 4.2 GB file did not end
+  // within a minute where slices read it, and Firefox's of a Blob of many
+  // parts (a new bank) ends early.
+  function inOrder(blob, failed) {
+    const slices = readPlanned(blob, failed, wholeOf(blob), blob.size);
+    return {
+      next: async () => {
+        const slice = await slices.next();
+        return slice && slice.bytes;
+      },
+      close: slices.close,
+    };
+  }
+
+  return Object.freeze({kReadSize, readSlice, readPlanned, inOrder});
+})();
