@@ -77,11 +77,14 @@ function makeBankFiles(wasm, index, changes) {
   }
 
   // The file pcmextract writes for segment i: its header, its samples and
-  // the trailing zero byte.
-  function wavFrame(i, name) {
+  // the trailing zero byte; in a new array, or in the front of into where
+  // it has room.
+  function wavFrame(i, name, into = null) {
     const head = header(wasm, wasm._pcm_extract_header(lengthOf(i)), name);
-    const wav = new Uint8Array(head.length + lengthOf(i) + wasm._pcm_extract_trailer());
+    const size = head.length + lengthOf(i) + wasm._pcm_extract_trailer();
+    const wav = into && into.length >= size ? into.subarray(0, size) : new Uint8Array(size);
     wav.set(head);
+    wav.fill(0, size - wasm._pcm_extract_trailer());
     return {wav, sink: filling(wav, head.length)};
   }
 
@@ -224,22 +227,36 @@ function makeBankFiles(wasm, index, changes) {
     }
   }
 
-  // Every file in order, each handed to each(name, bytes).
-  // The bank is read in large slices that hold many files, not once a
-  // file: a read of a picked file costs the browser a round trip.
+  // Every file in order, each handed to each(name, bytes, crc) with its
+  // CRC-32; bytes are one array used again for the next file once what
+  // each returns is settled, so each copies what it keeps. The bank is
+  // read in large slices that hold many files, not once a file: a read of
+  // a picked file costs the browser a round trip.
   async function eachFile(each, {onProgress, signal} = {}) {
     check();
     const indices = fileIndices();
     let done = 0;
-    let frame = null;  // the file being made: {wav, sink}
+    let frame = null;  // the file being made: {wav, sink, crc}
+    let room = new Uint8Array(0);
     const begin = (i) => {
-      frame = wavFrame(i, nameOf(fileOf(i)));
+      const made = wavFrame(i, nameOf(fileOf(i)), room);
+      if (made.wav.buffer !== room.buffer) room = new Uint8Array(made.wav.buffer);
+      // The CRC runs in the module over what it made: the header, each
+      // piece of samples (a view of its memory) and the trailer's zeros.
+      frame = {wav: made.wav, crc: wasm._pcm_crc32(0, wasm._pcm_output(), wasm._pcm_header_size())};
+      frame.sink = (piece) => {
+        made.sink(piece);
+        frame.crc = wasm._pcm_crc32(frame.crc, piece.byteOffset, piece.length);
+      };
     };
     const emit = async (i) => {
       checkSignal(signal);
       const {wav} = frame;
+      const trailer = wasm._pcm_extract_trailer();
+      wasm.HEAPU8.fill(0, wasm._pcm_block(), wasm._pcm_block() + trailer);
+      const crc = wasm._pcm_crc32(frame.crc, wasm._pcm_block(), trailer);
       frame = null;
-      await each(nameOf(fileOf(i)), wav);
+      await each(nameOf(fileOf(i)), wav, crc);
       done += 1;
       if (onProgress) onProgress(done, indices.length);
     };
@@ -274,7 +291,7 @@ function makeBankFiles(wasm, index, changes) {
     const date = typeof blob.lastModified === "number" ? new Date(blob.lastModified) : new Date();
     await intoStream(writable, options.name || "the zip", async (write) => {
       const archive = createZipWriter(write);
-      await eachFile((name, bytes) => archive.add(name, bytes, date), options);
+      await eachFile((name, bytes, crc) => archive.add(name, bytes, date, crc), options);
       await archive.end();
     });
   }

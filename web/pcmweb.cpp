@@ -84,6 +84,40 @@ bool EndSegment(const SegmentCount& count) {
   return true;
 }
 
+// CRC-32 as zip files hold it (reflected, 0xEDB88320), eight tables so
+// that a step takes eight bytes.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr CrcTables MakeCrcTables() {
+  CrcTables tables{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+    tables[0][n] = c;
+  }
+  for (std::size_t t = 1; t < tables.size(); ++t) {
+    for (std::size_t n = 0; n < 256; ++n) {
+      const std::uint32_t c = tables[t - 1][n];
+      tables[t][n] = tables[0][c & 0xFFU] ^ (c >> 8);
+    }
+  }
+  return tables;
+}
+constexpr CrcTables kCrcTables = MakeCrcTables();
+
+std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  const auto& t = kCrcTables;
+  std::uint32_t c = ~crc;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    const std::uint32_t low = c ^ (bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
+                                   static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+    c = t[7][low & 0xFFU] ^ t[6][(low >> 8) & 0xFFU] ^ t[5][(low >> 16) & 0xFFU] ^ t[4][low >> 24] ^
+        t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]];
+  }
+  for (; i < bytes.size(); ++i) c = t[0][(c ^ bytes[i]) & 0xFFU] ^ (c >> 8);
+  return ~c;
+}
+
 }  // namespace
 
 extern "C" {
@@ -453,6 +487,12 @@ EMSCRIPTEN_KEEPALIVE int pcm_extract_header(double sampleCount) {
 // that follow the samples of pcmextract's files.
 EMSCRIPTEN_KEEPALIVE std::size_t pcm_header_size() { return kWavHeaderSize; }
 EMSCRIPTEN_KEEPALIVE int pcm_extract_trailer() { return static_cast<int>(Trailer::kZeroByte); }
+
+// The CRC-32 of the bytes before, crc, carried on over length bytes of the
+// module's memory from bytes, as a zip holds it.
+EMSCRIPTEN_KEEPALIVE double pcm_crc32(double crc, const std::uint8_t* bytes, std::size_t length) {
+  return Crc32(static_cast<std::uint32_t>(crc), {bytes, length});
+}
 
 }  // extern "C"
 

@@ -6,7 +6,10 @@
 //   const zip = createZipWriter(write)   write(Uint8Array) → Promise: called in
 //                                        order, with pieces of about a MiB or a
 //                                        large file's bytes, never reused
-//   await zip.add(name, bytes, date)     bytes: a Uint8Array, left as it is
+//   await zip.add(name, bytes, date[, crc])
+//                                        bytes: a Uint8Array, left as it is and
+//                                        free to be used again once add settles;
+//                                        crc: its CRC-32 where it is known
 //   await zip.end()
 "use strict";
 
@@ -90,7 +93,7 @@ const createZipWriter = (() => {
       put(bytes) {
         if (bytes.length >= kPiece) {
           give();
-          full(bytes);
+          full(bytes.slice());
         } else {
           const view = this.take(bytes.length);
           new Uint8Array(view.buffer, view.byteOffset, bytes.length).set(bytes);
@@ -131,7 +134,7 @@ const createZipWriter = (() => {
       for (const bytes of ready) await write(bytes);
     }
 
-    async function add(name, bytes, date) {
+    async function add(name, bytes, date, crc = crc32(bytes)) {
       const encoded = encoder.encode(name);
       const size = bytes.length;
       const bigSize = size >= kMax32;
@@ -140,7 +143,7 @@ const createZipWriter = (() => {
         encoded, size, bigSize,
         version: bigSize || bigOffset ? kVersionZip64 : kVersion,
         flags: encoded.some((b) => b >= 0x80) ? kUtf8Names : 0,
-        crc: crc32(bytes),
+        crc,
         when: dosTime(date),
       };
 
