@@ -21,6 +21,10 @@ const blobReads = (() => {
   // garbage than those, and is read by the page itself.
   const kWorkerLeast = kReadsAhead * kReadSize;
 
+  // Whether a worker may read: until one could not read what the page
+  // itself then could (WebKit's workers cannot read a picked file).
+  let workersRead = typeof Worker === "function";
+
   // A file that shrinks or changes while it is read gives fewer bytes, or
   // none: either is a failed read, never a shorter bank. failed(cause) is
   // the failure to throw, cause undefined where the file gave too few bytes.
@@ -60,13 +64,101 @@ const blobReads = (() => {
     };
   }
 
+  // The file reading worker's script: given files, then which of them to
+  // read whole, it answers with each one's bytes, or none where it is
+  // larger than it was asked to read whole, or its read's error.
+  function filesWorkerMain() {
+    let files = null;
+    self.onmessage = async ({data}) => {
+      if (data.files) {
+        files = data.files;
+        return;
+      }
+      const {k, most} = data;
+      try {
+        const file = files[k];
+        if (file.size > most) {
+          self.postMessage({k, buffer: null});
+          return;
+        }
+        const buffer = await file.arrayBuffer();
+        if (buffer.byteLength !== file.size) throw new Error("short");
+        self.postMessage({k, buffer}, [buffer]);
+      } catch (error) {
+        self.postMessage({k, error: {name: error.name, message: error.message}});
+      }
+    };
+  }
+
+  // Files read whole, by a worker where one can (asking a picked file its
+  // size is a question to the browser that the page would wait for):
+  // read(k, most) gives files[k]'s bytes, or null for a file larger than
+  // most bytes or one whose read failed (read again, to be told why).
+  // close() ends the worker.
+  function wholeFiles(files) {
+    const fromPage = (k, most) => {
+      const file = files[k];
+      if (file.size > most) return Promise.resolve(null);
+      // The file itself, not a slice of it: making a Blob costs a round
+      // trip too.
+      return file.arrayBuffer().then(
+        (buffer) => buffer.byteLength === file.size ? new Uint8Array(buffer) : null, () => null);
+    };
+    let worker = null;
+    const waiting = new Map();
+    if (workersRead) {
+      try {
+        worker = new Worker(scriptUrl(filesWorkerMain));
+        worker.onmessage = ({data}) => {
+          const answer = waiting.get(data.k);
+          waiting.delete(data.k);
+          answer(data);
+        };
+        worker.onerror = (event) => {
+          event.preventDefault();
+          for (const answer of waiting.values()) answer({error: {}});
+          waiting.clear();
+          worker.terminate();
+          worker = null;
+        };
+        worker.postMessage({files});
+      } catch {
+        worker = null;
+      }
+    }
+    return {
+      read(k, most) {
+        if (!worker || !workersRead) return fromPage(k, most);
+        const answer = new Promise((resolve) => waiting.set(k, resolve));
+        worker.postMessage({k, most});
+        return answer.then(async ({buffer, error}) => {
+          if (!error) return buffer && new Uint8Array(buffer);
+          // As with slices: a file the page can read where the worker
+          // could not leaves the reading to the page from then on.
+          const bytes = await fromPage(k, most);
+          if (bytes) workersRead = false;
+          return bytes;
+        });
+      },
+      close() {
+        if (worker) worker.terminate();
+        worker = null;
+      },
+    };
+  }
+
   // Arrays of kReadSize the workers copy slices into, kept for the next
   // pass (at most one more than the reads at once).
   const spare = [];
-  let workerUrl = null;
-  // Whether a worker may read: until one could not read what the page
-  // itself then could (WebKit's workers cannot read a picked file).
-  let workersRead = typeof Worker === "function";
+  // Each worker's script, made once from its function.
+  const scripts = new Map();
+  function scriptUrl(main) {
+    if (!scripts.has(main)) {
+      const script = `"use strict";\n(${main.toString()})();\n`;
+      scripts.set(main, URL.createObjectURL(new Blob([script], {type: "text/javascript"})));
+    }
+    return scripts.get(main);
+  }
 
   // Slices read by the page itself: read(start, end) as readSlice's.
   const pageSlices = (blob, failed) => ({
@@ -84,11 +176,7 @@ const blobReads = (() => {
     const all = new Set();
     let nextId = 0;
     const start = () => {
-      if (!workerUrl) {
-        const script = `"use strict";\n(${workerMain.toString()})();\n`;
-        workerUrl = URL.createObjectURL(new Blob([script], {type: "text/javascript"}));
-      }
-      const worker = new Worker(workerUrl);
+      const worker = new Worker(scriptUrl(workerMain));
       const made = {worker, read: 0, waiting: new Map()};
       worker.onmessage = ({data}) => {
         const answer = made.waiting.get(data.id);
@@ -221,5 +309,5 @@ const blobReads = (() => {
     };
   }
 
-  return Object.freeze({kReadSize, readSlice, readPlanned, inOrder});
+  return Object.freeze({kReadSize, readSlice, readPlanned, inOrder, wholeFiles});
 })();

@@ -165,7 +165,6 @@ function makeReplacements(wasm, index, reader) {
 
   async function replaceEach(files, dither, resize, onProgress, signal) {
     const result = {replaced: [], unchanged: [], kept: [], refused: [], notes: []};
-    const total = files.reduce((sum, file) => sum + file.size, 0);
     const named = new Map();  // segment index -> the file that named it
     const wanted = [];        // {file, i, at}, in the files' order
     const refused = [];       // {at, name, reason}, told in the files' order
@@ -187,29 +186,31 @@ function makeReplacements(wasm, index, reader) {
     }
     // Each file's samples, its bytes read a few files ahead: a read of a
     // picked file costs the browser a round trip, which reads side by
-    // side share.
+    // side share. The progress is told in files: a picked file's size is
+    // a question to the browser, which the reading asks apart.
     const read = reader.readAhead(wanted.map(({file}) => file), signal);
     const sounds = [];
-    let before = 0;
-    for (const [k, {file, i, at}] of wanted.entries()) {
-      checkSignal(signal);
-      const name = file.name;
-      try {
-        const samples = await reader.samplesOf(file, {
-          dither, signal,
-          room: resize ? undefined : lengths[i],
-          tooLong: (count) => failure(`${name}: ${tooLong(count, i)}`),
-          onNote: (note) => result.notes.push(note),
-          onProgress: onProgress &&
-            ((done, all) => onProgress(before + file.size * done / all, total)),
-        }, await read(k));
-        sounds.push({name, i, sound: samples, resize});
-      } catch (error) {
-        if (error.name === "AbortError") throw error;
-        refused.push({at, name, reason: error.message});
+    try {
+      for (const [k, {file, i, at}] of wanted.entries()) {
+        checkSignal(signal);
+        const name = file.name;
+        try {
+          const samples = await reader.samplesOf(file, {
+            dither, signal,
+            room: resize ? undefined : lengths[i],
+            tooLong: (count) => failure(`${name}: ${tooLong(count, i)}`),
+            onNote: (note) => result.notes.push(note),
+            onProgress: onProgress && ((done, all) => onProgress(k + done / all, wanted.length)),
+          }, await read(k));
+          sounds.push({name, i, sound: samples, resize});
+        } catch (error) {
+          if (error.name === "AbortError") throw error;
+          refused.push({at, name, reason: error.message});
+        }
+        if (onProgress) onProgress(k + 1, wanted.length);
       }
-      before += file.size;
-      if (onProgress) onProgress(before, total);
+    } finally {
+      read.close();
     }
     checkSignal(signal);
     // What was pending for each segment before: a file that matches the

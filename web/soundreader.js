@@ -5,7 +5,7 @@
 "use strict";
 
 const soundReader = (() => {
-  const {kReadSize, failure, checkSignal, text, readFailed, readSlice} = pcmModule;
+  const {kReadSize, failure, checkSignal, text, readFailed, readSlice, wholeFiles} = pcmModule;
   const kSampleRate = 16000;
 
   function make(wasm) {
@@ -22,28 +22,30 @@ const soundReader = (() => {
     async function soundSamples(file, {dither = false, onProgress, signal, room, tooLong,
                                        onNote} = {}, whole = null) {
       const name = file.name || "The file";
-      // A file read whole already is read from its bytes; any other a large
-      // slice at a time, so that a walk over many small chunks costs a few
-      // reads of the file rather than one a chunk.
+      // A file read whole already is read from its bytes (and is as large
+      // as they are); any other a large slice at a time, so that a walk
+      // over many small chunks costs a few reads of the file rather than
+      // one a chunk.
       let held = whole || new Uint8Array(0);
       let heldAt = 0;
+      const size = whole ? whole.length : file.size;
       const read = async (start, end) => {
         if (start < heldAt || end > heldAt + held.length) {
-          held = await readSlice(file, start, Math.min(file.size, Math.max(end, start + kReadSize)),
+          held = await readSlice(file, start, Math.min(size, Math.max(end, start + kReadSize)),
                                  readFailed(wasm, name, kRead, "; nothing was replaced."));
           heldAt = start;
         }
         return held.subarray(start - heldAt, end - heldAt);
       };
       const fit = {room, tooLong};
-      const start = await read(0, Math.min(file.size, wasm._pcm_walk_bytes()));
+      const start = await read(0, Math.min(size, wasm._pcm_walk_bytes()));
       wasm.HEAPU8.set(start, wasm._pcm_block());
-      let done = wasm._pcm_wav_begin(start.length, file.size);
+      let done = wasm._pcm_wav_begin(start.length, size);
       if (wasm._pcm_wav_is_wav()) {
         while (!done) {
           checkSignal(signal);
           const at = wasm._pcm_wav_next();
-          const bytes = await read(at, Math.min(file.size, at + wasm._pcm_walk_bytes()));
+          const bytes = await read(at, Math.min(size, at + wasm._pcm_walk_bytes()));
           wasm.HEAPU8.set(bytes, wasm._pcm_block());
           done = wasm._pcm_wav_step(bytes.length);
         }
@@ -57,7 +59,7 @@ const soundReader = (() => {
         return readSound(name, signal, onProgress, dither, fit,
                          (at, end) => read(from + at, from + end));
       }
-      const bytes = await read(0, file.size);
+      const bytes = await read(0, size);
       let decoded;
       try {
         const context = new OfflineAudioContext(1, 1, kSampleRate);
@@ -131,34 +133,29 @@ const soundReader = (() => {
     // read(k): the bytes of files[k], read whole, or null for a file too
     // large to hold whole (it is read in slices) or one whose read failed
     // (read again, to be told why). Files ahead of the one asked for are
-    // read while it is, as far as a few of them and kReadSize bytes go.
+    // read while it is, as many as kAhead; each is read whole where it is
+    // no larger than kReadSize / kAhead, so that those read ahead hold no
+    // more than kReadSize. close() ends the reading.
     function readAhead(files, signal) {
       const kAhead = 16;
+      const whole = wholeFiles(files);
       const reads = new Map();
       let next = 0;
-      let held = 0;
       const start = () => {
-        while (next < files.length && reads.size < kAhead && held < kReadSize) {
-          const file = files[next];
-          const small = file.size <= kReadSize;
-          held += small ? file.size : 0;
-          // The file itself, not a slice of it: making a Blob costs a
-          // round trip too.
-          reads.set(next, small ? file.arrayBuffer()
-            .then((buffer) => buffer.byteLength === file.size ? new Uint8Array(buffer) : null,
-                  () => null) : Promise.resolve(null));
-          next += 1;
+        for (; next < files.length && reads.size < kAhead; ++next) {
+          reads.set(next, whole.read(next, kReadSize / kAhead));
         }
       };
-      return async (k) => {
+      const read = async (k) => {
         checkSignal(signal);
         start();
         const bytes = await reads.get(k);
         reads.delete(k);
-        held -= files[k].size <= kReadSize ? files[k].size : 0;
         start();
         return bytes;
       };
+      read.close = whole.close;
+      return read;
     }
 
     return Object.freeze({samplesOf: soundSamples, readAhead});
