@@ -905,6 +905,62 @@ class Formats(PageTest):
         self.assertEqual(made["plain"], made["simd"])
         self.assertEqual(made["simd"][0], sha256(self.pcmbank_file(data, path)))
 
+    def test_workers_read_what_the_page_itself_would(self):
+        # A bank large enough that its passes are read by workers, and
+        # sounds read whole by one: the whole stream, the zip and the new
+        # bank are the programs' bytes with workers and without. WebKit's
+        # workers cannot read a picked file, so there the page reads.
+        random = self.scratch / "random.dat"
+        makebank.write_random_bank(random, 48 * 1000 * 1000, seed=3)
+        data = random.read_bytes()
+        sounds = self.scratch / "sounds"
+        sounds.mkdir()
+        extracted = e2e.run("pcmextract", data).files
+        names = sorted(extracted)
+        for name in (names[0], names[len(names) // 2], names[-1]):
+            (self.scratch / name).write_bytes(extracted[name])
+            bank_test.sox(self.scratch / name, sounds / name, "-b", "16", "-r", "44100")
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(data)
+            for path in sounds.iterdir():
+                shutil.copy(path, folder / path.name)
+            status, _, err = run_bank(["replace"], folder)
+            self.assertEqual((status, err), (0, ""))
+            expected = [sha256(e2e.run("pcmconvert", data).files[CONVERT_OUTPUT]),
+                        sha256((folder / "SNDBANK1.NEW").read_bytes())]
+        self.pick(data)
+        self.script("const input = document.createElement('input'); input.type = 'file';"
+                    " input.multiple = true; input.id = 'sounds'; document.body.append(input);"
+                    " return null;")
+        self.page.set_files("#sounds", *sorted(sounds.iterdir()))
+        made = {}
+        for workers in (True, False):
+            made[workers] = self.js("""
+                const real = window.Worker;
+                let workers = 0;
+                window.Worker = args[0] ? class extends real {
+                  constructor(...given) { super(...given); workers += 1; }
+                } : undefined;
+                try {
+                  const bank = await pcmtools.openBank(picked());
+                  const convert = await hex(await (await bank.convert()).arrayBuffer());
+                  const zip = await hex(await (await bank.zip()).arrayBuffer());
+                  const files = Array.from(document.getElementById("sounds").files);
+                  const {replaced} = await bank.replaceFiles(files);
+                  const made = await hex(await (await bank.newBank()).arrayBuffer());
+                  return {bytes: [convert, made], zip, replaced: replaced.length, workers};
+                } finally {
+                  window.Worker = real;
+                }""", workers)
+        self.assertEqual(made[True]["bytes"], expected)
+        self.assertEqual(made[False]["bytes"], expected)
+        self.assertEqual(made[True]["zip"], made[False]["zip"])
+        self.assertEqual([made[True]["replaced"], made[False]["replaced"]], [3, 3])
+        self.assertEqual(made[False]["workers"], 0)
+        if self.page.engine != "webkit":
+            self.assertGreater(made[True]["workers"], 0)
+
     def test_the_dither_box_dithers_what_the_row_puts_back(self):
         data = bank_test.sweep_bank()
         original = self.scratch / "original.wav"
