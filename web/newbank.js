@@ -102,7 +102,8 @@ function makeNewBankWriter(wasm, index, changes) {
       const first = wasm._pcm_write_first();
       const end = wasm._pcm_write_end_of_change();
       if (start + first > kept) parts.push(blob.slice(kept, start + first));
-      parts.push(wasm.HEAPU8.slice(block + first, block + end));
+      // A Blob of them at once, which the browser may keep out of the page.
+      parts.push(new Blob([wasm.HEAPU8.subarray(block + first, block + end)]));
       kept = start + end;
     });
     if (wasm._pcm_write_end() !== order.length) throw notAsWritten();
@@ -134,7 +135,7 @@ function makeNewBankWriter(wasm, index, changes) {
         sliceEnd = start + size;
       } else {
         endSlice();
-        parts.push(wasm.HEAPU8.slice(pointer, pointer + size));
+        parts.push(new Blob([wasm.HEAPU8.subarray(pointer, pointer + size)]));
       }
     });
     wasm._pcm_write_begin();
