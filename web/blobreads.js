@@ -39,55 +39,51 @@ const blobReads = (() => {
     return bytes;
   }
 
-  // The reading worker's script: given a Blob, then slices to read, each
-  // with an array to copy it into (or none), it answers with the array and
-  // the slice's length, or the read's error.
+  // The reading worker's script: given a Blob, it reads slices of it, each
+  // copied into the array it is handed (where it has one); given files, it
+  // reads them whole where they are no larger than it is told. It answers
+  // each ask (by its id) with the bytes' array and their length, no array
+  // for a file too large, or the read's error.
   function workerMain() {
-    let blob = null;
+    let given = null;  // a Blob, or an array of files
+    const slice = async ({start, end, buffer}) => {
+      const read = new Uint8Array(await given.slice(start, end).arrayBuffer());
+      let into = read;
+      if (buffer && buffer.byteLength >= read.length) {
+        into = new Uint8Array(buffer);
+        into.set(read);
+      }
+      return {buffer: into.buffer, length: read.length};
+    };
+    const whole = async ({k, most}) => {
+      const file = given[k];
+      if (file.size > most) return {buffer: null, length: 0};
+      const buffer = await file.arrayBuffer();
+      if (buffer.byteLength !== file.size) throw new Error("short");
+      return {buffer, length: buffer.byteLength};
+    };
     self.onmessage = async ({data}) => {
-      if (data.blob) {
-        blob = data.blob;
+      if (data.given) {
+        given = data.given;
         return;
       }
-      const {id, start, end, buffer} = data;
       try {
-        const read = new Uint8Array(await blob.slice(start, end).arrayBuffer());
-        let into = read;
-        if (buffer && buffer.byteLength >= read.length) {
-          into = new Uint8Array(buffer);
-          into.set(read);
-        }
-        self.postMessage({id, buffer: into.buffer, length: read.length}, [into.buffer]);
+        const answer = await (data.k === undefined ? slice(data) : whole(data));
+        self.postMessage({id: data.id, ...answer}, answer.buffer ? [answer.buffer] : []);
       } catch (error) {
-        self.postMessage({id, error: {name: error.name, message: error.message}});
+        self.postMessage({id: data.id, error: {name: error.name, message: error.message}});
       }
     };
   }
 
-  // The file reading worker's script: given files, then which of them to
-  // read whole, it answers with each one's bytes, or none where it is
-  // larger than it was asked to read whole, or its read's error.
-  function filesWorkerMain() {
-    let files = null;
-    self.onmessage = async ({data}) => {
-      if (data.files) {
-        files = data.files;
-        return;
-      }
-      const {k, most} = data;
-      try {
-        const file = files[k];
-        if (file.size > most) {
-          self.postMessage({k, buffer: null});
-          return;
-        }
-        const buffer = await file.arrayBuffer();
-        if (buffer.byteLength !== file.size) throw new Error("short");
-        self.postMessage({k, buffer}, [buffer]);
-      } catch (error) {
-        self.postMessage({k, error: {name: error.name, message: error.message}});
-      }
-    };
+  // The worker's script, made once from workerMain.
+  let workerScript = null;
+  function workerUrl() {
+    if (!workerScript) {
+      const script = `"use strict";\n(${workerMain.toString()})();\n`;
+      workerScript = URL.createObjectURL(new Blob([script], {type: "text/javascript"}));
+    }
+    return workerScript;
   }
 
   // Files read whole, by a worker where one can (asking a picked file its
@@ -108,10 +104,10 @@ const blobReads = (() => {
     const waiting = new Map();
     if (workersRead) {
       try {
-        worker = new Worker(scriptUrl(filesWorkerMain));
+        worker = new Worker(workerUrl());
         worker.onmessage = ({data}) => {
-          const answer = waiting.get(data.k);
-          waiting.delete(data.k);
+          const answer = waiting.get(data.id);
+          waiting.delete(data.id);
           answer(data);
         };
         worker.onerror = (event) => {
@@ -121,7 +117,7 @@ const blobReads = (() => {
           worker.terminate();
           worker = null;
         };
-        worker.postMessage({files});
+        worker.postMessage({given: files});
       } catch {
         worker = null;
       }
@@ -130,7 +126,7 @@ const blobReads = (() => {
       read(k, most) {
         if (!worker || !workersRead) return fromPage(k, most);
         const answer = new Promise((resolve) => waiting.set(k, resolve));
-        worker.postMessage({k, most});
+        worker.postMessage({id: k, k, most});
         return answer.then(async ({buffer, error}) => {
           if (!error) return buffer && new Uint8Array(buffer);
           // As with slices: a file the page can read where the worker
@@ -150,15 +146,6 @@ const blobReads = (() => {
   // Arrays of kReadSize the workers copy slices into, kept for the next
   // pass (at most one more than the reads at once).
   const spare = [];
-  // Each worker's script, made once from its function.
-  const scripts = new Map();
-  function scriptUrl(main) {
-    if (!scripts.has(main)) {
-      const script = `"use strict";\n(${main.toString()})();\n`;
-      scripts.set(main, URL.createObjectURL(new Blob([script], {type: "text/javascript"})));
-    }
-    return scripts.get(main);
-  }
 
   // Slices read by the page itself: read(start, end) as readSlice's.
   const pageSlices = (blob, failed) => ({
@@ -176,7 +163,7 @@ const blobReads = (() => {
     const all = new Set();
     let nextId = 0;
     const start = () => {
-      const worker = new Worker(scriptUrl(workerMain));
+      const worker = new Worker(workerUrl());
       const made = {worker, read: 0, waiting: new Map()};
       worker.onmessage = ({data}) => {
         const answer = made.waiting.get(data.id);
@@ -191,7 +178,7 @@ const blobReads = (() => {
         if (made === current) current = null;
         finish(made);
       };
-      worker.postMessage({blob});
+      worker.postMessage({given: blob});
       all.add(made);
       return made;
     };
