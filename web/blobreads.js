@@ -40,12 +40,13 @@ const blobReads = (() => {
   }
 
   // The reading worker's script: given a Blob, it reads slices of it, each
-  // copied into the array it is handed (where it has one); given files, it
-  // reads them whole where they are no larger than it is told. It answers
+  // copied into the array it is handed (where it has one); given files (a
+  // run of them at a time, from first), it reads them whole where they are
+  // no larger than it is told. It answers
   // each ask (by its id) with the bytes' array and their length, no array
   // for a file too large, or the read's error.
   function workerMain() {
-    let given = null;  // a Blob, or an array of files
+    let given = null;  // a Blob, or the files by their place
     const slice = async ({start, end, buffer}) => {
       const read = new Uint8Array(await given.slice(start, end).arrayBuffer());
       let into = read;
@@ -65,6 +66,11 @@ const blobReads = (() => {
     self.onmessage = async ({data}) => {
       if (data.given) {
         given = data.given;
+        return;
+      }
+      if (data.files) {
+        given = given || [];
+        data.files.forEach((file, k) => { given[data.first + k] = file; });
         return;
       }
       try {
@@ -102,6 +108,8 @@ const blobReads = (() => {
     };
     let worker = null;
     const waiting = new Map();
+    const kHanded = 128;
+    let handed = 0;  // the files before this one are the worker's
     if (workersRead) {
       try {
         worker = new Worker(workerUrl());
@@ -117,7 +125,6 @@ const blobReads = (() => {
           worker.terminate();
           worker = null;
         };
-        worker.postMessage({given: files});
       } catch {
         worker = null;
       }
@@ -125,6 +132,13 @@ const blobReads = (() => {
     return {
       read(k, most) {
         if (!worker || !workersRead) return fromPage(k, most);
+        // Files are handed over a run at a time as they are asked for:
+        // Chromium asks the browser each picked file's size (0.3 ms) before
+        // it can hand it over, which for thousands at once would hold the
+        // page a second in one go.
+        for (; handed <= k; handed += kHanded) {
+          worker.postMessage({files: files.slice(handed, handed + kHanded), first: handed});
+        }
         const answer = new Promise((resolve) => waiting.set(k, resolve));
         worker.postMessage({id: k, k, most});
         return answer.then(async ({buffer, error}) => {
