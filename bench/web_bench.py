@@ -68,7 +68,7 @@ return {times, segments};
 
 
 REPLACE_ROUND = """
-const files = Array.from(document.getElementById("bench-sounds").files);
+const files = Array.from(document.getElementById(arguments[1]).files);
 let start = performance.now();
 const bank = await pcmtools.openBank(window.picked);
 const opened = performance.now() - start;
@@ -103,13 +103,16 @@ def replace_row(driver, args, folder, bank):
     bench.timed([str(bin_dir / "pcmextract")], work, fresh=False)
     edited = work / "edited"
     count = bench.resaved(work, edited, ["-b", "16"], ["vol", "0.9"])
-    driver.script("const input = document.createElement('input'); input.type = 'file';"
-                  " input.multiple = true; input.id = 'bench-sounds';"
-                  " document.body.append(input); return null;")
-    driver.set_files("#bench-sounds", *sorted(edited.glob("Vorlaken*.wav")))
     rounds, native = [], []
     for run in range(args.replace_runs):
-        rounds.append(driver.run(REPLACE_ROUND, run == args.replace_runs - 1))
+        # Files picked anew each round, as a user picks them: Chromium asks
+        # the browser a picked file's size the first time it is asked.
+        driver.script("const input = document.createElement('input'); input.type = 'file';"
+                      " input.multiple = true; input.id = arguments[0];"
+                      " document.body.append(input); return null;", f"bench-sounds-{run}")
+        driver.set_files(f"#bench-sounds-{run}", *sorted(edited.glob("Vorlaken*.wav")))
+        rounds.append(driver.run(REPLACE_ROUND, run == args.replace_runs - 1,
+                                 f"bench-sounds-{run}"))
         (edited / "SNDBANK1.NEW").unlink(missing_ok=True)
         native.append(bench.timed([str(bin_dir / "pcmbank"), "replace"], edited, fresh=False))
     written = hashlib.sha256((edited / "SNDBANK1.NEW").read_bytes()).hexdigest()

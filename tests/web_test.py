@@ -907,9 +907,10 @@ class Formats(PageTest):
 
     def test_workers_read_what_the_page_itself_would(self):
         # A bank large enough that its passes are read by workers, and
-        # sounds read whole by one: the whole stream, the zip and the new
-        # bank are the programs' bytes with workers and without. WebKit's
-        # workers cannot read a picked file, so there the page reads.
+        # sounds of another rate that workers resample: the whole stream,
+        # the zip and the new bank are the programs' bytes with workers and
+        # without. WebKit's workers cannot read a picked file, so there the
+        # page reads and resamples.
         random = self.scratch / "random.dat"
         makebank.write_random_bank(random, 48 * 1000 * 1000, seed=3)
         data = random.read_bytes()
@@ -947,9 +948,12 @@ class Formats(PageTest):
                   const convert = await hex(await (await bank.convert()).arrayBuffer());
                   const zip = await hex(await (await bank.zip()).arrayBuffer());
                   const files = Array.from(document.getElementById("sounds").files);
+                  const reading = workers;
                   const {replaced} = await bank.replaceFiles(files);
+                  const resampling = workers - reading;
                   const made = await hex(await (await bank.newBank()).arrayBuffer());
-                  return {bytes: [convert, made], zip, replaced: replaced.length, workers};
+                  return {bytes: [convert, made], zip, replaced: replaced.length, workers,
+                          resampling};
                 } finally {
                   window.Worker = real;
                 }""", workers)
@@ -959,7 +963,9 @@ class Formats(PageTest):
         self.assertEqual([made[True]["replaced"], made[False]["replaced"]], [3, 3])
         self.assertEqual(made[False]["workers"], 0)
         if self.page.engine != "webkit":
-            self.assertGreater(made[True]["workers"], 0)
+            # Workers read the bank's passes and resampled the sounds.
+            self.assertGreater(made[True]["workers"] - made[True]["resampling"], 0)
+            self.assertGreater(made[True]["resampling"], 0)
 
     def test_the_dither_box_dithers_what_the_row_puts_back(self):
         data = bank_test.sweep_bank()

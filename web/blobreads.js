@@ -40,44 +40,27 @@ const blobReads = (() => {
   }
 
   // The reading worker's script: given a Blob, it reads slices of it, each
-  // copied into the array it is handed (where it has one); given files (a
-  // run of them at a time, from first), it reads them whole where they are
-  // no larger than it is told. It answers
-  // each ask (by its id) with the bytes' array and their length, no array
-  // for a file too large, or the read's error.
+  // copied into the array it is handed (where it has one), and answers each
+  // ask (by its id) with the array and the slice's length, or the read's
+  // error.
   function workerMain() {
-    let given = null;  // a Blob, or the files by their place
-    const slice = async ({start, end, buffer}) => {
-      const read = new Uint8Array(await given.slice(start, end).arrayBuffer());
-      let into = read;
-      if (buffer && buffer.byteLength >= read.length) {
-        into = new Uint8Array(buffer);
-        into.set(read);
-      }
-      return {buffer: into.buffer, length: read.length};
-    };
-    const whole = async ({k, most}) => {
-      const file = given[k];
-      if (file.size > most) return {buffer: null, length: 0};
-      const buffer = await file.arrayBuffer();
-      if (buffer.byteLength !== file.size) throw new Error("short");
-      return {buffer, length: buffer.byteLength};
-    };
+    let blob = null;
     self.onmessage = async ({data}) => {
-      if (data.given) {
-        given = data.given;
+      if (data.blob) {
+        blob = data.blob;
         return;
       }
-      if (data.files) {
-        given = given || [];
-        data.files.forEach((file, k) => { given[data.first + k] = file; });
-        return;
-      }
+      const {id, start, end, buffer} = data;
       try {
-        const answer = await (data.k === undefined ? slice(data) : whole(data));
-        self.postMessage({id: data.id, ...answer}, answer.buffer ? [answer.buffer] : []);
+        const read = new Uint8Array(await blob.slice(start, end).arrayBuffer());
+        let into = read;
+        if (buffer && buffer.byteLength >= read.length) {
+          into = new Uint8Array(buffer);
+          into.set(read);
+        }
+        self.postMessage({id, buffer: into.buffer, length: read.length}, [into.buffer]);
       } catch (error) {
-        self.postMessage({id: data.id, error: {name: error.name, message: error.message}});
+        self.postMessage({id, error: {name: error.name, message: error.message}});
       }
     };
   }
@@ -90,71 +73,6 @@ const blobReads = (() => {
       workerScript = URL.createObjectURL(new Blob([script], {type: "text/javascript"}));
     }
     return workerScript;
-  }
-
-  // Files read whole, by a worker where one can (asking a picked file its
-  // size is a question to the browser that the page would wait for):
-  // read(k, most) gives files[k]'s bytes, or null for a file larger than
-  // most bytes or one whose read failed (read again, to be told why).
-  // close() ends the worker.
-  function wholeFiles(files) {
-    const fromPage = (k, most) => {
-      const file = files[k];
-      if (file.size > most) return Promise.resolve(null);
-      // The file itself, not a slice of it: making a Blob costs a round
-      // trip too.
-      return file.arrayBuffer().then(
-        (buffer) => buffer.byteLength === file.size ? new Uint8Array(buffer) : null, () => null);
-    };
-    let worker = null;
-    const waiting = new Map();
-    const kHanded = 128;
-    let handed = 0;  // the files before this one are the worker's
-    if (workersRead) {
-      try {
-        worker = new Worker(workerUrl());
-        worker.onmessage = ({data}) => {
-          const answer = waiting.get(data.id);
-          waiting.delete(data.id);
-          answer(data);
-        };
-        worker.onerror = (event) => {
-          event.preventDefault();
-          for (const answer of waiting.values()) answer({error: {}});
-          waiting.clear();
-          worker.terminate();
-          worker = null;
-        };
-      } catch {
-        worker = null;
-      }
-    }
-    return {
-      read(k, most) {
-        if (!worker || !workersRead) return fromPage(k, most);
-        // Files are handed over a run at a time as they are asked for:
-        // Chromium asks the browser each picked file's size (0.3 ms) before
-        // it can hand it over, which for thousands at once would hold the
-        // page a second in one go.
-        for (; handed <= k; handed += kHanded) {
-          worker.postMessage({files: files.slice(handed, handed + kHanded), first: handed});
-        }
-        const answer = new Promise((resolve) => waiting.set(k, resolve));
-        worker.postMessage({id: k, k, most});
-        return answer.then(async ({buffer, error}) => {
-          if (!error) return buffer && new Uint8Array(buffer);
-          // As with slices: a file the page can read where the worker
-          // could not leaves the reading to the page from then on.
-          const bytes = await fromPage(k, most);
-          if (bytes) workersRead = false;
-          return bytes;
-        });
-      },
-      close() {
-        if (worker) worker.terminate();
-        worker = null;
-      },
-    };
   }
 
   // Arrays of kReadSize the workers copy slices into, kept for the next
@@ -192,7 +110,7 @@ const blobReads = (() => {
         if (made === current) current = null;
         finish(made);
       };
-      worker.postMessage({given: blob});
+      worker.postMessage({blob});
       all.add(made);
       return made;
     };
@@ -310,5 +228,5 @@ const blobReads = (() => {
     };
   }
 
-  return Object.freeze({kReadSize, readSlice, readPlanned, inOrder, wholeFiles});
+  return Object.freeze({kReadSize, readSlice, readPlanned, inOrder});
 })();

@@ -5,7 +5,7 @@
 "use strict";
 
 const pcmModule = (() => {
-  const {kReadSize, readSlice, readPlanned, inOrder, wholeFiles} = blobReads;
+  const {kReadSize, readSlice, readPlanned, inOrder} = blobReads;
 
   // A module of one function that gives a v128: valid where the engine
   // runs WebAssembly SIMD.
@@ -136,5 +136,5 @@ const pcmModule = (() => {
 
   return Object.freeze({kReadSize, kind, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
                         checkSignal, text, withText, nameOf, readFailed, couldNotRead, readSlice,
-                        readPlanned, inOrder, wholeFiles, throughBlock, header, blobBuilder});
+                        readPlanned, inOrder, throughBlock, header, blobBuilder});
 })();

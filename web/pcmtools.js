@@ -204,4 +204,5 @@ const pcmtools = (() => {
                         failure});
 })();
 
-window.pcmtools = pcmtools;
+// A worker runs these scripts too, where there is no window.
+globalThis.pcmtools = pcmtools;

@@ -184,18 +184,38 @@ function makeReplacements(wasm, index, reader) {
       named.set(i, file);
       wanted.push({file, i, at});
     }
-    // Each file's samples, its bytes read a few files ahead: a read of a
-    // picked file costs the browser a round trip, which reads side by
-    // side share. The progress is told in files: a picked file's size is
-    // a question to the browser, which the reading asks apart.
+    // Each file's samples, made by workers on every core where the page
+    // can have them, a few files ahead of the one taken, else by the page,
+    // its bytes read a few files ahead: a read of a picked file costs the
+    // browser a round trip, which reads side by side share. The progress is
+    // told in files: Chromium asks the browser a picked file's size (0.3 ms)
+    // the first time it is asked, which summing the sizes first would pay
+    // before any file is read.
+    const workers = soundWorkers.pool(wanted.length);
+    // Files are read ahead from the first the page makes itself on.
     const read = reader.readAhead(wanted.map(({file}) => file), signal);
+    const made = new Map();  // k -> what a worker makes of wanted[k]
+    let asked = 0;
+    const askAhead = (k) => {
+      for (; asked < wanted.length && asked < k + 4 * workers.size; ++asked) {
+        const {file, i} = wanted[asked];
+        const answer = workers.prepare(file, {dither, room: resize ? undefined : lengths[i],
+                                              segment: i + 1, length: lengths[i]});
+        answer.catch(() => {});
+        made.set(asked, answer);
+      }
+    };
     const sounds = [];
     try {
       for (const [k, {file, i, at}] of wanted.entries()) {
         checkSignal(signal);
+        askAhead(k);
         const name = file.name;
         try {
-          const samples = await reader.samplesOf(file, {
+          const prepared = made.has(k) ? await made.get(k) : null;
+          made.delete(k);
+          if (prepared) result.notes.push(...prepared.notes);
+          const samples = prepared ? prepared.samples : await reader.samplesOf(file, {
             dither, signal,
             room: resize ? undefined : lengths[i],
             tooLong: (count) => failure(`${name}: ${tooLong(count, i)}`),
@@ -205,12 +225,13 @@ function makeReplacements(wasm, index, reader) {
           sounds.push({name, i, sound: samples, resize});
         } catch (error) {
           if (error.name === "AbortError") throw error;
+          if (error.notes) result.notes.push(...error.notes);
           refused.push({at, name, reason: error.message});
         }
         if (onProgress) onProgress(k + 1, wanted.length);
       }
     } finally {
-      read.close();
+      workers.close();
     }
     checkSignal(signal);
     // What was pending for each segment before: a file that matches the

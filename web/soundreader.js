@@ -5,7 +5,7 @@
 "use strict";
 
 const soundReader = (() => {
-  const {kReadSize, failure, checkSignal, text, readFailed, readSlice, wholeFiles} = pcmModule;
+  const {kReadSize, failure, checkSignal, text, readFailed, readSlice} = pcmModule;
   const kSampleRate = 16000;
 
   function make(wasm) {
@@ -19,8 +19,10 @@ const soundReader = (() => {
     // With room (a segment's length), a sound longer than that by less than
     // one of its frames is cut to it, and a longer one refused from its
     // header, before its data is read: tooLong(samples) gives the error.
+    // With wavOnly, a file that is no WAV file gives null, for a page that
+    // can decode it (a worker has no audio context).
     async function soundSamples(file, {dither = false, onProgress, signal, room, tooLong,
-                                       onNote} = {}, whole = null) {
+                                       onNote, wavOnly = false} = {}, whole = null) {
       const name = file.name || "The file";
       // A file read whole already is read from its bytes (and is as large
       // as they are); any other a large slice at a time, so that a walk
@@ -59,6 +61,7 @@ const soundReader = (() => {
         return readSound(name, signal, onProgress, dither, fit,
                          (at, end) => read(from + at, from + end));
       }
+      if (wavOnly) return null;
       const bytes = await read(0, size);
       let decoded;
       try {
@@ -133,29 +136,34 @@ const soundReader = (() => {
     // read(k): the bytes of files[k], read whole, or null for a file too
     // large to hold whole (it is read in slices) or one whose read failed
     // (read again, to be told why). Files ahead of the one asked for are
-    // read while it is, as many as kAhead; each is read whole where it is
-    // no larger than kReadSize / kAhead, so that those read ahead hold no
-    // more than kReadSize. close() ends the reading.
+    // read while it is, as far as a few of them and kReadSize bytes go.
     function readAhead(files, signal) {
       const kAhead = 16;
-      const whole = wholeFiles(files);
       const reads = new Map();
       let next = 0;
+      let held = 0;
       const start = () => {
-        for (; next < files.length && reads.size < kAhead; ++next) {
-          reads.set(next, whole.read(next, kReadSize / kAhead));
+        while (next < files.length && reads.size < kAhead && held < kReadSize) {
+          const file = files[next];
+          const small = file.size <= kReadSize;
+          held += small ? file.size : 0;
+          // The file itself, not a slice of it: making a Blob costs a
+          // round trip too.
+          reads.set(next, small ? file.arrayBuffer()
+            .then((buffer) => buffer.byteLength === file.size ? new Uint8Array(buffer) : null,
+                  () => null) : Promise.resolve(null));
+          next += 1;
         }
       };
-      const read = async (k) => {
+      return async (k) => {
         checkSignal(signal);
         start();
         const bytes = await reads.get(k);
         reads.delete(k);
+        held -= files[k].size <= kReadSize ? files[k].size : 0;
         start();
         return bytes;
       };
-      read.close = whole.close;
-      return read;
     }
 
     return Object.freeze({samplesOf: soundSamples, readAhead});
