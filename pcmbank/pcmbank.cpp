@@ -339,8 +339,6 @@ bool StreamSamples(SoundStream& stream, std::span<std::uint8_t> room) {
   return true;
 }
 
-// A sound of another rate, resampled ahead of the write on a core of its
-// own: its samples, or why they could not be had.
 // Why a sound could not be had, and what tells it: errno for kCannotRead,
 // the resampler's words for kResampler.
 struct Trouble {
@@ -349,6 +347,8 @@ struct Trouble {
   const char* failure = nullptr;
 };
 
+// A sound of another rate, resampled ahead of the write on a core of its
+// own: its samples, or why they could not be had.
 struct Prepared {
   std::span<std::uint8_t> samples;  // in the batch's memory
   Trouble trouble;

@@ -5,7 +5,7 @@
 "use strict";
 
 const bankIndex = (() => {
-  const {kReadSize, failure, checkSignal, text, nameOf, couldNotRead, readPlanned, inOrder,
+  const {kReadSize, failure, checkSignal, text, nameOf, couldNotRead, readPlanned, eachSlice,
          throughBlock} = pcmModule;
 
   // A typed array that grows as the scan finds segments.
@@ -37,20 +37,12 @@ const bankIndex = (() => {
         lengths.push(wasm.HEAPF64[count + i]);
       }
     };
-    const slices = inOrder(blob, couldNotRead(nameOf(wasm, blob)));
     wasm._pcm_scan_begin();
     if (onProgress) onProgress(0, blob.size);
-    try {
-      for (let offset = 0; offset < blob.size;) {
-        checkSignal(signal);
-        const bytes = await slices.next();
-        throughBlock(wasm, bytes, (length) => collect(wasm._pcm_scan(length)));
-        offset += bytes.length;
-        if (onProgress) onProgress(offset, blob.size);
-      }
-    } finally {
-      slices.close();
-    }
+    await eachSlice(blob, couldNotRead(nameOf(wasm, blob)), (bytes, start) => {
+      throughBlock(wasm, bytes, (length) => collect(wasm._pcm_scan(length)));
+      if (onProgress) onProgress(start + bytes.length, blob.size);
+    }, signal);
     collect(wasm._pcm_scan_end());
     return {starts: starts.done(), lengths: lengths.done(), leading: wasm._pcm_leading_samples()};
   }

@@ -212,21 +212,29 @@ const blobReads = (() => {
     }
   }
 
-  // Reads a Blob in order, kReadSize at a time, as readPlanned does: next()
-  // gives the next slice's bytes, or null at the end. Slices, not the
-  // Blob's stream of bytes: Chromium's stream of a 4.2 GB file did not end
-  // within a minute where slices read it, and Firefox's of a Blob of many
-  // parts (a new bank) ends early.
-  function inOrder(blob, failed) {
-    const slices = readPlanned(blob, failed, wholeOf(blob), blob.size);
-    return {
-      next: async () => {
-        const slice = await slices.next();
-        return slice && slice.bytes;
-      },
-      close: slices.close,
-    };
+  function checkSignal(signal) {
+    if (signal && signal.aborted) throw new DOMException("Stopped", "AbortError");
   }
 
-  return Object.freeze({kReadSize, readSlice, readPlanned, inOrder});
+  // Reads a Blob in order, kReadSize at a time, as readPlanned does, and
+  // hands each slice to each(bytes, start) before the next is taken; a
+  // stop is looked for before each. Slices, not the Blob's stream of
+  // bytes: Chromium's stream of a 4.2 GB file did not end within a minute
+  // where slices read it, and Firefox's of a Blob of many parts (a new
+  // bank) ends early.
+  async function eachSlice(blob, failed, each, signal) {
+    const slices = readPlanned(blob, failed, wholeOf(blob), blob.size);
+    try {
+      for (let at = 0; at < blob.size;) {
+        checkSignal(signal);
+        const {bytes} = await slices.next();
+        each(bytes, at);
+        at += bytes.length;
+      }
+    } finally {
+      slices.close();
+    }
+  }
+
+  return Object.freeze({kReadSize, checkSignal, readSlice, readPlanned, eachSlice});
 })();

@@ -4,10 +4,10 @@
 Browsers load no separate script or WebAssembly file from file://, so the
 page template's placeholders take the style sheet, the zip writer, the
 compiled module's script with its WebAssembly as a base64 constant
-(kPcmWebAssembly) and its SIMD build's (kPcmWebAssemblySimd), the library's parts and the page's, each group joined in
-order into one script, and the
+(kPcmWebAssembly) and its SIMD build's (kPcmWebAssemblySimd), the library's
+parts and the page's, each group joined in order into one script, and the
 Content-Security-Policy allows exactly those inline scripts (by their
-SHA-256) and no connection at all.
+SHA-256), workers made from them, and no connection at all.
 
     join.py --template page.html --style style.css --zipwriter zipwriter.js
             --module pcmweb.js --wasm pcmweb.wasm --module-simd pcmweb_simd.js
@@ -44,16 +44,18 @@ def main():
             else given.read_text()
         if name == "module":
             text += "\n" + args.module_simd.read_text()
-            for constant, wasm in (("kPcmWebAssembly", args.wasm), ("kPcmWebAssemblySimd", args.wasm_simd)):
-                text += '\nconst %s = "%s";' % (constant, base64.b64encode(wasm.read_bytes()).decode())
+            for constant, wasm in (("kPcmWebAssembly", args.wasm),
+                                   ("kPcmWebAssemblySimd", args.wasm_simd)):
+                text += '\nconst %s = "%s";' % (constant,
+                                                base64.b64encode(wasm.read_bytes()).decode())
         if "</script" in text.lower():
             sys.exit(f"{name} holds </script, which would end its element early")
         digest = hashlib.sha256(("\n" + text + "\n").encode()).digest()
         hashes.append("'sha256-%s'" % base64.b64encode(digest).decode())
         page = page.replace("\n@%s@\n" % name.upper(), "\n" + text + "\n")
     # Scripts by their hash, and compiling WebAssembly; styles inline;
-    # pictures, sounds and the page's reading worker from memory; nothing
-    # fetched, framed or posted.
+    # pictures, sounds and the page's workers from memory; nothing fetched,
+    # framed or posted.
     policy = "; ".join([
         "default-src 'none'",
         "script-src " + " ".join(hashes) + " 'wasm-unsafe-eval'",

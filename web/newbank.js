@@ -5,7 +5,7 @@
 "use strict";
 
 function makeNewBankWriter(wasm, index, changes) {
-  const {failure, oneAtATime, checkSignal, readFailed, inOrder, throughBlock} = pcmModule;
+  const {failure, oneAtATime, readFailed, eachSlice, throughBlock} = pcmModule;
   const {blob, name, lengths} = index;
   const kNewBankType = "application/octet-stream";
   const kRead = wasm._pcm_deed_read();
@@ -72,18 +72,10 @@ function makeNewBankWriter(wasm, index, changes) {
   // module block of it in order (start: its offset in the bank), the
   // writing shown as the first half of the work.
   async function eachBankBlock(signal, onProgress, each) {
-    const slices = inOrder(blob, readFailed(wasm, name, kRead, notWritten));
-    try {
-      for (let position = 0; position < blob.size;) {
-        checkSignal(signal);
-        const bytes = await slices.next();
-        throughBlock(wasm, bytes, (length, at) => each(length, position + at));
-        position += bytes.length;
-        if (onProgress) onProgress(position, 2 * blob.size);
-      }
-    } finally {
-      slices.close();
-    }
+    await eachSlice(blob, readFailed(wasm, name, kRead, notWritten), (bytes, start) => {
+      throughBlock(wasm, bytes, (length, at) => each(length, start + at));
+      if (onProgress) onProgress(start + bytes.length, 2 * blob.size);
+    }, signal);
   }
 
   async function writeNewBank(signal, onProgress) {
@@ -155,18 +147,10 @@ function makeNewBankWriter(wasm, index, changes) {
     if (made.size !== changes.newSize()) throw notAsWritten();
     const handlers = {replaced: (segment) => changes.has(segment - 1)};
     wasm._pcm_check_begin();
-    const slices = inOrder(made, readFailed(wasm, "The new bank", kReadBack, notOffered));
-    try {
-      for (let position = 0; position < made.size;) {
-        checkSignal(signal);
-        const bytes = await slices.next();
-        throughBlock(wasm, bytes, (length) => asking(handlers, () => wasm._pcm_check_block(length)));
-        position += bytes.length;
-        if (onProgress) onProgress(made.size + position, 2 * made.size);
-      }
-    } finally {
-      slices.close();
-    }
+    await eachSlice(made, readFailed(wasm, "The new bank", kReadBack, notOffered), (bytes, start) => {
+      throughBlock(wasm, bytes, (length) => asking(handlers, () => wasm._pcm_check_block(length)));
+      if (onProgress) onProgress(made.size + start + bytes.length, 2 * made.size);
+    }, signal);
     if (!wasm._pcm_check_end()) throw notAsWritten();
   }
 

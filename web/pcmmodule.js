@@ -5,7 +5,7 @@
 "use strict";
 
 const pcmModule = (() => {
-  const {kReadSize, readSlice, readPlanned, inOrder} = blobReads;
+  const {kReadSize, checkSignal, readSlice, readPlanned, eachSlice} = blobReads;
 
   // A module of one function that gives a v128: valid where the engine
   // runs WebAssembly SIMD.
@@ -48,10 +48,6 @@ const pcmModule = (() => {
     const error = new Error(message, options);
     failures.add(error);
     return error;
-  }
-
-  function checkSignal(signal) {
-    if (signal && signal.aborted) throw new DOMException("Stopped", "AbortError");
   }
 
   // The module's text at pointer.
@@ -136,5 +132,5 @@ const pcmModule = (() => {
 
   return Object.freeze({kReadSize, kind, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
                         checkSignal, text, withText, nameOf, readFailed, couldNotRead, readSlice,
-                        readPlanned, inOrder, throughBlock, header, blobBuilder});
+                        readPlanned, eachSlice, throughBlock, header, blobBuilder});
 })();

@@ -239,9 +239,9 @@ EMSCRIPTEN_KEEPALIVE void pcm_write_begin() { bankWrite = {}; }
 
 // Writes the new bank over the first length bytes of the block, the old
 // bank's next, as pcmbank writes it. Returns 1 where it wrote over any of
-// them (pcm_write_first and pcm_write_end say which), 0 where they stay as
-// they were, -1 where the write stopped: a sound that could not be had, or
-// that was longer than its segment.
+// them (pcm_write_first and pcm_write_end_of_change say which), 0 where
+// they stay as they were, -1 where the write stopped: a sound that could
+// not be had, or that was longer than its segment.
 EMSCRIPTEN_KEEPALIVE int pcm_write_block(std::size_t length) {
   if (!WriteBankBlock(bankWrite, std::span<std::uint8_t>(block, length), Wanted, Pull,
                       WrittenEnded)) {

@@ -68,17 +68,17 @@ const soundWorkers = (() => {
       }
       const worker = new Worker(scriptUrl);
       worker.onmessage = ({data}) => {
-        const answer = waiting.get(data.id);
+        const asked = waiting.get(data.id);
         waiting.delete(data.id);
-        answer(data);
+        asked.resolve(data);
       };
       // A worker that cannot run leaves what it was asked to the page.
       worker.onerror = (event) => {
         event.preventDefault();
-        for (const [id, answer] of waiting) {
-          if (answer.worker === worker) {
+        for (const [id, asked] of waiting) {
+          if (asked.worker === worker) {
             waiting.delete(id);
-            answer({page: "read"});
+            asked.resolve({page: "read"});
           }
         }
       };
@@ -110,10 +110,7 @@ const soundWorkers = (() => {
         if (workers.length === 0 || !workersPrepare) return null;
         const worker = workers[turn++ % workers.length];
         const id = nextId++;
-        const answer = new Promise((resolve) => {
-          resolve.worker = worker;
-          waiting.set(id, resolve);
-        });
+        const answer = new Promise((resolve) => waiting.set(id, {resolve, worker}));
         worker.postMessage({id, file, ...options});
         const {samples, notes, error, page} = await answer;
         // One that could not read (or run) is not asked again: the page

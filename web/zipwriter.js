@@ -6,10 +6,11 @@
 //   const zip = createZipWriter(write)   write(Uint8Array) → Promise: called in
 //                                        order, with pieces of about a MiB or a
 //                                        large file's bytes, never reused
-//   await zip.add(name, bytes, date[, crc])
+//   await zip.add(name, bytes, date, crc)
 //                                        bytes: a Uint8Array, left as it is and
 //                                        free to be used again once add settles;
-//                                        crc: its CRC-32 where it is known
+//                                        crc: its CRC-32, which the caller makes
+//                                        (the page's module, as it decodes)
 //   await zip.end()
 "use strict";
 
@@ -23,37 +24,6 @@ const createZipWriter = (() => {
   const kVersionZip64 = 45;  // needed where the Zip64 fields are, and what this writes
   const kMadeOnUnix = 3 << 8;
   const kRegularFile = (0o100644 << 16) >>> 0;
-
-  // Eight tables, so that the CRC takes eight bytes a step.
-  const kCrcTables = (() => {
-    const tables = new Int32Array(8 * 256);
-    for (let n = 0; n < 256; ++n) {
-      let c = n;
-      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
-      tables[n] = c;
-    }
-    for (let n = 0; n < 256; ++n) {
-      for (let t = 1; t < 8; ++t) {
-        const c = tables[(t - 1) * 256 + n];
-        tables[t * 256 + n] = tables[c & 0xFF] ^ (c >>> 8);
-      }
-    }
-    return tables;
-  })();
-
-  function crc32(bytes) {
-    const t = kCrcTables;
-    let c = -1;
-    let i = 0;
-    for (const end = bytes.length - 7; i < end; i += 8) {
-      const low = c ^ (bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | bytes[i + 3] << 24);
-      c = t[1792 + (low & 0xFF)] ^ t[1536 + (low >>> 8 & 0xFF)] ^ t[1280 + (low >>> 16 & 0xFF)]
-          ^ t[1024 + (low >>> 24)] ^ t[768 + bytes[i + 4]] ^ t[512 + bytes[i + 5]]
-          ^ t[256 + bytes[i + 6]] ^ t[bytes[i + 7]];
-    }
-    for (; i < bytes.length; ++i) c = t[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
-    return (c ^ -1) >>> 0;
-  }
 
   // MS-DOS time and date in local time, which run from 1980 to 2107; a date
   // outside is taken to the nearest end.
@@ -134,7 +104,7 @@ const createZipWriter = (() => {
       for (const bytes of ready) await write(bytes);
     }
 
-    async function add(name, bytes, date, crc = crc32(bytes)) {
+    async function add(name, bytes, date, crc) {
       const encoded = encoder.encode(name);
       const size = bytes.length;
       const bigSize = size >= kMax32;
