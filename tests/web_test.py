@@ -1517,6 +1517,32 @@ class Zip(PageTest):
         self.assertEqual(self.message(), "Could not write to SNDBANK1.zip")
         self.assertTrue(self.nothing_downloaded())
 
+    def test_a_file_the_browser_cannot_keep_is_said_and_not_downloaded(self):
+        # A browser out of room for Blobs (Chromium past a few hundred MB)
+        # still makes one of the right size, and every read of it fails.
+        self.pick(bank(e2e.segments_of_one_sample(3)))
+        self.script("""
+            delete window.showSaveFilePicker;
+            window.showSaveFilePicker = undefined;
+            const slice = Blob.prototype.slice;
+            Blob.prototype.slice = function (...args) {
+              const part = slice.apply(this, args);
+              if (this.type === "audio/wav" || this.type === "application/zip") {
+                part.arrayBuffer = () => Promise.reject(new DOMException("gone", "NotReadableError"));
+              }
+              return part;
+            };
+            return null;""")
+        zip_button = "#save-zip" if self.displayed("save-zip") else "#save-all"
+        for button, name in ((zip_button, "SNDBANK1.zip"), ("#save-convert", CONVERT_OUTPUT)):
+            with self.subTest(name):
+                self.script("document.getElementById('message').textContent = ''; return null;")
+                self.click(button)
+                self.wait("return document.getElementById('message').textContent", "the save to end")
+                self.assertEqual(self.message(),
+                                 f"Could not write to {name}: the browser had no room to keep it")
+        self.assertTrue(self.nothing_downloaded())
+
     def test_a_zip_of_more_files_than_its_end_record_counts(self):
         # 70,000 segments, one sample each but for the last: 69,957 files,
         # more than the end record's 16 bits hold.

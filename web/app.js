@@ -891,7 +891,7 @@
         const handle = await window.showSaveFilePicker({suggestedName: zipName()});
         await bank.zipTo(await handle.createWritable(), {onProgress, signal, name: zipName()});
       } else {
-        download(await bank.zip({onProgress, signal}), zipName());
+        download(await bank.zip({onProgress, signal, name: zipName()}), zipName());
       }
       return `Saved ${count(bank.fileCount, "file")} into ${zipName()}.`;
     });

@@ -207,7 +207,7 @@ function makeBankFiles(wasm, index, changes) {
   }
 
   async function convert(options = {}) {
-    const built = blobBuilder("audio/wav");
+    const built = blobBuilder("audio/wav", options.name || kConvertName);
     await eachConvertPiece((bytes) => built.copy(bytes), options, true);
     return built.done();
   }
@@ -323,7 +323,7 @@ function makeBankFiles(wasm, index, changes) {
   }
 
   async function zip(options = {}) {
-    const built = blobBuilder("application/zip");
+    const built = blobBuilder("application/zip", options.name || "the zip");
     await zipTo(new WritableStream({write: (chunk) => built.add(chunk)}), options);
     return built.done();
   }

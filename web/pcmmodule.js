@@ -105,8 +105,12 @@ const pcmModule = (() => {
   // a browser may keep a Blob's bytes out of the page's memory, and on
   // disk, where it keeps no array. add(bytes) keeps the array until it
   // folds; copy(bytes) copies it now, so that it may be used again.
+  // done() gives the Blob once its first and last bytes read back: a
+  // browser that runs out of room for Blobs makes one still, of the right
+  // size, and fails every read of it, a download's too. name is the file
+  // it is for, in the failure's words.
   const kFoldSize = 32 * 1024 * 1024;
-  function blobBuilder(type) {
+  function blobBuilder(type, name) {
     const blobs = [];
     let pieces = [];
     let held = 0;
@@ -126,7 +130,15 @@ const pcmModule = (() => {
           held = 0;
         }
       },
-      done: () => new Blob([...blobs, ...pieces], {type}),
+      async done() {
+        const made = new Blob([...blobs, ...pieces], {type});
+        try {
+          await Promise.all([made.slice(0, 1).arrayBuffer(), made.slice(made.size - 1).arrayBuffer()]);
+        } catch (cause) {
+          throw failure(`Could not write to ${name}: the browser had no room to keep it`, {cause});
+        }
+        return made;
+      },
     };
   }
 
