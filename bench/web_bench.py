@@ -18,13 +18,15 @@ folder, alternately, --replace-runs rounds; it prints both and their ratio,
 and whether the page's new bank is pcmbank's. With --scale 850 (and --bin,
 and sox) it instead gives the rows of an 850 MB bank in each engine of
 --engines: open to listed against reading the file in 8 MiB slices; the new
-bank with 2,000 re-saved files put back, the zip to a stream and as a Blob
-and the whole stream, each in a page load of its own with the most tab
-memory it held (and what the tab held before it), the browser writing the
-same bytes from memory, and the console's time; --check then fails where
-open to listed passes 1.3 x the read, the new bank 100 MB of tab memory, the
-streamed zip 300 MB, or the zip or the whole stream 1.5 x the bytes written
-from memory. Run it with a Python that sees Selenium (Debian's
+bank with 2,000 re-saved files put back, the zip and the whole stream each
+to a stream (one that, as a file's stream does, is done with each chunk once
+its write settles) and as a Blob, each in a page load of its own with the
+most tab memory it held (and what the tab held before it), the browser
+writing the same bytes from memory, and the console's time; a Blob the
+browser had no room to keep (its reads fail) is said, the floor's too;
+--check then fails where open to listed passes 1.3 x the read, the new bank
+100 MB of tab memory, the streamed zip 300 MB, or the zip or the whole
+stream as a Blob 1.5 x the bytes written from memory. Run it with a Python that sees Selenium (Debian's
 /usr/bin/python3 with python3-selenium).
 
     web_bench.py --page build/web/pcmtools.html [--dir FOLDER] [--runs N] [--megabytes 85] [--check]
@@ -154,7 +156,10 @@ const parts = [];
 for (let at = 0; at < size; at += 8 << 20) parts.push(new Uint8Array(Math.min(8 << 20, size - at)));
 const blob = new Blob(parts);
 if (blob.size !== size) throw new Error("short");
-return performance.now() - start;
+const ms = performance.now() - start;
+// Chromium makes a Blob it has no room for, and fails every read of it.
+const readable = await blob.slice(size - 1).arrayBuffer().then(() => true, () => false);
+return {ms, readable};
 """
 
 SCALE_TASKS = {
@@ -169,18 +174,34 @@ SCALE_TASKS = {
         const bank = await pcmtools.openBank(window.picked);
         let size = 0;
         const start = performance.now();
-        await bank.zipTo(new WritableStream({write(chunk) { size += chunk.length; }}));
+        await bank.zipTo(new WritableStream({write(chunk) { size += chunk.length; }}),
+                         {writesCopy: true});
         return {ms: performance.now() - start, size};""",
     "zip": """
         const bank = await pcmtools.openBank(window.picked);
         const start = performance.now();
-        const zip = await bank.zip();
-        return {ms: performance.now() - start, size: zip.size};""",
+        try {
+          const zip = await bank.zip();
+          return {ms: performance.now() - start, size: zip.size};
+        } catch (error) {
+          return {ms: performance.now() - start, failed: error.message};
+        }""",
+    "convert streamed": """
+        const bank = await pcmtools.openBank(window.picked);
+        let size = 0;
+        const start = performance.now();
+        await bank.convertTo(new WritableStream({write(chunk) { size += chunk.length; }}),
+                             {writesCopy: true});
+        return {ms: performance.now() - start, size};""",
     "convert": """
         const bank = await pcmtools.openBank(window.picked);
         const start = performance.now();
-        const wav = await bank.convert();
-        return {ms: performance.now() - start, size: wav.size};""",
+        try {
+          const wav = await bank.convert();
+          return {ms: performance.now() - start, size: wav.size};
+        } catch (error) {
+          return {ms: performance.now() - start, failed: error.message};
+        }""",
 }
 
 
@@ -211,6 +232,8 @@ def scale_rows(engine, args, page, folder):
         "convert": bench.timed([str(bin_dir / "pcmconvert")], folder, fresh=False),
     }
     (edited / "SNDBANK1.NEW").unlink(missing_ok=True)
+    # What each task writes, for the floor of one that fails.
+    sizes = {"convert": (folder / "Vorlaken_PCM.wav").stat().st_size}
     (folder / "Vorlaken_PCM.wav").unlink(missing_ok=True)
     extract = folder / "extracted"
     extract.mkdir(exist_ok=True)
@@ -219,6 +242,7 @@ def scale_rows(engine, args, page, folder):
     console["zip"] = bench.timed([str(bin_dir / "pcmextract")], extract)
     shutil.rmtree(extract)
     console["zip streamed"] = console["zip"]
+    console["convert streamed"] = console["convert"]
     driver = browser.start(engine)
     missed = []
 
@@ -259,12 +283,27 @@ def scale_rows(engine, args, page, folder):
             before = browser.tab_memory(driver.root_pid(), engine) / 1e6
             with browser.PeakMemory(driver) as peak:
                 done = driver.run(task)
-            floor = driver.run(FROM_MEMORY, done["size"]) if name != "save" else None
+            kind = name.replace(" streamed", "")
+            if "size" in done:
+                sizes[kind] = done["size"]
+            floor, readable = None, True
+            if name != "save":
+                made = driver.run(FROM_MEMORY, sizes[kind])
+                floor, readable = made["ms"], made["readable"]
             tab = peak.bytes / 1e6
             ratio = f"{done['ms'] / floor:>6.2f}" if floor else f"{'':>6}"
             floor_text = f"{floor:>7.0f}ms" if floor else f"{'':>9}"
             print(f"{name:<30} {done['ms']:>7.0f}ms {floor_text} {ratio} {tab:>7.0f} {before:>7.0f}"
                   f" {console[name] * 1000:>7.0f}ms")
+            if not readable:
+                print(f"{'':<30} (the floor's Blob of {sizes[kind] / 1e6:.0f} MB could not be read"
+                      " back: the browser had no room to keep it)")
+            if "failed" in done:
+                print(f"{'':<30} the page: {done['failed']}")
+                if readable:
+                    missed.append(f"{engine}: {name}: {done['failed']}, where the floor's Blob"
+                                  " read back")
+                continue
             if name == "save" and tab > 100:
                 missed.append(f"{engine}: the new bank held {tab:.0f} MB of tab memory")
             if name == "zip streamed" and tab > 300:

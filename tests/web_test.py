@@ -910,7 +910,9 @@ class Formats(PageTest):
         # sounds of another rate that workers resample: the whole stream,
         # the zip and the new bank are the programs' bytes with workers and
         # without. WebKit's workers cannot read a picked file, so there the
-        # page reads and resamples.
+        # page reads and resamples. Written into a stream that says it
+        # copies each chunk, the page uses its arrays again, and the bytes
+        # are the same as where every chunk is a fresh array.
         random = self.scratch / "random.dat"
         makebank.write_random_bank(random, 48 * 1000 * 1000, seed=3)
         data = random.read_bytes()
@@ -947,12 +949,23 @@ class Formats(PageTest):
                   const bank = await pcmtools.openBank(picked());
                   const convert = await hex(await (await bank.convert()).arrayBuffer());
                   const zip = await hex(await (await bank.zip()).arrayBuffer());
+                  const streamed = async (to, writesCopy) => {
+                    const parts = [];
+                    const copy = (chunk) => { parts.push(writesCopy ? chunk.slice() : chunk); };
+                    await to(new WritableStream({write: copy}), {writesCopy});
+                    return await hex(await new Blob(parts).arrayBuffer());
+                  };
+                  const streams = [];
+                  for (const writesCopy of [false, true]) {
+                    streams.push(await streamed((s, o) => bank.convertTo(s, o), writesCopy),
+                                 await streamed((s, o) => bank.zipTo(s, o), writesCopy));
+                  }
                   const files = Array.from(document.getElementById("sounds").files);
                   const reading = workers;
                   const {replaced} = await bank.replaceFiles(files);
                   const resampling = workers - reading;
                   const made = await hex(await (await bank.newBank()).arrayBuffer());
-                  return {bytes: [convert, made], zip, replaced: replaced.length, workers,
+                  return {bytes: [convert, made], zip, streams, replaced: replaced.length, workers,
                           resampling};
                 } finally {
                   window.Worker = real;
@@ -960,6 +973,8 @@ class Formats(PageTest):
         self.assertEqual(made[True]["bytes"], expected)
         self.assertEqual(made[False]["bytes"], expected)
         self.assertEqual(made[True]["zip"], made[False]["zip"])
+        for workers in (True, False):
+            self.assertEqual(made[workers]["streams"], [expected[0], made[True]["zip"]] * 2)
         self.assertEqual([made[True]["replaced"], made[False]["replaced"]], [3, 3])
         self.assertEqual(made[False]["workers"], 0)
         if self.page.engine != "webkit":

@@ -156,33 +156,37 @@ function makeBankFiles(wasm, index, changes) {
   // The whole stream, as pcmconvert writes it, handed to sink(bytes) in
   // pieces of a few MiB, with its progress in bytes. What sink returns is
   // awaited before more is read. Each piece is an array of its own, or with
-  // reuse, which sinks that copy what they are handed at once allow, one
-  // array again and again: memory just allocated costs the system a fault
-  // on every page first written.
+  // reuse, for a sink that is done with a piece once what it returned
+  // settles, an array used again: memory just allocated costs the system
+  // a fault on every page first written.
   async function eachConvertPiece(sink, {onProgress, signal} = {}, reuse = false) {
     const {head, total} = convertHeader();
     const size = head.length + total;
     const indices = [-1];
     for (let i = 0; i < count; ++i) indices.push(i);
-    let stage = new Uint8Array(Math.min(kPieceSize, size));
+    const spare = [];
+    const fresh = () => spare.pop() || new Uint8Array(kPieceSize);
+    let stage = fresh();
     let filled = 0;
     let done = 0;
     const writing = [];
     const given = () => {
-      writing.push(sink(filled === stage.length ? stage : stage.subarray(0, filled)));
+      const whole = stage;
+      const written = Promise.resolve(sink(whole.subarray(0, filled)));
+      writing.push(reuse ? written.then(() => spare.push(whole)) : written);
       done += filled;
       if (onProgress) onProgress(done, size);
-      stage = reuse ? stage.subarray(0, Math.min(kPieceSize, size - done))
-        : new Uint8Array(Math.min(kPieceSize, size - done));
+      stage = fresh();
       filled = 0;
     };
     const put = (piece) => {
       for (let from = 0; from < piece.length;) {
-        const length = Math.min(piece.length - from, stage.length - filled);
+        const room = Math.min(kPieceSize, size - done) - filled;
+        const length = Math.min(piece.length - from, room);
         stage.set(piece.subarray(from, from + length), filled);
         filled += length;
         from += length;
-        if (filled === stage.length) given();
+        if (length === room) given();
       }
     };
     if (onProgress) onProgress(0, size);
@@ -216,7 +220,7 @@ function makeBankFiles(wasm, index, changes) {
   // to, for messages.
   async function convertTo(writable, options = {}) {
     await intoStream(writable, options.name || kConvertName,
-                     (write) => eachConvertPiece(write, options));
+                     (write) => eachConvertPiece(write, options, writesCopy(writable, options)));
   }
 
   // Every file is checked before the first is written, so that a bank
@@ -286,14 +290,26 @@ function makeBankFiles(wasm, index, changes) {
   // stream before more is made.
   async function zipTo(writable, options = {}) {
     check();
+    await intoStream(writable, options.name || "the zip",
+                     (write) => zipInto(write, options, writesCopy(writable, options)));
+  }
+
+  // The zip written by write(bytes); reuse: write is done with bytes once
+  // its promise settles.
+  async function zipInto(write, options, reuse) {
     // A file's date, even 0 (1970, which the zip holds as its earliest);
     // a blob that has none, the time of saving.
     const date = typeof blob.lastModified === "number" ? new Date(blob.lastModified) : new Date();
-    await intoStream(writable, options.name || "the zip", async (write) => {
-      const archive = createZipWriter(write);
-      await eachFile((name, bytes, crc) => archive.add(name, bytes, date, crc), options);
-      await archive.end();
-    });
+    const archive = createZipWriter(write, reuse);
+    await eachFile((name, bytes, crc) => archive.add(name, bytes, date, crc), options);
+    await archive.end();
+  }
+
+  // Whether a stream is done with each chunk once its write settles: a
+  // file's is; a stream of the caller's may keep its chunks unless it says.
+  function writesCopy(writable, options) {
+    return Boolean(options.writesCopy) || (typeof FileSystemWritableFileStream === "function" &&
+      writable instanceof FileSystemWritableFileStream);
   }
 
   // run(write) writes into the stream by write(bytes), which fails in
@@ -323,8 +339,9 @@ function makeBankFiles(wasm, index, changes) {
   }
 
   async function zip(options = {}) {
+    check();
     const built = blobBuilder("application/zip", options.name || "the zip");
-    await zipTo(new WritableStream({write: (chunk) => built.add(chunk)}), options);
+    await zipInto((bytes) => built.copy(bytes), options, true);
     return built.done();
   }
 

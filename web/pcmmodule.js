@@ -101,37 +101,21 @@ const pcmModule = (() => {
     return wasm.HEAPU8.slice(output, output + wasm._pcm_header_size());
   }
 
-  // A Blob made of pieces as they come, folded into Blobs as they grow:
-  // a browser may keep a Blob's bytes out of the page's memory, and on
-  // disk, where it keeps no array. add(bytes) keeps the array until it
-  // folds; copy(bytes) copies it now, so that it may be used again.
+  // A Blob made of pieces as they come, each copied into a Blob of its
+  // own by copy(bytes), so that its array may be used again: a browser may
+  // keep a Blob's bytes out of the page's memory, and on disk.
   // done() gives the Blob once its first and last bytes read back: a
   // browser that runs out of room for Blobs makes one still, of the right
   // size, and fails every read of it, a download's too. name is the file
   // it is for, in the failure's words.
-  const kFoldSize = 32 * 1024 * 1024;
   function blobBuilder(type, name) {
     const blobs = [];
-    let pieces = [];
-    let held = 0;
     return {
       copy(bytes) {
-        if (pieces.length > 0) blobs.push(new Blob(pieces));
         blobs.push(new Blob([bytes]));
-        pieces = [];
-        held = 0;
-      },
-      add(bytes) {
-        pieces.push(bytes);
-        held += bytes.length;
-        if (held >= kFoldSize) {
-          blobs.push(new Blob(pieces));
-          pieces = [];
-          held = 0;
-        }
       },
       async done() {
-        const made = new Blob([...blobs, ...pieces], {type});
+        const made = new Blob(blobs, {type});
         try {
           await Promise.all([made.slice(0, 1).arrayBuffer(), made.slice(made.size - 1).arrayBuffer()]);
         } catch (cause) {

@@ -24,13 +24,17 @@
 //   await bank.samples(segment)       Uint8Array: its 8-bit samples
 //   await bank.envelope(segment, n)   {low, high}: n columns of the waveform
 //   await bank.convert({onProgress, signal})   Blob: the file pcmconvert writes
-//   await bank.convertTo(writable, {onProgress, signal, name})
+//   await bank.convertTo(writable, {onProgress, signal, name, writesCopy})
 //                                     the same file, written into a WritableStream
+//                                     (writesCopy: the stream has written or copied
+//                                     each chunk once its write settles, so the
+//                                     chunk's array may be used again; so does a
+//                                     file's FileSystemWritableFileStream)
 //   bank.check()                      throws where a file would not fit its header
 //   bank.checkConvert()               throws where the convert would not fit its own
 //   await bank.zip({onProgress, signal})   Blob: every file, stored, under its name
 //                                     (Zip64 past 65,534 files or 4 GiB)
-//   await bank.zipTo(writable, {onProgress, signal, name})
+//   await bank.zipTo(writable, {onProgress, signal, name, writesCopy})
 //                                     the same zip, written into a WritableStream;
 //                                     name is the file it goes to, for messages
 //   await bank.saveToFolder(folder, {onProgress, signal})

@@ -3,9 +3,13 @@
 // follows. The zip takes Zip64's fields and end records where it needs them:
 // 65,535 files or more, or a size or an offset that 32 bits do not hold.
 //
-//   const zip = createZipWriter(write)   write(Uint8Array) → Promise: called in
+//   const zip = createZipWriter(write, reuse)
+//                                        write(Uint8Array) → Promise: called in
 //                                        order, with pieces of about a MiB or a
-//                                        large file's bytes, never reused
+//                                        large file's bytes, never reused; with
+//                                        reuse, for a write that is done with
+//                                        what it is handed once its promise
+//                                        settles, each piece is used again then
 //   await zip.add(name, bytes, date, crc)
 //                                        bytes: a Uint8Array, left as it is and
 //                                        free to be used again once add settles;
@@ -43,27 +47,40 @@ const createZipWriter = (() => {
   }
 
   // Bytes gathered into pieces of about kPiece, each given away when full.
-  function pieces(full) {
-    let piece = new Uint8Array(kPiece);
+  // A new piece is one of spare where it has one (memory just allocated
+  // costs the system a fault on every page first written); the buffers of
+  // those made here are put in mine.
+  function pieces(full, spare = [], mine = new WeakSet()) {
+    const fresh = () => {
+      const made = new Uint8Array(kPiece);
+      mine.add(made.buffer);
+      return made;
+    };
+    let piece = fresh();
     let used = 0;
     const give = () => {
-      if (used > 0) full(piece.subarray(0, used));
-      piece = new Uint8Array(kPiece);
+      if (used === 0) return;
+      full(piece.subarray(0, used));
+      piece = spare.pop() || fresh();
       used = 0;
     };
     return {
-      // A view of the next n bytes, which the caller fills in.
+      // A view of the next n bytes, zeros (a piece used again holds what
+      // it held), which the caller fills in.
       take(n) {
         if (used + n > piece.length) give();
         if (n > piece.length) piece = new Uint8Array(n);
+        piece.fill(0, used, used + n);
         const view = new DataView(piece.buffer, used, n);
         used += n;
         return view;
       },
-      put(bytes) {
+      // bytes, where they are handed on whole, are copied unless kept is
+      // true: the caller keeps them unchanged until they are written.
+      put(bytes, kept) {
         if (bytes.length >= kPiece) {
           give();
-          full(bytes.slice());
+          full(kept ? bytes : bytes.slice());
         } else {
           const view = this.take(bytes.length);
           new Uint8Array(view.buffer, view.byteOffset, bytes.length).set(bytes);
@@ -89,9 +106,11 @@ const createZipWriter = (() => {
     view.setUint16(at + 22, entry.encoded.length, true);
   }
 
-  return function createZipWriter(write) {
+  return function createZipWriter(write, reuse = false) {
     let pending = [];
-    const out = pieces((bytes) => pending.push(bytes));
+    const spare = [];
+    const mine = new WeakSet();
+    const out = pieces((bytes) => pending.push(bytes), spare, mine);
     const central = [];
     const directory = pieces((bytes) => central.push(bytes));
     let offset = 0;
@@ -101,7 +120,10 @@ const createZipWriter = (() => {
     async function flush() {
       const ready = pending;
       pending = [];
-      for (const bytes of ready) await write(bytes);
+      for (const bytes of ready) {
+        await write(bytes);
+        if (reuse && mine.has(bytes.buffer)) spare.push(new Uint8Array(bytes.buffer));
+      }
     }
 
     async function add(name, bytes, date, crc) {
@@ -130,7 +152,8 @@ const createZipWriter = (() => {
         setUint64(local, at + 4, size);
         setUint64(local, at + 12, size);
       }
-      out.put(bytes);
+      // A file's bytes written whole are written before add settles.
+      out.put(bytes, reuse);
 
       const centralExtra = (bigSize ? 16 : 0) + (bigOffset ? 8 : 0);
       const extraLength = centralExtra ? 4 + centralExtra : 0;
