@@ -167,6 +167,9 @@ class PageTest(unittest.TestCase):
               [document.getElementById("replace-counts").textContent, lines("replace-refused"),
                lines("replace-done")];""")
 
+    def details_label(self):
+        return self.script("return document.getElementById('replace-details-label').textContent;")
+
     def replace_row(self, n, samples, name="edit.wav"):
         path = self.scratch / name
         path.write_bytes(sound_wav(samples))
@@ -1107,6 +1110,7 @@ class Formats(PageTest):
         self.assertEqual(self.replace_summary(), [
             counts, ["Refused: " + line for line in refused], [done[n] for n in sorted(done)]])
         self.assertFalse(self.script("return document.getElementById('replace-details').open;"))
+        self.assertEqual(self.details_label(), "What each of the other 27 files did")
         self.click("#save-new")
         saved = self.downloaded("SNDBANK1.DAT")
         # pcmbank replace over the same folder, less the files it refuses.
@@ -1149,6 +1153,7 @@ class KeepsWork(PageTest):
             " 0 brought into range",
             f"{name6} matches segment 6 of the bank; segment 6 keeps its replacement from"
             " edit.wav"]])
+        self.assertEqual(self.details_label(), "What each file did")
         self.assertTrue(self.script(
             "return document.querySelector(\"tr[aria-rowindex='7'] .replaced\") !== null"))
         self.assertEqual(self.script("return document.getElementById('save-new').textContent"),

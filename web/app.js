@@ -803,14 +803,15 @@
     parts.push(`${result.unchanged.length.toLocaleString("en-US")} changed nothing`);
     parts.push(`${refused.length.toLocaleString("en-US")} refused`);
     const counts = `${count(files.length, "file")}: ${parts.join(", ")}`;
-    showSummary(counts, refused.map(([, line]) => line), done.map(([, line]) => line));
+    showSummary(counts, refused.map(([, line]) => line), done.map(([, line]) => line),
+                files.length - refused.length);
     say(counts);
   }
 
   // What Replace from files… did, kept in view above the list until it is
   // dismissed or another bank opens: the counts, the refusals, and the rest
-  // folded away.
-  function showSummary(counts, refused, done) {
+  // folded away: what the files that were not refused (others) did.
+  function showSummary(counts, refused, done, others) {
     $("replace-counts").textContent = counts;
     $("replace-refused").replaceChildren(...refused.map((line) => {
       const item = document.createElement("li");
@@ -819,7 +820,9 @@
     }));
     $("replace-details").hidden = done.length === 0;
     $("replace-details").open = false;
-    $("replace-details-label").textContent = `What each of the other ${count(done.length, "file")} did`;
+    const files = refused.length === 0 ? (others === 1 ? "the file" : "each file")
+      : (others === 1 ? "the other file" : `each of the other ${count(others, "file")}`);
+    $("replace-details-label").textContent = `What ${files} did`;
     $("replace-done").replaceChildren(...done.map((line) => {
       const item = document.createElement("li");
       item.textContent = line;

@@ -101,20 +101,44 @@ const pcmModule = (() => {
     return wasm.HEAPU8.slice(output, output + wasm._pcm_header_size());
   }
 
-  // A Blob made of pieces as they come, each copied into a Blob of its
-  // own by copy(bytes), so that its array may be used again: a browser may
-  // keep a Blob's bytes out of the page's memory, and on disk.
-  // done() gives the Blob once its first and last bytes read back: a
-  // browser that runs out of room for Blobs makes one still, of the right
-  // size, and fails every read of it, a download's too. name is the file
-  // it is for, in the failure's words.
+  // A Blob of type made of the bytes handed to copy(bytes), in order. copy
+  // copies them at once, so that their array may be used again, into an
+  // array of kFoldSize that becomes a Blob of its own when full (bytes as
+  // large are made a Blob at once): a browser may keep a Blob's bytes out
+  // of the page's memory, and on disk, and Chromium spends on each Blob it
+  // is handed about as long as on 8 MiB of its bytes (the 850 MB zip, its
+  // pieces of 1 MiB each a Blob, took 2.9-3.5 s; gathered into 8 MiB,
+  // 2.5-3.0 s; larger Blobs were slower in WebKitGTK). done() gives the
+  // Blob once its first and last bytes read back: a browser that runs out
+  // of room for Blobs makes one still, of the right size, and fails every
+  // read of it, a download's too. name is the file it is for, in the
+  // failure's words.
+  const kFoldSize = kReadSize;
   function blobBuilder(type, name) {
     const blobs = [];
+    let stage = null;
+    let filled = 0;
     return {
       copy(bytes) {
-        blobs.push(new Blob([bytes]));
+        if (filled === 0 && bytes.length >= kFoldSize) {
+          blobs.push(new Blob([bytes]));
+          return;
+        }
+        for (let from = 0; from < bytes.length;) {
+          if (!stage) stage = new Uint8Array(kFoldSize);
+          const length = Math.min(bytes.length - from, kFoldSize - filled);
+          stage.set(bytes.subarray(from, from + length), filled);
+          filled += length;
+          from += length;
+          if (filled === kFoldSize) {
+            blobs.push(new Blob([stage]));
+            filled = 0;
+          }
+        }
       },
       async done() {
+        if (filled > 0) blobs.push(new Blob([stage.subarray(0, filled)]));
+        filled = 0;
         const made = new Blob(blobs, {type});
         try {
           await Promise.all([made.slice(0, 1).arrayBuffer(), made.slice(made.size - 1).arrayBuffer()]);
