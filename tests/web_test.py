@@ -18,6 +18,7 @@ import io
 import json
 import os
 import pathlib
+import random
 import shutil
 import struct
 import subprocess
@@ -1536,6 +1537,19 @@ class Zip(PageTest):
         self.wait("return document.getElementById('message').textContent", "the save to end")
         self.assertEqual(self.message(), "Could not write to SNDBANK1.zip")
         self.assertTrue(self.nothing_downloaded())
+
+    def test_long_files_hold_the_crcs_of_their_bytes(self):
+        # Files of many blocks and of a few, of lengths that end between the
+        # module's steps; the zip's reader checks each file's CRC-32.
+        rng = random.Random(7)
+        lengths = (5000, 70003, 1100001, 262144 - 45)
+        data = bank([bytes(rng.randrange(0, 255) for _ in range(n)) for n in lengths])
+        files = e2e.run("pcmextract", data).files
+        self.pick(data)
+        zipped = base64.b64decode(self.js(
+            "return await base64(await (await pcmtools.openBank(picked())).zip());"))
+        with zipfile.ZipFile(io.BytesIO(zipped)) as archive:
+            self.assertEqual({n: archive.read(n) for n in archive.namelist()}, files)
 
     def test_a_file_the_browser_cannot_keep_is_said_and_not_downloaded(self):
         # A browser out of room for Blobs (Chromium past a few hundred MB)

@@ -104,17 +104,72 @@ constexpr CrcTables MakeCrcTables() {
 }
 constexpr CrcTables kCrcTables = MakeCrcTables();
 
-std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+// The CRC register (uncomplemented) after eight more bytes from at.
+inline std::uint32_t CrcStep(std::uint32_t c, const std::uint8_t* at) {
   const auto& t = kCrcTables;
-  std::uint32_t c = ~crc;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    const std::uint32_t low = c ^ (bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
-                                   static_cast<std::uint32_t>(bytes[i + 3]) << 24);
-    c = t[7][low & 0xFFU] ^ t[6][(low >> 8) & 0xFFU] ^ t[5][(low >> 16) & 0xFFU] ^ t[4][low >> 24] ^
-        t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^ t[0][bytes[i + 7]];
+  const std::uint32_t low = c ^ (std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 |
+                                 std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24);
+  return t[7][low & 0xFFU] ^ t[6][(low >> 8) & 0xFFU] ^ t[5][(low >> 16) & 0xFFU] ^
+         t[4][low >> 24] ^ t[3][at[4]] ^ t[2][at[5]] ^ t[1][at[6]] ^ t[0][at[7]];
+}
+
+// a times b modulo the CRC's polynomial, both as the register holds them
+// (the highest bit x^0).
+constexpr std::uint32_t MultiplyModulo(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t bit = 0x80000000U; bit != 0; bit >>= 1) {
+    if ((a & bit) != 0) product ^= b;
+    b = (b & 1U) != 0 ? 0xEDB88320U ^ (b >> 1) : b >> 1;
   }
-  for (; i < bytes.size(); ++i) c = t[0][(c ^ bytes[i]) & 0xFFU] ^ (c >> 8);
+  return product;
+}
+
+// A lane of the CRC's long runs is a whole number of units, at most
+// kCrcLaneUnits, so that the powers its join needs are known.
+constexpr std::size_t kCrcUnit = 1024;
+constexpr std::size_t kCrcLaneUnits = 64;
+
+// kCrcLanePowers[n]: x to the power 8 * n * kCrcUnit modulo the polynomial,
+// what a register is multiplied by where a lane of n units follows it.
+using CrcLanePowers = std::array<std::uint32_t, kCrcLaneUnits + 1>;
+constexpr CrcLanePowers MakeCrcLanePowers() {
+  std::uint32_t unit = 0x00800000U;  // x^8: a byte
+  for (std::size_t n = kCrcUnit; n > 1; n >>= 1) unit = MultiplyModulo(unit, unit);
+  CrcLanePowers powers{};
+  powers[0] = 0x80000000U;  // x^0
+  for (std::size_t n = 1; n < powers.size(); ++n) powers[n] = MultiplyModulo(powers[n - 1], unit);
+  return powers;
+}
+constexpr CrcLanePowers kCrcLanePowers = MakeCrcLanePowers();
+
+// The CRC of bytes after crc. Long runs are taken as four lanes side by
+// side, each from a zero register but the first, so that the processor
+// works on four at once instead of waiting on one; the registers then
+// join as the CRC's linearity allows, each lane's times x to the power of
+// the bits after it.
+std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  std::uint32_t c = ~crc;
+  const std::uint8_t* at = bytes.data();
+  std::size_t left = bytes.size();
+  while (left >= 4 * kCrcUnit) {
+    const std::size_t units = std::min(kCrcLaneUnits, left / (4 * kCrcUnit));
+    const std::size_t lane = units * kCrcUnit;
+    std::uint32_t c1 = 0;
+    std::uint32_t c2 = 0;
+    std::uint32_t c3 = 0;
+    for (std::size_t i = 0; i < lane; i += 8) {
+      c = CrcStep(c, at + i);
+      c1 = CrcStep(c1, at + lane + i);
+      c2 = CrcStep(c2, at + 2 * lane + i);
+      c3 = CrcStep(c3, at + 3 * lane + i);
+    }
+    const std::uint32_t power = kCrcLanePowers[units];
+    c = MultiplyModulo(power, MultiplyModulo(power, MultiplyModulo(power, c) ^ c1) ^ c2) ^ c3;
+    at += 4 * lane;
+    left -= 4 * lane;
+  }
+  for (; left >= 8; at += 8, left -= 8) c = CrcStep(c, at);
+  for (; left > 0; ++at, --left) c = kCrcTables[0][(c ^ *at) & 0xFFU] ^ (c >> 8);
   return ~c;
 }
 
