@@ -162,6 +162,28 @@ const readable = await blob.slice(size - 1).arrayBuffer().then(() => true, () =>
 return {ms, readable};
 """
 
+# A file the page makes into a stream that, as a file's does, is done with
+# each chunk once its write settles.
+STREAMED = """
+        const bank = await pcmtools.openBank(window.picked);
+        let size = 0;
+        const start = performance.now();
+        await bank.%s(new WritableStream({write(chunk) { size += chunk.length; }}),
+                      {writesCopy: true});
+        return {ms: performance.now() - start, size};"""
+
+# The same file as a Blob, or the page's failure where the browser had no
+# room to keep it.
+AS_BLOB = """
+        const bank = await pcmtools.openBank(window.picked);
+        const start = performance.now();
+        try {
+          const made = await bank.%s();
+          return {ms: performance.now() - start, size: made.size};
+        } catch (error) {
+          return {ms: performance.now() - start, failed: error.message};
+        }"""
+
 SCALE_TASKS = {
     "save": """
         const files = Array.from(document.getElementById("bench-sounds").files);
@@ -170,38 +192,10 @@ SCALE_TASKS = {
         const result = await bank.replaceFiles(files);
         const made = await bank.newBank();
         return {ms: performance.now() - start, size: made.size, count: result.replaced.length};""",
-    "zip streamed": """
-        const bank = await pcmtools.openBank(window.picked);
-        let size = 0;
-        const start = performance.now();
-        await bank.zipTo(new WritableStream({write(chunk) { size += chunk.length; }}),
-                         {writesCopy: true});
-        return {ms: performance.now() - start, size};""",
-    "zip": """
-        const bank = await pcmtools.openBank(window.picked);
-        const start = performance.now();
-        try {
-          const zip = await bank.zip();
-          return {ms: performance.now() - start, size: zip.size};
-        } catch (error) {
-          return {ms: performance.now() - start, failed: error.message};
-        }""",
-    "convert streamed": """
-        const bank = await pcmtools.openBank(window.picked);
-        let size = 0;
-        const start = performance.now();
-        await bank.convertTo(new WritableStream({write(chunk) { size += chunk.length; }}),
-                             {writesCopy: true});
-        return {ms: performance.now() - start, size};""",
-    "convert": """
-        const bank = await pcmtools.openBank(window.picked);
-        const start = performance.now();
-        try {
-          const wav = await bank.convert();
-          return {ms: performance.now() - start, size: wav.size};
-        } catch (error) {
-          return {ms: performance.now() - start, failed: error.message};
-        }""",
+    "zip streamed": STREAMED % "zipTo",
+    "zip": AS_BLOB % "zip",
+    "convert streamed": STREAMED % "convertTo",
+    "convert": AS_BLOB % "convert",
 }
 
 
