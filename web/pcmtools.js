@@ -23,7 +23,10 @@
 //                                     write for any segment, skipped ones too
 //   await bank.samples(segment)       Uint8Array: its 8-bit samples
 //   await bank.envelope(segment, n)   {low, high}: n columns of the waveform
-//   await bank.convert({onProgress, signal})   Blob: the file pcmconvert writes
+//   await bank.convert({onProgress, signal, name})
+//                                     Blob: the file pcmconvert writes, offered
+//                                     once it reads back (name: the file it is
+//                                     saved as, for messages)
 //   await bank.convertTo(writable, {onProgress, signal, name, writesCopy})
 //                                     the same file, written into a WritableStream
 //                                     (writesCopy: the stream has written or copied
@@ -32,8 +35,10 @@
 //                                     file's FileSystemWritableFileStream)
 //   bank.check()                      throws where a file would not fit its header
 //   bank.checkConvert()               throws where the convert would not fit its own
-//   await bank.zip({onProgress, signal})   Blob: every file, stored, under its name
-//                                     (Zip64 past 65,534 files or 4 GiB)
+//   await bank.zip({onProgress, signal, name})
+//                                     Blob: every file, stored, under its name
+//                                     (Zip64 past 65,534 files or 4 GiB), as
+//                                     the convert's is offered
 //   await bank.zipTo(writable, {onProgress, signal, name, writesCopy})
 //                                     the same zip, written into a WritableStream;
 //                                     name is the file it goes to, for messages
