@@ -253,36 +253,47 @@ function makeBankFiles(wasm, index, changes) {
         frame.crc = wasm._pcm_crc32(frame.crc, piece.byteOffset, piece.length);
       };
     };
-    const emit = async (i) => {
+    // Gives what each gave for the file: a promise to await before the
+    // next file is begun, or nothing where it had nothing to wait for.
+    const counted = () => {
+      done += 1;
+      if (onProgress) onProgress(done, indices.length);
+    };
+    const emit = (i) => {
       checkSignal(signal);
       const {wav} = frame;
       const trailer = wasm._pcm_extract_trailer();
       wasm.HEAPU8.fill(0, wasm._pcm_block(), wasm._pcm_block() + trailer);
       const crc = wasm._pcm_crc32(frame.crc, wasm._pcm_block(), trailer);
       frame = null;
-      await each(nameOf(fileOf(i)), wav, crc);
-      done += 1;
-      if (onProgress) onProgress(done, indices.length);
+      const written = each(nameOf(fileOf(i)), wav, crc);
+      if (written) return written.then(counted);
+      counted();
+      return undefined;
     };
     // Files of empty segments have no bytes to read, nor those of resized
     // ones, which come from their sounds; they go out in turn, those ahead
     // of segment index `until` (all that are left for -1).
     const unread = (i) => lengths[i] === 0 || changes.isResized(i);
+    const emptyAhead = (until) => done < indices.length && indices[done] !== until &&
+      unread(indices[done]);
     const emptyBefore = async (until) => {
-      while (done < indices.length && indices[done] !== until && unread(indices[done])) {
+      while (emptyAhead(until)) {
         begin(indices[done]);
         if (changes.isResized(indices[done])) storedSound(changes.soundOf(indices[done]), frame.sink);
-        await emit(indices[done]);
+        const written = emit(indices[done]);
+        if (written) await written;
       }
     };
     const ranges = indices.filter((i) => !unread(i))
       .map((i) => ({start: starts[i], length: lengths[i], i}));
-    await readRanges(ranges, async (range, bytes, at) => {
-      await emptyBefore(range.i);
+    const piece = (range, bytes, at) => {
       if (at === 0) begin(range.i);
       decodePiece(range, bytes, at, frame.sink);
-      if (at + bytes.length === range.length) await emit(range.i);
-    }, signal);
+      return at + bytes.length === range.length ? emit(range.i) : undefined;
+    };
+    await readRanges(ranges, (range, bytes, at) => (emptyAhead(range.i)
+      ? emptyBefore(range.i).then(() => piece(range, bytes, at)) : piece(range, bytes, at)), signal);
     await emptyBefore(-1);
   }
 

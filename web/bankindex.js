@@ -90,7 +90,9 @@ const bankIndex = (() => {
     // Reads the bank's bytes for ranges [start, start + length) in rising
     // order, in as few slices as it can, handing each range's bytes to
     // each(range, bytes, at) a piece at a time (at: the piece's place in the
-    // range). Pieces are views that stay valid until the next await.
+    // range). Pieces are views that stay valid until the next await. What
+    // each returns is awaited where it is a promise (an async call for
+    // every piece costs Firefox a microsecond or more).
     async function readRanges(ranges, each, signal) {
       const last = ranges.reduce((end, range) => Math.max(end, range.start + range.length), 0);
       const size = ranges.reduce((sum, range) => sum + range.length, 0);
@@ -107,7 +109,8 @@ const bankIndex = (() => {
             }
             const from = position - cacheStart;
             const piece = cache.subarray(from, Math.min(cache.length, from + range.length - at));
-            await each(range, piece, at);
+            const waited = each(range, piece, at);
+            if (waited) await waited;
             at += piece.length;
           }
         }

@@ -11,6 +11,7 @@
 //                                        what it is handed once its promise
 //                                        settles, each piece is used again then
 //   await zip.add(name, bytes, date, crc)
+//                                        a promise where it writes, else nothing;
 //                                        bytes: a Uint8Array, left as it is and
 //                                        free to be used again once add settles;
 //                                        crc: its CRC-32, which the caller makes
@@ -126,7 +127,9 @@ const createZipWriter = (() => {
       }
     }
 
-    async function add(name, bytes, date, crc) {
+    // Not an async function: most files fit in the piece being filled,
+    // and an async call for each costs Firefox a microsecond or more.
+    function add(name, bytes, date, crc) {
       const encoded = encoder.encode(name);
       const size = bytes.length;
       const bigSize = size >= kMax32;
@@ -181,7 +184,7 @@ const createZipWriter = (() => {
       offset += 30 + encoded.length + localExtra + size;
       directorySize += 46 + encoded.length + extraLength;
       count += 1;
-      await flush();
+      return pending.length > 0 ? flush() : undefined;
     }
 
     async function end() {
