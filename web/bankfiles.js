@@ -36,15 +36,16 @@ function makeBankFiles(wasm, index, changes) {
 
   // Decoded samples of ranges of codes (segments by index, or the leading
   // run as -1), with their replacements, handed to sink a piece at a time.
-  // between(), where given, is awaited after each piece.
-  async function decodeRanges(indices, sink, signal, between) {
+  // between(), where given, is called after each piece, and what it
+  // returns awaited where it is a promise.
+  async function decodeRanges(indices, sink, signal, between = () => undefined) {
     // Runs of segments read from the bank, and between them the resized
     // ones, given from their sounds, in order.
     let run = [];
     const readRun = async () => {
-      await readRanges(run, async (range, bytes, at) => {
+      await readRanges(run, (range, bytes, at) => {
         decodePiece(range, bytes, at, sink);
-        if (between) await between();
+        return between();
       }, signal);
       run = [];
     };
@@ -52,7 +53,7 @@ function makeBankFiles(wasm, index, changes) {
       if (changes.isResized(i)) {
         await readRun();
         storedSound(changes.soundOf(i), sink);
-        if (between) await between();
+        await between();
       } else {
         run.push(i < 0 ? {start: 0, length: leading, i} : {start: starts[i], length: lengths[i], i});
       }
@@ -191,7 +192,10 @@ function makeBankFiles(wasm, index, changes) {
     };
     if (onProgress) onProgress(0, size);
     put(head);
-    await decodeRanges(indices, put, signal, () => Promise.all(writing.splice(0)));
+    // Only what was handed to sink is awaited: a promise for every segment
+    // costs Firefox a microsecond or more.
+    await decodeRanges(indices, put, signal,
+                       () => (writing.length > 0 ? Promise.all(writing.splice(0)) : undefined));
     if (filled > 0) given();
     await Promise.all(writing);
   }
