@@ -257,12 +257,12 @@ function makeBankFiles(wasm, index, changes) {
         frame.crc = wasm._pcm_crc32(frame.crc, piece.byteOffset, piece.length);
       };
     };
-    // Gives what each gave for the file: a promise to await before the
-    // next file is begun, or nothing where it had nothing to wait for.
     const counted = () => {
       done += 1;
       if (onProgress) onProgress(done, indices.length);
     };
+    // Gives what each gave for the file: a promise to await before the
+    // next file is begun, or nothing where it had nothing to wait for.
     const emit = (i) => {
       checkSignal(signal);
       const {wav} = frame;
