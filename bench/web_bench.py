@@ -26,8 +26,8 @@ writing the same bytes from memory, and the console's time; a Blob the
 browser had no room to keep (its reads fail) is said, the floor's too;
 --check then fails where open to listed passes 1.3 x the read, the new bank
 100 MB of tab memory, the streamed zip 300 MB, or the zip or the whole
-stream as a Blob 1.5 x the bytes written from memory. Run it with a Python that sees Selenium (Debian's
-/usr/bin/python3 with python3-selenium).
+stream as a Blob 1.5 x the bytes written from memory. Run it with a Python
+that sees Selenium (Debian's /usr/bin/python3 with python3-selenium).
 
     web_bench.py --page build/web/pcmtools.html [--dir FOLDER] [--runs N] [--megabytes 85] [--check]
                  [--bin build/release/bin] [--replace-runs N]

@@ -84,14 +84,15 @@ bool EndSegment(const SegmentCount& count) {
   return true;
 }
 
-// CRC-32 as zip files hold it (reflected, 0xEDB88320), eight tables so
-// that a step takes eight bytes.
+// CRC-32 as zip files hold it: its polynomial reflected, the highest bit
+// x^0; eight tables so that a step takes eight bytes.
+constexpr std::uint32_t kCrcPolynomial = 0xEDB88320U;
 using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
 constexpr CrcTables MakeCrcTables() {
   CrcTables tables{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+    for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? kCrcPolynomial ^ (c >> 1) : c >> 1;
     tables[0][n] = c;
   }
   for (std::size_t t = 1; t < tables.size(); ++t) {
@@ -119,7 +120,7 @@ constexpr std::uint32_t MultiplyModulo(std::uint32_t a, std::uint32_t b) {
   std::uint32_t product = 0;
   for (std::uint32_t bit = 0x80000000U; bit != 0; bit >>= 1) {
     if ((a & bit) != 0) product ^= b;
-    b = (b & 1U) != 0 ? 0xEDB88320U ^ (b >> 1) : b >> 1;
+    b = (b & 1U) != 0 ? kCrcPolynomial ^ (b >> 1) : b >> 1;
   }
   return product;
 }
