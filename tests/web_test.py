@@ -913,10 +913,12 @@ class Formats(PageTest):
         # A bank large enough that its passes are read by workers, and
         # sounds of another rate that workers resample: the whole stream,
         # the zip and the new bank are the programs' bytes with workers and
-        # without. WebKit's workers cannot read a picked file, so there the
-        # page reads and resamples. Written into a stream that says it
-        # copies each chunk, the page uses its arrays again, and the bytes
-        # are the same as where every chunk is a fresh array.
+        # without, and where handing a worker a file is slow (as in
+        # Chromium), so that the page reads the sounds and hands over their
+        # bytes. WebKit's workers cannot read a picked file, so there the
+        # page reads the bank. Written into a stream that says it copies
+        # each chunk, the page uses its arrays again, and the bytes are the
+        # same as where every chunk is a fresh array.
         random = self.scratch / "random.dat"
         makebank.write_random_bank(random, 48 * 1000 * 1000, seed=3)
         data = random.read_bytes()
@@ -924,7 +926,8 @@ class Formats(PageTest):
         sounds.mkdir()
         extracted = e2e.run("pcmextract", data).files
         names = sorted(extracted)
-        for name in (names[0], names[len(names) // 2], names[-1]):
+        step = max(1, len(names) // 20)
+        for name in dict.fromkeys(names[::step][:20] + [names[-1]]):
             (self.scratch / name).write_bytes(extracted[name])
             bank_test.sox(self.scratch / name, sounds / name, "-b", "16", "-r", "44100")
         with tempfile.TemporaryDirectory() as scratch:
@@ -942,12 +945,21 @@ class Formats(PageTest):
                     " return null;")
         self.page.set_files("#sounds", *sorted(sounds.iterdir()))
         made = {}
-        for workers in (True, False):
+        for workers in ("workers", "slow hand-over", None):
             made[workers] = self.js("""
                 const real = window.Worker;
                 let workers = 0;
+                let bytesHanded = 0;
+                const slow = args[0] === "slow hand-over";
                 window.Worker = args[0] ? class extends real {
                   constructor(...given) { super(...given); workers += 1; }
+                  postMessage(message, ...rest) {
+                    if (message && message.bytes) bytesHanded += 1;
+                    if (message && message.file && slow) {
+                      for (const end = performance.now() + 1; performance.now() < end;) {}
+                    }
+                    super.postMessage(message, ...rest);
+                  }
                 } : undefined;
                 try {
                   const bank = await pcmtools.openBank(picked());
@@ -970,21 +982,23 @@ class Formats(PageTest):
                   const resampling = workers - reading;
                   const made = await hex(await (await bank.newBank()).arrayBuffer());
                   return {bytes: [convert, made], zip, streams, replaced: replaced.length, workers,
-                          resampling};
+                          resampling, bytesHanded};
                 } finally {
                   window.Worker = real;
                 }""", workers)
-        self.assertEqual(made[True]["bytes"], expected)
-        self.assertEqual(made[False]["bytes"], expected)
-        self.assertEqual(made[True]["zip"], made[False]["zip"])
-        for workers in (True, False):
-            self.assertEqual(made[workers]["streams"], [expected[0], made[True]["zip"]] * 2)
-        self.assertEqual([made[True]["replaced"], made[False]["replaced"]], [3, 3])
-        self.assertEqual(made[False]["workers"], 0)
+        for workers in made:
+            self.assertEqual(made[workers]["bytes"], expected, workers)
+            self.assertEqual(made[workers]["zip"], made["workers"]["zip"], workers)
+            self.assertEqual(made[workers]["streams"], [expected[0], made["workers"]["zip"]] * 2)
+            self.assertEqual(made[workers]["replaced"], len(list(sounds.iterdir())))
+        self.assertEqual(made[None]["workers"], 0)
+        # The sounds went to the workers as their bytes.
+        self.assertGreater(made["slow hand-over"]["bytesHanded"], 0)
+        self.assertGreater(made["slow hand-over"]["resampling"], 0)
         if self.page.engine != "webkit":
             # Workers read the bank's passes and resampled the sounds.
-            self.assertGreater(made[True]["workers"] - made[True]["resampling"], 0)
-            self.assertGreater(made[True]["resampling"], 0)
+            self.assertGreater(made["workers"]["workers"] - made["workers"]["resampling"], 0)
+            self.assertGreater(made["workers"]["resampling"], 0)
 
     def test_the_dither_box_dithers_what_the_row_puts_back(self):
         data = bank_test.sweep_bank()

@@ -5,7 +5,7 @@
 "use strict";
 
 function makeReplacements(wasm, index, reader) {
-  const {failure, checkSignal, text, withText, throughBlock} = pcmModule;
+  const {kReadSize, failure, checkSignal, text, withText, throughBlock} = pcmModule;
   const {count, starts, lengths, fileCount, segmentAt, numberOfName, indexOfFile,
          readRanges} = index;
   const replacements = new Map();  // segment index -> Uint8Array of samples
@@ -185,22 +185,40 @@ function makeReplacements(wasm, index, reader) {
       wanted.push({file, i, at});
     }
     // Each file's samples, made by workers on every core where the page
-    // can have them, a few files ahead of the one taken, else by the page,
-    // its bytes read a few files ahead: a read of a picked file costs the
-    // browser a round trip, which reads side by side share. The progress is
-    // told in files: Chromium asks the browser a picked file's size (0.3 ms)
-    // the first time it is asked, which summing the sizes first would pay
-    // before any file is read.
+    // can have them, a few files ahead of the one taken, else by the page.
+    // A worker reads the file it is handed, or the page reads the bytes
+    // (a few files ahead) and hands them over or makes them: a read of a
+    // picked file costs the browser a round trip, which reads side by side
+    // share. The progress is told in files: Chromium asks the browser a
+    // picked file's size (0.3 ms) the first time it is asked, which summing
+    // the sizes first would pay before any file is read.
     const workers = soundWorkers.pool(wanted.length);
-    // Files are read ahead from the first the page makes itself on.
-    const read = reader.readAhead(wanted.map(({file}) => file), signal);
-    const made = new Map();  // k -> what a worker makes of wanted[k]
+    let read = null;  // the page's reads, from wanted[readFrom] on
+    let readFrom = 0;
+    const made = new Map();  // k -> what a worker makes of wanted[k], or the page's bytes
     let asked = 0;
+    let aheadBytes = 0;  // read by the page for the files asked ahead of the one taken
+    const ask = (k) => {
+      const {file, i} = wanted[k];
+      const options = {dither, room: resize ? undefined : lengths[i], segment: i + 1,
+                       length: lengths[i]};
+      if (workers.handsFiles) return workers.prepare(file, null, options);
+      if (!read) {
+        read = reader.readAhead(wanted.slice(k).map((entry) => entry.file), signal);
+        readFrom = k;
+      }
+      return read(k - readFrom).then((bytes) => {
+        const length = bytes ? bytes.length : 0;
+        aheadBytes += length;
+        return workers.prepare(file, bytes, options).finally(() => {
+          aheadBytes -= length;
+        });
+      });
+    };
     const askAhead = (k) => {
-      for (; asked < wanted.length && asked < k + 4 * workers.size; ++asked) {
-        const {file, i} = wanted[asked];
-        const answer = workers.prepare(file, {dither, room: resize ? undefined : lengths[i],
-                                              segment: i + 1, length: lengths[i]});
+      for (; asked < wanted.length && (asked === k || (asked < k + 4 * workers.size &&
+                                                       aheadBytes < 4 * kReadSize)); ++asked) {
+        const answer = ask(asked);
         answer.catch(() => {});
         made.set(asked, answer);
       }
@@ -212,16 +230,16 @@ function makeReplacements(wasm, index, reader) {
         askAhead(k);
         const name = file.name;
         try {
-          const prepared = made.has(k) ? await made.get(k) : null;
+          const prepared = await made.get(k);
           made.delete(k);
-          if (prepared) result.notes.push(...prepared.notes);
-          const samples = prepared ? prepared.samples : await reader.samplesOf(file, {
+          if (prepared.notes) result.notes.push(...prepared.notes);
+          const samples = prepared.samples || await reader.samplesOf(file, {
             dither, signal,
             room: resize ? undefined : lengths[i],
             tooLong: (count) => failure(`${name}: ${tooLong(count, i)}`),
             onNote: (note) => result.notes.push(note),
             onProgress: onProgress && ((done, all) => onProgress(k + done / all, wanted.length)),
-          }, await read(k));
+          }, prepared.bytes);
           sounds.push({name, i, sound: samples, resize});
         } catch (error) {
           if (error.name === "AbortError") throw error;

@@ -133,34 +133,63 @@ const soundReader = (() => {
       return out;
     }
 
-    // read(k): the bytes of files[k], read whole, or null for a file too
-    // large to hold whole (it is read in slices) or one whose read failed
-    // (read again, to be told why). Files ahead of the one asked for are
-    // read while it is, as far as a few of them and kReadSize bytes go.
+    // A file's bytes, read whole, or null for a file larger than kReadSize
+    // (it is read in slices) or one whose read failed (read again, to be
+    // told why). Read as a stream, not by the file's size: Chromium and
+    // WebKit ask the browser a picked file's size on the page's thread, which
+    // costs as much as reading the file.
+    async function readWhole(file) {
+      const parts = [];
+      let length = 0;
+      try {
+        const reader = file.stream().getReader();
+        for (;;) {
+          const {done, value} = await reader.read();
+          if (done) break;
+          length += value.length;
+          if (length > kReadSize) {
+            reader.cancel().catch(() => {});
+            return null;
+          }
+          parts.push(value);
+        }
+      } catch {
+        return null;
+      }
+      if (parts.length === 1) return parts[0];
+      const whole = new Uint8Array(length);
+      let at = 0;
+      for (const part of parts) {
+        whole.set(part, at);
+        at += part.length;
+      }
+      return whole;
+    }
+
+    // read(k): the bytes of files[k], as readWhole gives them; each k is
+    // asked once, in order, and may be asked before the one before it is
+    // had. Files ahead of the one asked for are read while it is, as far as
+    // a few of them and kReadSize bytes held go.
     function readAhead(files, signal) {
       const kAhead = 16;
       const reads = new Map();
       let next = 0;
-      let held = 0;
-      const start = () => {
-        while (next < files.length && reads.size < kAhead && held < kReadSize) {
-          const file = files[next];
-          const small = file.size <= kReadSize;
-          held += small ? file.size : 0;
-          // The file itself, not a slice of it: making a Blob costs a
-          // round trip too.
-          reads.set(next, small ? file.arrayBuffer()
-            .then((buffer) => buffer.byteLength === file.size ? new Uint8Array(buffer) : null,
-                  () => null) : Promise.resolve(null));
+      let held = 0;  // bytes read and not yet taken
+      const start = (k = -1) => {
+        while (next < files.length && (next <= k || (reads.size < kAhead && held < kReadSize))) {
+          reads.set(next, readWhole(files[next]).then((bytes) => {
+            held += bytes ? bytes.length : 0;
+            return bytes;
+          }));
           next += 1;
         }
       };
       return async (k) => {
         checkSignal(signal);
-        start();
+        start(k);
         const bytes = await reads.get(k);
         reads.delete(k);
-        held -= files[k].size <= kReadSize ? files[k].size : 0;
+        held -= bytes ? bytes.length : 0;
         start();
         return bytes;
       };

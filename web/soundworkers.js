@@ -1,57 +1,71 @@
 // soundWorkers: sound files made into the bank's samples on every core.
 // Each worker runs the page's own module and library scripts (their text,
-// taken from the page) with a module of its own, and reads and resamples
-// the files it is handed; the page takes their samples in the files'
-// order. A file that is no WAV file (the browser decodes it, which a
-// worker cannot) or that a worker cannot read is left to the page.
+// taken from the page) with a module of its own, and makes the samples of
+// the files it is handed; the page takes them in the files' order. A file
+// is handed as itself, or as its bytes read by the page where handing a
+// file costs the page more than reading it (Chromium) or a worker cannot
+// read it (WebKit); a file too large to read whole goes as itself. A file that is no WAV file (the
+// browser decodes it, which a worker cannot) or that a worker cannot read
+// is left to the page.
 "use strict";
 
 const soundWorkers = (() => {
   const {failure, isFailure, text} = pcmModule;
 
-  // In a worker: each ask {id, file, dither, room, segment, length} is
-  // answered {id, samples, notes}; {id, page: "decode"} for a file that is
-  // no WAV file, or "read" for one it could not read, for the page to
-  // make; or {id, error, notes} with the programs' words.
+  // In a worker: each ask {id, name, bytes or file, dither, room, segment,
+  // length} is answered {id, samples, notes}; {id, page: "decode", bytes}
+  // for a file that is no WAV file, or "read" for one it could not read or
+  // make, for the page to make (with its bytes back, where it was given
+  // them); or {id, error, notes} with the programs' words.
+  // The asks are made one at a time, each once the one before is done:
+  // the module holds one sound's state.
   function serve() {
     const loaded = pcmModule.load().then((wasm) => ({wasm, reader: soundReader.make(wasm)}));
-    self.onmessage = async ({data: {id, file, dither, room, segment, length}}) => {
+    let last = Promise.resolve();
+    self.onmessage = ({data}) => {
+      last = last.then(() => make(data));
+    };
+    async function make({id, name, bytes, file, dither, room, segment, length}) {
       const notes = [];
+      const back = (page) => self.postMessage({id, page, bytes}, bytes ? [bytes.buffer] : []);
       try {
         const {wasm, reader} = await loaded;
-        const name = file.name;
-        const samples = await reader.samplesOf(file, {
+        const samples = await reader.samplesOf(bytes ? {name} : file, {
           dither, room, wavOnly: true,
           tooLong: (count) => failure(`${name}: ${text(wasm, wasm._pcm_too_long(count, segment, length))}`),
           onNote: (note) => notes.push(note),
-        });
+        }, bytes);
         if (!samples) {
-          self.postMessage({id, page: "decode"});
+          back("decode");
         } else {
           self.postMessage({id, samples, notes}, [samples.buffer]);
         }
       } catch (error) {
         // A read the worker could not make (WebKit's workers cannot read a
         // picked file), or anything it did not foresee, the page makes.
-        if (!isFailure(error) || error.cause) self.postMessage({id, page: "read"});
+        if (!isFailure(error) || error.cause) back("read");
         else self.postMessage({id, error: error.message, notes});
       }
-    };
+    }
   }
 
-  // Whether workers may prepare sounds: until one could not read a file
-  // (or could not run).
-  let workersPrepare = typeof Worker === "function" && typeof document === "object";
+  // Whether workers may make sounds (until one could not run or make one
+  // from its bytes), and whether they may read a picked file (until one
+  // could not).
+  let workersRun = typeof Worker === "function" && typeof document === "object";
+  let workersRead = workersRun;
   let scriptUrl = null;
 
   // Workers for a batch of files (at most kMost, one fewer than the cores,
-  // one for each 16 files): prepare(file, options) resolves to {samples,
-  // notes}, or null for the page to make them, or rejects with the
-  // programs' words (and the notes said before them); close() ends the
-  // workers. Without workers every file is the page's.
+  // one for each 16 files): prepare(file, bytes, options) resolves to
+  // {samples, notes}, or {page: true, bytes} (bytes null where they are
+  // not had) for the page to make them, or rejects with the programs' words
+  // (and the notes said before them); bytes are the file's, read whole, or
+  // null for the worker to read it; they are the worker's once handed.
+  // close() ends the workers. Without workers every file is the page's.
   function pool(files) {
     const kMost = 8;
-    const count = workersPrepare
+    const count = workersRun
       ? Math.min(kMost, Math.max(1, (navigator.hardwareConcurrency || 2) - 1), Math.ceil(files / 16))
       : 0;
     const workers = [];
@@ -75,50 +89,69 @@ const soundWorkers = (() => {
       // A worker that cannot run leaves what it was asked to the page.
       worker.onerror = (event) => {
         event.preventDefault();
+        workersRun = false;
         for (const [id, asked] of waiting) {
           if (asked.worker === worker) {
             waiting.delete(id);
-            asked.resolve({page: "read"});
+            asked.resolve({page: "run"});
           }
         }
       };
       workers.push(worker);
     };
-    // One worker first; the rest once it has made a sound, so that an
-    // engine whose workers cannot read a picked file (WebKit's) starts
-    // only the one.
-    let grown = false;
-    const grow = () => {
-      grown = true;
-      try {
-        while (workers.length < count) start();
-      } catch {
-        // As many as could be made.
-      }
-    };
     try {
-      if (count > 0) start();
+      while (workers.length < count) start();
     } catch {
-      workers.splice(0).forEach((worker) => worker.terminate());
+      // As many as could be made.
     }
+    // Whether a picked file is handed to a worker as itself rather than as
+    // its bytes read by the page: Chromium asks the browser about each file
+    // handed, on the page's thread, for as long as the page's own read of
+    // it takes, where Firefox's hand-over costs next to nothing. Found from
+    // the time the first kTried files took to hand (timers are coarse: at
+    // most kCheap ms for all of them).
+    const kTried = 16;
+    const kCheap = 2;
+    let handCost = 0;
+    let handed = 0;
+    let filesHanded = true;
     let turn = 0;
     return {
       get size() {
         return workers.length;
       },
-      async prepare(file, options) {
-        if (workers.length === 0 || !workersPrepare) return null;
+      // Whether the page should hand files as themselves (else as bytes).
+      get handsFiles() {
+        return workers.length > 0 && workersRun && workersRead && filesHanded;
+      },
+      async prepare(file, bytes, options) {
+        if (workers.length === 0 || !workersRun || (!bytes && !workersRead)) {
+          return {page: true, bytes};
+        }
         const worker = workers[turn++ % workers.length];
         const id = nextId++;
         const answer = new Promise((resolve) => waiting.set(id, {resolve, worker}));
-        worker.postMessage({id, file, ...options});
-        const {samples, notes, error, page} = await answer;
-        // One that could not read (or run) is not asked again: the page
-        // makes the rest, as it does a file that is no WAV file.
-        if (page === "read") workersPrepare = false;
-        if (page) return null;
+        const ask = {id, name: file.name, ...options};
+        if (bytes) {
+          worker.postMessage({...ask, bytes}, [bytes.buffer]);
+        } else {
+          const before = performance.now();
+          worker.postMessage({...ask, file});
+          if (handed < kTried) {
+            handCost += performance.now() - before;
+            handed += 1;
+            if (handed === kTried && handCost > kCheap) filesHanded = false;
+          }
+        }
+        const {samples, notes, error, page, bytes: back} = await answer;
+        // What could not be made is not asked again: one that could not read
+        // a picked file leaves the rest of those to the page, any other all.
+        if (page === "read") {
+          if (bytes) workersRun = false;
+          else workersRead = false;
+        }
+        if (page) return {page: true, bytes: back || null};
         if (error) throw Object.assign(failure(error), {notes});
-        if (!grown) grow();
         return {samples, notes};
       },
       close() {
