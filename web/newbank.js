@@ -1,13 +1,15 @@
 // makeNewBankWriter: the new bank, written as pcmbank replace writes it, by
 // the module's writer, and read back through its check before it is given.
-// Only the codes the writer wrote over are held; the rest of the new bank
-// is slices of the picked file.
+// Only the codes the writer wrote over are held (with the few bytes
+// between them), gathered into large Blobs; the rest of the new bank is
+// slices of the picked file.
 "use strict";
 
 function makeNewBankWriter(wasm, index, changes) {
-  const {failure, oneAtATime, readFailed, eachSlice, throughBlock} = pcmModule;
+  const {failure, oneAtATime, readFailed, eachSlice, throughBlock, blobBuilder} = pcmModule;
   const {blob, name, lengths} = index;
   const kNewBankType = "application/octet-stream";
+  const kHeldBetween = 4096;
   const kRead = wasm._pcm_deed_read();
   const kReadBack = wasm._pcm_deed_read_back();
 
@@ -82,25 +84,28 @@ function makeNewBankWriter(wasm, index, changes) {
     if (changes.anyResized) return writeResizedBank(signal, onProgress);
     const order = changes.order();
     const handlers = answers(order);
-    const parts = [];
-    let kept = 0;  // the bank's bytes from here on are not yet in parts
+    const built = blobBuilder(kNewBankType);
+    let kept = 0;  // the bank's bytes from here on are not yet in the new bank
     const block = wasm._pcm_block();
     wasm._pcm_write_begin();
     await eachBankBlock(signal, onProgress, (length, start) => {
       const wrote = asking(handlers, () => wasm._pcm_write_block(length));
       if (wrote < 0) throw notAsWritten();
       if (wrote === 0) return;
-      // Only the codes written over are held; the rest is the bank's own.
-      const first = wasm._pcm_write_first();
-      const end = wasm._pcm_write_end_of_change();
-      if (start + first > kept) parts.push(blob.slice(kept, start + first));
-      // A Blob of them at once, which the browser may keep out of the page.
-      parts.push(new Blob([wasm.HEAPU8.subarray(block + first, block + end)]));
-      kept = start + end;
+      // Only the codes written over are held, with the bank's own bytes
+      // between them where those are few and in this block (a Blob for
+      // each segment's would cost more than the bytes); the rest are slices
+      // of the bank itself.
+      let from = start + wasm._pcm_write_first();
+      const end = start + wasm._pcm_write_end_of_change();
+      if (kept >= start && from - kept <= kHeldBetween) from = kept;
+      else built.put(blob.slice(kept, from));
+      built.copy(wasm.HEAPU8.subarray(block + from - start, block + end - start));
+      kept = end;
     });
     if (wasm._pcm_write_end() !== order.length) throw notAsWritten();
-    parts.push(blob.slice(kept));
-    return new Blob(parts, {type: kNewBankType});
+    built.put(blob.slice(kept));
+    return built.made();
   }
 
   // As writeNewBank, where segments take their sounds' lengths: the
@@ -108,13 +113,13 @@ function makeNewBankWriter(wasm, index, changes) {
   // the block kept as slices of the bank itself, its new codes as bytes.
   async function writeResizedBank(signal, onProgress) {
     const order = changes.order();
-    const parts = [];
+    const built = blobBuilder(kNewBankType);
     const block = wasm._pcm_block();
     let position = 0;     // of the block in the bank
     let sliceStart = -1;  // the bank's bytes from here to sliceEnd come next, as one slice
     let sliceEnd = -1;
     const endSlice = () => {
-      if (sliceStart >= 0) parts.push(blob.slice(sliceStart, sliceEnd));
+      if (sliceStart >= 0) built.put(blob.slice(sliceStart, sliceEnd));
       sliceStart = sliceEnd = -1;
     };
     const handlers = answers(order, (pointer, size) => {
@@ -127,7 +132,7 @@ function makeNewBankWriter(wasm, index, changes) {
         sliceEnd = start + size;
       } else {
         endSlice();
-        parts.push(new Blob([wasm.HEAPU8.subarray(pointer, pointer + size)]));
+        built.copy(wasm.HEAPU8.subarray(pointer, pointer + size));
       }
     });
     wasm._pcm_write_begin();
@@ -137,7 +142,7 @@ function makeNewBankWriter(wasm, index, changes) {
     });
     if (asking(handlers, () => wasm._pcm_write_resized_end()) !== order.length) throw notAsWritten();
     endSlice();
-    return new Blob(parts, {type: kNewBankType});
+    return built.made();
   }
 
   // Reads the new bank back through the module's check: every byte outside

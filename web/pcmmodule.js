@@ -112,7 +112,8 @@ const pcmModule = (() => {
   // Blob once its first and last bytes read back: a browser that runs out
   // of room for Blobs makes one still, of the right size, and fails every
   // read of it, a download's too. name is the file it is for, in the
-  // failure's words.
+  // failure's words. made() gives it unchecked, for a caller that reads it
+  // all back.
   const kFoldSize = kReadSize;
   function blobBuilder(type, name) {
     const blobs = [];
@@ -136,10 +137,21 @@ const pcmModule = (() => {
           }
         }
       },
-      async done() {
+      // A Blob (a slice of a picked file, say) put in as it is, after what
+      // was copied before it.
+      put(part) {
         if (filled > 0) blobs.push(new Blob([stage.subarray(0, filled)]));
         filled = 0;
-        const made = new Blob(blobs, {type});
+        blobs.push(part);
+      },
+      // The Blob of all that was given, unchecked.
+      made() {
+        if (filled > 0) blobs.push(new Blob([stage.subarray(0, filled)]));
+        filled = 0;
+        return new Blob(blobs, {type});
+      },
+      async done() {
+        const made = this.made();
         try {
           await Promise.all([made.slice(0, 1).arrayBuffer(), made.slice(made.size - 1).arrayBuffer()]);
         } catch (cause) {

@@ -84,12 +84,13 @@ function makeReplacements(wasm, index, reader) {
   // Sounds put in place of segments (each {i, sound, resize}, no segment
   // twice, each fitting or resizing its segment), with what each did to its
   // segment's codes, found in one read of the bank over all of them. A
-  // failed or stopped read leaves every segment as it was.
-  async function replaceAll(list, signal) {
+  // failed or stopped read leaves every segment as it was. The sounds are
+  // copied, as a caller may change its arrays, unless they are ours.
+  async function replaceAll(list, signal, {ours = false} = {}) {
     const previous = list.map(({i}) => [replacements.get(i), resized.has(i)]);
     const figures = new Map();
     for (const {i, sound, resize} of list) {
-      setReplacement(i, sound.slice(), resize);
+      setReplacement(i, ours ? sound : sound.slice(), resize);
       const fits = Math.min(sound.length, lengths[i]);
       figures.set(i, resize
         ? {segment: i + 1, samples: sound.length, before: lengths[i], silence: 0,
@@ -256,7 +257,7 @@ function makeReplacements(wasm, index, reader) {
     // bank's own sound leaves a pending replacement as it was.
     const pending = new Map(sounds.filter(({i}) => replacements.has(i))
       .map(({i}) => [i, {sound: replacements.get(i), resized: resized.has(i)}]));
-    const figures = await replaceAll(sounds, signal);
+    const figures = await replaceAll(sounds, signal, {ours: true});
     sounds.forEach(({name, i}, k) => {
       const done = figures[k];
       const before = pending.get(i);
