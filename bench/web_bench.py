@@ -14,8 +14,10 @@ to the core's work must stay small. With --bin (the built programs) it
 also puts back every file pcmextract writes for the bank, each re-saved by
 sox at 16 bits and made quieter, through `bank.replaceFiles(files)` and
 `bank.newBank()` (after openBank), against `pcmbank replace` over the same
-folder, alternately, --replace-runs rounds; it prints both and their ratio,
-and whether the page's new bank is pcmbank's. With --scale 850 (and --bin,
+folder, alternately, --replace-runs rounds in a page load of each engine of
+--engines; it prints both and their ratio, and whether the page's new bank
+is pcmbank's, and --check fails where it is not or where the page takes
+more than 3 times as long. With --scale 850 (and --bin,
 and sox) it instead gives the rows of an 850 MB bank in each engine of
 --engines: open to listed against reading the file in 8 MiB slices; the new
 bank with 2,000 re-saved files put back, the zip and the whole stream each
@@ -30,7 +32,7 @@ stream as a Blob 1.5 x the bytes written from memory. Run it with a Python
 that sees Selenium (Debian's /usr/bin/python3 with python3-selenium).
 
     web_bench.py --page build/web/pcmtools.html [--dir FOLDER] [--runs N] [--megabytes 85] [--check]
-                 [--bin build/release/bin] [--replace-runs N]
+                 [--bin build/release/bin] [--replace-runs N] [--engines chromium,firefox,webkit]
     web_bench.py --page build/web/pcmtools.html --bin build/release/bin --scale 850
                  [--engines chromium,firefox,webkit] [--dir FOLDER] [--check]
 """
@@ -90,13 +92,14 @@ return {opened, replaced, saved, digest, count: result.replaced.length,
 """
 
 
-def replace_row(driver, args, folder, bank):
+def replace_row(args, page, folder, bank):
     """The page's replaceFiles and newBank over every file pcmextract wrote,
     each re-saved at 16 bits and made quieter, against pcmbank replace over
-    the same folder, alternately."""
+    the same folder, alternately, in each engine of --engines (a page load
+    each); gives what --check fails on."""
     if not shutil.which("sox"):
         print("replaceFiles: skipped, needs sox")
-        return
+        return []
     bin_dir = pathlib.Path(args.bin).resolve()
     work = folder / "replace"
     shutil.rmtree(work, ignore_errors=True)
@@ -105,32 +108,56 @@ def replace_row(driver, args, folder, bank):
     bench.timed([str(bin_dir / "pcmextract")], work, fresh=False)
     edited = work / "edited"
     count = bench.resaved(work, edited, ["-b", "16"], ["vol", "0.9"])
-    rounds, native = [], []
-    for run in range(args.replace_runs):
-        # Files picked anew each round, as a user picks them: Chromium asks
-        # the browser a picked file's size the first time it is asked.
-        driver.script("const input = document.createElement('input'); input.type = 'file';"
-                      " input.multiple = true; input.id = arguments[0];"
-                      " document.body.append(input); return null;", f"bench-sounds-{run}")
-        driver.set_files(f"#bench-sounds-{run}", *sorted(edited.glob("Vorlaken*.wav")))
-        rounds.append(driver.run(REPLACE_ROUND, run == args.replace_runs - 1,
-                                 f"bench-sounds-{run}"))
-        (edited / "SNDBANK1.NEW").unlink(missing_ok=True)
-        native.append(bench.timed([str(bin_dir / "pcmbank"), "replace"], edited, fresh=False))
-    written = hashlib.sha256((edited / "SNDBANK1.NEW").read_bytes()).hexdigest()
-    parts = {name: median([r[name] for r in rounds]) for name in ("opened", "replaced", "saved")}
-    page = median([r["opened"] + r["replaced"] + r["saved"] for r in rounds])
-    pcmbank = median(native) * 1000
     print(f"\nreplaceFiles: {count} files at 16 kHz, 16 bits, {args.replace_runs} alternating"
-          f" rounds; the page replaced {rounds[-1]['count']}, refused {rounds[-1]['refused']}")
-    print(f"{'openBank':<28} {parts['opened']:>9.1f} ms")
-    print(f"{'bank.replaceFiles(files)':<28} {parts['replaced']:>9.1f} ms")
-    print(f"{'bank.newBank()':<28} {parts['saved']:>9.1f} ms")
-    print(f"{'the page, all three':<28} {page:>9.1f} ms")
-    print(f"{'pcmbank replace':<28} {pcmbank:>9.1f} ms")
-    print(f"{'page / pcmbank replace':<40} {page / pcmbank:.2f}")
-    print("the page's new bank is pcmbank's, byte for byte" if rounds[-1]["digest"] == written
-          else "THE PAGE'S NEW BANK IS NOT PCMBANK'S")
+          " rounds in each engine")
+    missed = []
+    for engine in args.engines.split(","):
+        if browser.missing(engine):
+            print(f"{engine}: skipped, {browser.missing(engine)}")
+            continue
+        driver = browser.start(engine)
+        try:
+            driver.get(page.as_uri())
+            driver.script(browser.KEEP_PICKED)
+            driver.set_files("#pick", bank)
+            while not driver.script("return !document.getElementById('bank').hidden;"):
+                time.sleep(0.05)
+            rounds, native = [], []
+            for run in range(args.replace_runs):
+                # Files picked anew each round, as a user picks them: Chromium
+                # asks the browser a picked file's size the first time it is
+                # asked.
+                driver.script("const input = document.createElement('input'); input.type = 'file';"
+                              " input.multiple = true; input.id = arguments[0];"
+                              " document.body.append(input); return null;", f"bench-sounds-{run}")
+                driver.set_files(f"#bench-sounds-{run}", *sorted(edited.glob("Vorlaken*.wav")))
+                rounds.append(driver.run(REPLACE_ROUND, run == args.replace_runs - 1,
+                                         f"bench-sounds-{run}"))
+                (edited / "SNDBANK1.NEW").unlink(missing_ok=True)
+                native.append(bench.timed([str(bin_dir / "pcmbank"), "replace"], edited,
+                                          fresh=False))
+        finally:
+            driver.quit()
+        written = hashlib.sha256((edited / "SNDBANK1.NEW").read_bytes()).hexdigest()
+        parts = {name: median([r[name] for r in rounds]) for name in ("opened", "replaced", "saved")}
+        total = median([r["opened"] + r["replaced"] + r["saved"] for r in rounds])
+        pcmbank = median(native) * 1000
+        print(f"{engine}: the page replaced {rounds[-1]['count']}, refused {rounds[-1]['refused']}")
+        print(f"{'openBank':<28} {parts['opened']:>9.1f} ms")
+        print(f"{'bank.replaceFiles(files)':<28} {parts['replaced']:>9.1f} ms")
+        print(f"{'bank.newBank()':<28} {parts['saved']:>9.1f} ms")
+        print(f"{'the page, all three':<28} {total:>9.1f} ms")
+        print(f"{'pcmbank replace':<28} {pcmbank:>9.1f} ms")
+        print(f"{'page / pcmbank replace':<40} {total / pcmbank:.2f}")
+        if rounds[-1]["digest"] == written:
+            print("the page's new bank is pcmbank's, byte for byte")
+        else:
+            print("THE PAGE'S NEW BANK IS NOT PCMBANK'S")
+            missed.append(f"{engine}: the page's new bank is not pcmbank's")
+        if total > 3 * pcmbank:
+            missed.append(f"{engine}: replaceFiles and newBank took {total / pcmbank:.1f} x"
+                          " pcmbank replace, past 3 x")
+    return missed
 
 
 SCALE_OPEN = """
@@ -423,14 +450,16 @@ def main():
             failures.append(f"the zip button took {button:.0f} ms, past 1.2 x bank.zip() + 100 ms")
         if longest > 200:
             failures.append(f"a task took {longest:.0f} ms while the list scrolled, past 200 ms")
-        if args.bin:
-            replace_row(driver, args, folder, bank)
-        if args.check and failures:
-            sys.exit("; ".join(failures))
     finally:
         driver.quit()
+    try:
+        if args.bin:
+            failures += replace_row(args, page, folder, bank)
+    finally:
         if not args.dir:
             shutil.rmtree(folder, ignore_errors=True)
+    if args.check and failures:
+        sys.exit("; ".join(failures))
 
 
 if __name__ == "__main__":
