@@ -13,7 +13,8 @@ const soundWorkers = (() => {
   const {failure, isFailure, text} = pcmModule;
 
   // In a worker: each ask {id, name, bytes or file, dither, room, segment,
-  // length} is answered {id, samples, notes}; {id, page: "decode", bytes}
+  // length} is answered {id, samples, notes, busy} (busy: the ms it took);
+  // {id, page: "decode", bytes}
   // for a file that is no WAV file, or "read" for one it could not read or
   // make, for the page to make (with its bytes back, where it was given
   // them); or {id, error, notes} with the programs' words.
@@ -30,6 +31,7 @@ const soundWorkers = (() => {
       const back = (page) => self.postMessage({id, page, bytes}, bytes ? [bytes.buffer] : []);
       try {
         const {wasm, reader} = await loaded;
+        const began = performance.now();
         const samples = await reader.samplesOf(bytes ? {name} : file, {
           dither, room, wavOnly: true,
           tooLong: (count) => failure(`${name}: ${text(wasm, wasm._pcm_too_long(count, segment, length))}`),
@@ -38,7 +40,7 @@ const soundWorkers = (() => {
         if (!samples) {
           back("decode");
         } else {
-          self.postMessage({id, samples, notes}, [samples.buffer]);
+          self.postMessage({id, samples, notes, busy: performance.now() - began}, [samples.buffer]);
         }
       } catch (error) {
         // A read the worker could not make (WebKit's workers cannot read a
@@ -56,21 +58,43 @@ const soundWorkers = (() => {
   let workersRead = workersRun;
   let scriptUrl = null;
 
-  // Workers for a batch of files (at most kMost, one fewer than the cores,
-  // one for each 16 files): prepare(file, bytes, options) resolves to
+  // Workers for a batch of files: at most kMost, one fewer than the cores,
+  // one for each 16 files; kFirst of them at first, and one more after four
+  // answers a worker in which they were busy more than kBusy of the time,
+  // so that sounds made faster than the page reads them keep few workers,
+  // each holding a module's memory. prepare(file, bytes, options) resolves to
   // {samples, notes}, or {page: true, bytes} (bytes null where they are
   // not had) for the page to make them, or rejects with the programs' words
   // (and the notes said before them); bytes are the file's, read whole, or
-  // null for the worker to read it; they are the worker's once handed.
-  // close() ends the workers. Without workers every file is the page's.
+  // null for the worker to read it; they are the worker's once handed. The
+  // worker with the fewest asks is handed the next. close() ends the
+  // workers. Without workers every file is the page's.
   function pool(files) {
     const kMost = 8;
     const count = workersRun
       ? Math.min(kMost, Math.max(1, (navigator.hardwareConcurrency || 2) - 1), Math.ceil(files / 16))
       : 0;
+    const kFirst = 2;
+    const kBusy = 0.6;
     const workers = [];
+    const asks = new Map();  // worker -> how many asks it has not answered
     const waiting = new Map();
     let nextId = 0;
+    // The answers since the workers were last counted, and how long the
+    // workers were busy on them.
+    let since = performance.now();
+    let answers = 0;
+    let busy = 0;
+    const answered = (took) => {
+      answers += 1;
+      busy += took;
+      if (answers < 4 * workers.length) return;
+      const now = performance.now();
+      if (busy > kBusy * (now - since) * workers.length) grow();
+      since = now;
+      answers = 0;
+      busy = 0;
+    };
     const start = () => {
       if (!scriptUrl) {
         const script = [document.getElementById("module-script").textContent,
@@ -84,6 +108,8 @@ const soundWorkers = (() => {
       worker.onmessage = ({data}) => {
         const asked = waiting.get(data.id);
         waiting.delete(data.id);
+        asks.set(worker, asks.get(worker) - 1);
+        if (data.busy !== undefined) answered(data.busy);
         asked.resolve(data);
       };
       // A worker that cannot run leaves what it was asked to the page.
@@ -98,12 +124,19 @@ const soundWorkers = (() => {
         }
       };
       workers.push(worker);
+      asks.set(worker, 0);
     };
-    try {
-      while (workers.length < count) start();
-    } catch {
-      // As many as could be made.
-    }
+    let grows = true;
+    const grow = () => {
+      if (!grows || workers.length >= count) return;
+      try {
+        start();
+      } catch {
+        // As many as could be made.
+        grows = false;
+      }
+    };
+    while (grows && workers.length < Math.min(kFirst, count)) grow();
     // Whether a picked file is handed to a worker as itself rather than as
     // its bytes read by the page: Chromium asks the browser about each file
     // handed, on the page's thread, for as long as the page's own read of
@@ -115,7 +148,6 @@ const soundWorkers = (() => {
     let handCost = 0;
     let handed = 0;
     let filesHanded = true;
-    let turn = 0;
     return {
       get size() {
         return workers.length;
@@ -128,7 +160,8 @@ const soundWorkers = (() => {
         if (workers.length === 0 || !workersRun || (!bytes && !workersRead)) {
           return {page: true, bytes};
         }
-        const worker = workers[turn++ % workers.length];
+        const worker = workers.reduce((best, next) => asks.get(next) < asks.get(best) ? next : best);
+        asks.set(worker, asks.get(worker) + 1);
         const id = nextId++;
         const answer = new Promise((resolve) => waiting.set(id, {resolve, worker}));
         const ask = {id, name: file.name, ...options};
