@@ -4,9 +4,9 @@
 // the files it is handed; the page takes them in the files' order. A file
 // is handed as itself, or as its bytes read by the page where handing a
 // file costs the page more than reading it (Chromium) or a worker cannot
-// read it (WebKit); a file too large to read whole goes as itself. A file that is no WAV file (the
-// browser decodes it, which a worker cannot) or that a worker cannot read
-// is left to the page.
+// read it (WebKit); a file too large to read whole goes as itself. A file
+// that is no WAV file (the browser decodes it, which a worker cannot) or
+// that a worker cannot read is left to the page.
 "use strict";
 
 const soundWorkers = (() => {
@@ -14,12 +14,11 @@ const soundWorkers = (() => {
 
   // In a worker: each ask {id, name, bytes or file, dither, room, segment,
   // length} is answered {id, samples, notes, busy} (busy: the ms it took);
-  // {id, page: "decode", bytes}
-  // for a file that is no WAV file, or "read" for one it could not read or
-  // make, for the page to make (with its bytes back, where it was given
-  // them); or {id, error, notes} with the programs' words.
-  // The asks are made one at a time, each once the one before is done:
-  // the module holds one sound's state.
+  // {id, page: "decode", bytes} for a file that is no WAV file, or "read"
+  // for one it could not read or make, for the page to make (with its
+  // bytes back, where it was given them); or {id, error, notes} with the
+  // programs' words. The asks are made one at a time, each once the one
+  // before is done: the module holds one sound's state.
   function serve() {
     const loaded = pcmModule.load().then((wasm) => ({wasm, reader: soundReader.make(wasm)}));
     let last = Promise.resolve();
@@ -59,16 +58,17 @@ const soundWorkers = (() => {
   let scriptUrl = null;
 
   // Workers for a batch of files: at most kMost, one fewer than the cores,
-  // one for each 16 files; kFirst of them at first, and one more after four
-  // answers a worker in which they were busy more than kBusy of the time,
-  // so that sounds made faster than the page reads them keep few workers,
-  // each holding a module's memory. prepare(file, bytes, options) resolves to
-  // {samples, notes}, or {page: true, bytes} (bytes null where they are
-  // not had) for the page to make them, or rejects with the programs' words
-  // (and the notes said before them); bytes are the file's, read whole, or
-  // null for the worker to read it; they are the worker's once handed. The
-  // worker with the fewest asks is handed the next. close() ends the
-  // workers. Without workers every file is the page's.
+  // one for each 16 files. kFirst start, and one more whenever the workers
+  // were busy more than kBusy of the time over their last four answers
+  // each, so that sounds made faster than the page reads them keep few
+  // workers, each holding a module's memory. prepare(file, bytes, options)
+  // resolves to {samples, notes}, or {page: true, bytes} (bytes null where
+  // they are not had) for the page to make them, or rejects with the
+  // programs' words (and the notes said before them); bytes are the
+  // file's, read whole, or null for the worker to read it; they are the
+  // worker's once handed. The worker with the fewest asks is handed the
+  // next. close() ends the workers. Without workers every file is the
+  // page's.
   function pool(files) {
     const kMost = 8;
     const count = workersRun
