@@ -1000,6 +1000,41 @@ class Formats(PageTest):
             self.assertGreater(made["workers"]["workers"] - made["workers"]["resampling"], 0)
             self.assertGreater(made["workers"]["resampling"], 0)
 
+    def test_sounds_too_large_to_read_whole_are_each_made_alone(self):
+        # Sounds of more than 8 MiB, which a worker reads in slices: one
+        # worker is asked for all three at once, and each must be made
+        # whole before the next begins, as they share its module.
+        tone = makebank.tone(440, 16000, level=90)
+        data = bank([tone * 50, makebank.tone(550, 16000, level=80) * 50, tone[:8000] * 100])
+        sounds = self.scratch / "large"
+        sounds.mkdir()
+        extracted = e2e.run("pcmextract", data).files
+        for name in sorted(extracted):
+            (self.scratch / name).write_bytes(extracted[name])
+            subprocess.run(["sox", self.scratch / name, "-b", "16", "-r", "44100", "-c", "2",
+                            sounds / name, "vol", "0.9"], check=True, capture_output=True)
+            self.assertGreater((sounds / name).stat().st_size, 8 << 20)
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(data)
+            for path in sounds.iterdir():
+                shutil.copy(path, folder / path.name)
+            status, _, err = run_bank(["replace"], folder)
+            self.assertEqual((status, err), (0, ""))
+            expected = sha256((folder / "SNDBANK1.NEW").read_bytes())
+        self.pick(data)
+        self.script("const input = document.createElement('input'); input.type = 'file';"
+                    " input.multiple = true; input.id = 'large'; document.body.append(input);"
+                    " return null;")
+        self.page.set_files("#large", *sorted(sounds.iterdir()))
+        made = self.js("""
+            const bank = await pcmtools.openBank(picked());
+            const {replaced, refused} = await bank.replaceFiles(
+              Array.from(document.getElementById("large").files));
+            return {replaced: replaced.length, refused,
+                    bank: await hex(await (await bank.newBank()).arrayBuffer())};""")
+        self.assertEqual(made, {"replaced": 3, "refused": [], "bank": expected})
+
     def test_the_dither_box_dithers_what_the_row_puts_back(self):
         data = bank_test.sweep_bank()
         original = self.scratch / "original.wav"
