@@ -803,6 +803,24 @@ class Formats(PageTest):
             self.assertEqual((status, err), (0, ""))
             return (folder / "SNDBANK1.NEW").read_bytes()
 
+    def pcmbank_folder(self, data, sounds):
+        # pcmbank replace's new bank with every sound of the folder sounds.
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(data)
+            for path in sounds.iterdir():
+                shutil.copy(path, folder / path.name)
+            status, _, err = run_bank(["replace"], folder)
+            self.assertEqual((status, err), (0, ""))
+            return (folder / "SNDBANK1.NEW").read_bytes()
+
+    def pick_sounds(self, name, sounds):
+        # Every sound of the folder sounds picked in a file input of its own.
+        self.script("const input = document.createElement('input'); input.type = 'file';"
+                    " input.multiple = true; input.id = arguments[0];"
+                    " document.body.append(input); return null;", name)
+        self.page.set_files(f"#{name}", *sorted(sounds.iterdir()))
+
     def test_a_file_of_many_small_chunks_is_read_in_a_few_large_pieces(self):
         # 20,000 empty chunks ahead of the data: the walk reads them from
         # the slice it holds, not with a read of the file each.
@@ -930,20 +948,10 @@ class Formats(PageTest):
         for name in dict.fromkeys(names[::step][:20] + [names[-1]]):
             (self.scratch / name).write_bytes(extracted[name])
             bank_test.sox(self.scratch / name, sounds / name, "-b", "16", "-r", "44100")
-        with tempfile.TemporaryDirectory() as scratch:
-            folder = pathlib.Path(scratch)
-            (folder / e2e.INPUT).write_bytes(data)
-            for path in sounds.iterdir():
-                shutil.copy(path, folder / path.name)
-            status, _, err = run_bank(["replace"], folder)
-            self.assertEqual((status, err), (0, ""))
-            expected = [sha256(e2e.run("pcmconvert", data).files[CONVERT_OUTPUT]),
-                        sha256((folder / "SNDBANK1.NEW").read_bytes())]
+        expected = [sha256(e2e.run("pcmconvert", data).files[CONVERT_OUTPUT]),
+                    sha256(self.pcmbank_folder(data, sounds))]
         self.pick(data)
-        self.script("const input = document.createElement('input'); input.type = 'file';"
-                    " input.multiple = true; input.id = 'sounds'; document.body.append(input);"
-                    " return null;")
-        self.page.set_files("#sounds", *sorted(sounds.iterdir()))
+        self.pick_sounds("sounds", sounds)
         made = {}
         for workers in ("workers", "slow hand-over", None):
             made[workers] = self.js("""
@@ -1014,19 +1022,9 @@ class Formats(PageTest):
             subprocess.run(["sox", self.scratch / name, "-b", "16", "-r", "44100", "-c", "2",
                             sounds / name, "vol", "0.9"], check=True, capture_output=True)
             self.assertGreater((sounds / name).stat().st_size, 8 << 20)
-        with tempfile.TemporaryDirectory() as scratch:
-            folder = pathlib.Path(scratch)
-            (folder / e2e.INPUT).write_bytes(data)
-            for path in sounds.iterdir():
-                shutil.copy(path, folder / path.name)
-            status, _, err = run_bank(["replace"], folder)
-            self.assertEqual((status, err), (0, ""))
-            expected = sha256((folder / "SNDBANK1.NEW").read_bytes())
+        expected = sha256(self.pcmbank_folder(data, sounds))
         self.pick(data)
-        self.script("const input = document.createElement('input'); input.type = 'file';"
-                    " input.multiple = true; input.id = 'large'; document.body.append(input);"
-                    " return null;")
-        self.page.set_files("#large", *sorted(sounds.iterdir()))
+        self.pick_sounds("large", sounds)
         made = self.js("""
             const bank = await pcmtools.openBank(picked());
             const {replaced, refused} = await bank.replaceFiles(
