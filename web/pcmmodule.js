@@ -119,6 +119,16 @@ const pcmModule = (() => {
     const blobs = [];
     let stage = null;
     let filled = 0;
+    // What was copied and is not yet in a Blob made one.
+    const fold = () => {
+      if (filled > 0) blobs.push(new Blob([stage.subarray(0, filled)]));
+      filled = 0;
+    };
+    // The Blob of all that was given, unchecked.
+    const made = () => {
+      fold();
+      return new Blob(blobs, {type});
+    };
     return {
       copy(bytes) {
         if (filled === 0 && bytes.length >= kFoldSize) {
@@ -131,33 +141,24 @@ const pcmModule = (() => {
           stage.set(bytes.subarray(from, from + length), filled);
           filled += length;
           from += length;
-          if (filled === kFoldSize) {
-            blobs.push(new Blob([stage]));
-            filled = 0;
-          }
+          if (filled === kFoldSize) fold();
         }
       },
       // A Blob (a slice of a picked file, say) put in as it is, after what
       // was copied before it.
       put(part) {
-        if (filled > 0) blobs.push(new Blob([stage.subarray(0, filled)]));
-        filled = 0;
+        fold();
         blobs.push(part);
       },
-      // The Blob of all that was given, unchecked.
-      made() {
-        if (filled > 0) blobs.push(new Blob([stage.subarray(0, filled)]));
-        filled = 0;
-        return new Blob(blobs, {type});
-      },
+      made,
       async done() {
-        const made = this.made();
+        const blob = made();
         try {
-          await Promise.all([made.slice(0, 1).arrayBuffer(), made.slice(made.size - 1).arrayBuffer()]);
+          await Promise.all([blob.slice(0, 1).arrayBuffer(), blob.slice(blob.size - 1).arrayBuffer()]);
         } catch (cause) {
           throw failure(`Could not write to ${name}: the browser had no room to keep it`, {cause});
         }
-        return made;
+        return blob;
       },
     };
   }
