@@ -794,25 +794,24 @@ class Formats(PageTest):
             return await base64(await bank.newBank());
         """, segment, list(path.read_bytes()), path.name, dither))
 
-    def pcmbank_file(self, data, path, arguments=()):
+    def pcmbank_new_bank(self, data, paths, arguments):
+        # pcmbank's new bank, run with arguments in a folder of the bank
+        # and the sounds at paths.
         with tempfile.TemporaryDirectory() as scratch:
             folder = pathlib.Path(scratch)
             (folder / e2e.INPUT).write_bytes(data)
-            shutil.copy(path, folder / path.name)
-            status, _, err = run_bank(["replace", *arguments, path.name], folder)
+            for path in paths:
+                shutil.copy(path, folder / path.name)
+            status, _, err = run_bank(arguments, folder)
             self.assertEqual((status, err), (0, ""))
             return (folder / "SNDBANK1.NEW").read_bytes()
 
+    def pcmbank_file(self, data, path, arguments=()):
+        return self.pcmbank_new_bank(data, [path], ["replace", *arguments, path.name])
+
     def pcmbank_folder(self, data, sounds):
         # pcmbank replace's new bank with every sound of the folder sounds.
-        with tempfile.TemporaryDirectory() as scratch:
-            folder = pathlib.Path(scratch)
-            (folder / e2e.INPUT).write_bytes(data)
-            for path in sounds.iterdir():
-                shutil.copy(path, folder / path.name)
-            status, _, err = run_bank(["replace"], folder)
-            self.assertEqual((status, err), (0, ""))
-            return (folder / "SNDBANK1.NEW").read_bytes()
+        return self.pcmbank_new_bank(data, sounds.iterdir(), ["replace"])
 
     def pick_sounds(self, name, sounds):
         # Every sound of the folder sounds picked in a file input of its own.
