@@ -1,10 +1,12 @@
 // blobReads: a Blob's bytes read in large slices, several at once, by a
 // worker where the engine lets one read it. Engines collect the arrays
 // their reads give late (reading 850 MB in 8 MiB slices left the page
-// holding 200-800 MB), so the worker copies each slice into an array the
-// page hands it and hands back, and is replaced every kWorkerReads bytes,
-// the garbage of its reads dropped with it; the page then holds a few
-// slices whatever the Blob's size.
+// holding 200-800 MB), so the worker reads each slice into an array the
+// page hands it and hands back: as a stream that fills the array, where
+// the engine has those (no array of the read's own is made), else copied
+// from the read's array. It is replaced every kWorkerReads bytes, the
+// garbage of its reads dropped with it; the page then holds a few slices
+// whatever the Blob's size.
 "use strict";
 
 const blobReads = (() => {
@@ -40,19 +42,51 @@ const blobReads = (() => {
   }
 
   // The reading worker's script: given a Blob, it reads slices of it, each
-  // copied into the array it is handed (where it has one), and answers each
-  // ask (by its id) with the array and the slice's length, or the read's
-  // error.
+  // into the array it is handed (where it has one), and answers each ask
+  // (by its id) with the array and the slice's length, or the read's
+  // error. A slice's stream that ends short (Firefox's of a Blob of many
+  // parts has) is read again whole, and streams are not read from then on.
   function workerMain() {
     let blob = null;
+    let streams = typeof ReadableStreamBYOBReader === "function";
+    // The slice's stream read into buffer, as far as it goes: {buffer,
+    // length} (the buffer is the one handed, as the stream gives it back).
+    async function readInto(slice, buffer) {
+      const reader = slice.stream().getReader({mode: "byob"});
+      let length = 0;
+      while (length < slice.size) {
+        const {done, value} = await reader.read(new Uint8Array(buffer, length));
+        buffer = value.buffer;
+        if (done) return {buffer, length};
+        length += value.length;
+      }
+      reader.cancel().catch(() => {});
+      return {buffer, length};
+    }
     self.onmessage = async ({data}) => {
       if (data.blob) {
         blob = data.blob;
         return;
       }
-      const {id, start, end, buffer} = data;
+      const {id, start, end} = data;
+      let {buffer} = data;
       try {
-        const read = new Uint8Array(await blob.slice(start, end).arrayBuffer());
+        const slice = blob.slice(start, end);
+        if (streams && buffer && buffer.byteLength >= slice.size) {
+          try {
+            const read = await readInto(slice, buffer);
+            if (read.length === slice.size) {
+              self.postMessage({id, buffer: read.buffer, length: read.length}, [read.buffer]);
+              return;
+            }
+            buffer = read.buffer;
+          } catch {
+            // Read again below, to be told why.
+            buffer = null;
+          }
+          streams = false;
+        }
+        const read = new Uint8Array(await slice.arrayBuffer());
         let into = read;
         if (buffer && buffer.byteLength >= read.length) {
           into = new Uint8Array(buffer);
