@@ -935,9 +935,7 @@ class Formats(PageTest):
         # bytes. WebKit's workers cannot read a picked file, so there the
         # page reads the bank. Written into a stream that says it copies
         # each chunk, the page uses its arrays again, and the bytes are the
-        # same as where every chunk is a fresh array. The longest sound, at
-        # 96 kHz, two channels and 24 bits, is larger than the arrays the
-        # page reads sounds into.
+        # same as where every chunk is a fresh array.
         random = self.scratch / "random.dat"
         makebank.write_random_bank(random, 48 * 1000 * 1000, seed=3)
         data = random.read_bytes()
@@ -946,13 +944,9 @@ class Formats(PageTest):
         extracted = e2e.run("pcmextract", data).files
         names = sorted(extracted)
         step = max(1, len(names) // 20)
-        longest = max(names, key=lambda name: len(extracted[name]))
-        for name in dict.fromkeys(names[::step][:20] + [names[-1], longest]):
+        for name in dict.fromkeys(names[::step][:20] + [names[-1]]):
             (self.scratch / name).write_bytes(extracted[name])
-            bank_test.sox(self.scratch / name, sounds / name,
-                          *(["-b", "24", "-r", "96000", "-c", "2"] if name == longest
-                            else ["-b", "16", "-r", "44100"]))
-        self.assertGreater((sounds / longest).stat().st_size, 2 << 20)
+            bank_test.sox(self.scratch / name, sounds / name, "-b", "16", "-r", "44100")
         expected = [sha256(e2e.run("pcmconvert", data).files[CONVERT_OUTPUT]),
                     sha256(self.pcmbank_folder(data, sounds))]
         self.pick(data)

@@ -234,7 +234,6 @@ function makeReplacements(wasm, index, reader) {
           const prepared = await made.get(k);
           made.delete(k);
           if (prepared.notes) result.notes.push(...prepared.notes);
-          reader.giveBack(prepared.spent);
           const samples = prepared.samples || await reader.samplesOf(file, {
             dither, signal,
             room: resize ? undefined : lengths[i],

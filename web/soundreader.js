@@ -7,15 +7,6 @@
 const soundReader = (() => {
   const {kReadSize, failure, checkSignal, text, readFailed, readSlice} = pcmModule;
   const kSampleRate = 16000;
-  // Arrays the page reads whole files into, given back once their bytes
-  // are made into samples and used for the next: engines collect the
-  // arrays of reads late, and the sounds of a bank put back, each its own
-  // array, left Chromium's tab holding 100 MB and more of them. A file
-  // larger than one is read into a larger array, not kept.
-  const kSpareSize = 1024 * 1024;
-  const kSparesKept = 64;
-  const spares = [];
-  let readsInto = typeof ReadableStreamBYOBReader === "function";
 
   function make(wasm) {
     const kRead = wasm._pcm_deed_read();
@@ -146,18 +137,8 @@ const soundReader = (() => {
     // (it is read in slices) or one whose read failed (read again, to be
     // told why). Read as a stream, not by the file's size: Chromium and
     // WebKit ask the browser a picked file's size on the page's thread, which
-    // costs as much as reading the file. Where the engine's streams read
-    // into an array given them (not WebKit's), into a spare one.
+    // costs as much as reading the file.
     async function readWhole(file) {
-      if (readsInto) {
-        let reader = null;
-        try {
-          reader = file.stream().getReader({mode: "byob"});
-        } catch {
-          readsInto = false;
-        }
-        if (reader) return readInto(reader);
-      }
       const parts = [];
       let length = 0;
       try {
@@ -183,36 +164,6 @@ const soundReader = (() => {
         at += part.length;
       }
       return whole;
-    }
-
-    // readWhole's read into a spare array, or one twice as large each time
-    // it is full.
-    async function readInto(reader) {
-      let buffer = spares.pop() || new ArrayBuffer(kSpareSize);
-      let length = 0;
-      try {
-        for (;;) {
-          if (length === buffer.byteLength) {
-            if (length > kReadSize) {
-              reader.cancel().catch(() => {});
-              giveBack(new Uint8Array(buffer));
-              return null;
-            }
-            const larger = new Uint8Array(Math.min(2 * length, kReadSize + 1));
-            larger.set(new Uint8Array(buffer));
-            giveBack(new Uint8Array(buffer));
-            buffer = larger.buffer;
-          }
-          const {done, value} = await reader.read(new Uint8Array(buffer, length));
-          if (!value) return null;
-          buffer = value.buffer;
-          if (done) break;
-          length += value.length;
-        }
-      } catch {
-        return null;
-      }
-      return new Uint8Array(buffer, 0, length);
     }
 
     // read(k): the bytes of files[k], as readWhole gives them; each k is
@@ -244,15 +195,7 @@ const soundReader = (() => {
       };
     }
 
-    return Object.freeze({samplesOf: soundSamples, readAhead, giveBack});
-  }
-
-  // The array of bytes readWhole gave, once they are done with, for its
-  // next read.
-  function giveBack(bytes) {
-    if (bytes && bytes.buffer.byteLength === kSpareSize && spares.length < kSparesKept) {
-      spares.push(bytes.buffer);
-    }
+    return Object.freeze({samplesOf: soundSamples, readAhead});
   }
 
   return Object.freeze({kSampleRate, make});

@@ -13,11 +13,11 @@ const soundWorkers = (() => {
   const {failure, isFailure, text} = pcmModule;
 
   // In a worker: each ask {id, name, bytes or file, dither, room, segment,
-  // length} is answered {id, samples, notes, busy, bytes} (busy: the ms it
-  // took; bytes: those it was handed, given back); {id, page: "decode",
-  // bytes} for a file that is no WAV file, or "read" for one it could not
-  // read or make, for the page to make (with its bytes back, where it was
-  // given them); or {id, error, notes} with the programs' words. The asks are made one at a time, each once the one
+  // length} is answered {id, samples, notes, busy} (busy: the ms it took);
+  // {id, page: "decode", bytes} for a file that is no WAV file, or "read"
+  // for one it could not read or make, for the page to make (with its
+  // bytes back, where it was given them); or {id, error, notes} with the
+  // programs' words. The asks are made one at a time, each once the one
   // before is done: the module holds one sound's state.
   function serve() {
     const loaded = pcmModule.load().then((wasm) => ({wasm, reader: soundReader.make(wasm)}));
@@ -39,9 +39,7 @@ const soundWorkers = (() => {
         if (!samples) {
           back("decode");
         } else {
-          // The bytes go back too, for the page to read the next file into.
-          self.postMessage({id, samples, notes, busy: performance.now() - began, bytes},
-                           bytes ? [samples.buffer, bytes.buffer] : [samples.buffer]);
+          self.postMessage({id, samples, notes, busy: performance.now() - began}, [samples.buffer]);
         }
       } catch (error) {
         // A read the worker could not make (WebKit's workers cannot read a
@@ -64,13 +62,13 @@ const soundWorkers = (() => {
   // were busy more than kBusy of the time over their last four answers
   // each, so that sounds made faster than the page reads them keep few
   // workers, each holding a module's memory. prepare(file, bytes, options)
-  // resolves to {samples, notes, spent}, or {page: true, bytes} (bytes null where
+  // resolves to {samples, notes}, or {page: true, bytes} (bytes null where
   // they are not had) for the page to make them, or rejects with the
   // programs' words (and the notes said before them); bytes are the
   // file's, read whole, or null for the worker to read it; they are the
-  // worker's once handed, and come back as spent beside the samples. The
-  // worker with the fewest asks is handed the next. close() ends the
-  // workers. Without workers every file is the page's.
+  // worker's once handed. The worker with the fewest asks is handed the
+  // next. close() ends the workers. Without workers every file is the
+  // page's.
   function pool(files) {
     const kMost = 8;
     const count = workersRun
@@ -187,7 +185,7 @@ const soundWorkers = (() => {
         }
         if (page) return {page: true, bytes: back || null};
         if (error) throw Object.assign(failure(error), {notes});
-        return {samples, notes, spent: back};
+        return {samples, notes};
       },
       close() {
         workers.splice(0).forEach((worker) => worker.terminate());
