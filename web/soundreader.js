@@ -8,6 +8,39 @@ const soundReader = (() => {
   const {kReadSize, failure, checkSignal, text, readFailed, readSlice} = pcmModule;
   const kSampleRate = 16000;
 
+  // A file's bytes, read whole, or null for a file larger than kReadSize
+  // (it is read in slices) or one whose read failed (read again, to be
+  // told why). Read as a stream, not by the file's size: Chromium and
+  // WebKit ask the browser a picked file's size on the page's thread, which
+  // costs as much as reading the file.
+  async function readWhole(file) {
+    const parts = [];
+    let length = 0;
+    try {
+      const reader = file.stream().getReader();
+      for (;;) {
+        const {done, value} = await reader.read();
+        if (done) break;
+        length += value.length;
+        if (length > kReadSize) {
+          reader.cancel().catch(() => {});
+          return null;
+        }
+        parts.push(value);
+      }
+    } catch {
+      return null;
+    }
+    if (parts.length === 1) return parts[0];
+    const whole = new Uint8Array(length);
+    let at = 0;
+    for (const part of parts) {
+      whole.set(part, at);
+      at += part.length;
+    }
+    return whole;
+  }
+
   function make(wasm) {
     const kRead = wasm._pcm_deed_read();
 
@@ -133,39 +166,6 @@ const soundReader = (() => {
       return out;
     }
 
-    // A file's bytes, read whole, or null for a file larger than kReadSize
-    // (it is read in slices) or one whose read failed (read again, to be
-    // told why). Read as a stream, not by the file's size: Chromium and
-    // WebKit ask the browser a picked file's size on the page's thread, which
-    // costs as much as reading the file.
-    async function readWhole(file) {
-      const parts = [];
-      let length = 0;
-      try {
-        const reader = file.stream().getReader();
-        for (;;) {
-          const {done, value} = await reader.read();
-          if (done) break;
-          length += value.length;
-          if (length > kReadSize) {
-            reader.cancel().catch(() => {});
-            return null;
-          }
-          parts.push(value);
-        }
-      } catch {
-        return null;
-      }
-      if (parts.length === 1) return parts[0];
-      const whole = new Uint8Array(length);
-      let at = 0;
-      for (const part of parts) {
-        whole.set(part, at);
-        at += part.length;
-      }
-      return whole;
-    }
-
     // read(k): the bytes of files[k], as readWhole gives them; each k is
     // asked once, in order, and may be asked before the one before it is
     // had. Files ahead of the one asked for are read while it is, as far as
@@ -198,5 +198,5 @@ const soundReader = (() => {
     return Object.freeze({samplesOf: soundSamples, readAhead});
   }
 
-  return Object.freeze({kSampleRate, make});
+  return Object.freeze({kSampleRate, make, readWhole});
 })();

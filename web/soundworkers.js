@@ -22,8 +22,14 @@ const soundWorkers = (() => {
   function serve() {
     const loaded = pcmModule.load().then((wasm) => ({wasm, reader: soundReader.make(wasm)}));
     let last = Promise.resolve();
+    // A file handed as itself and no larger than kReadAtOnce is read as
+    // soon as it is asked for, beside the sound being made: the module
+    // makes one sound at a time, and a worker that read each file in its
+    // turn waited on every read.
+    const kReadAtOnce = 1024 * 1024;
     self.onmessage = ({data}) => {
-      last = last.then(() => make(data));
+      const read = data.file && data.file.size <= kReadAtOnce ? soundReader.readWhole(data.file) : null;
+      last = last.then(async () => make({...data, bytes: data.bytes || (read && await read) || null}));
     };
     async function make({id, name, bytes, file, dither, room, segment, length}) {
       const notes = [];
