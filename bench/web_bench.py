@@ -127,10 +127,8 @@ def replace_row(args, page, folder, bank):
                 # Files picked anew each round, as a user picks them: Chromium
                 # asks the browser a picked file's size the first time it is
                 # asked.
-                driver.script("const input = document.createElement('input'); input.type = 'file';"
-                              " input.multiple = true; input.id = arguments[0];"
-                              " document.body.append(input); return null;", f"bench-sounds-{run}")
-                driver.set_files(f"#bench-sounds-{run}", *sorted(edited.glob("Vorlaken*.wav")))
+                browser.pick_many(driver, f"bench-sounds-{run}",
+                                  sorted(edited.glob("Vorlaken*.wav")))
                 rounds.append(driver.run(REPLACE_ROUND, run == args.replace_runs - 1,
                                          f"bench-sounds-{run}"))
                 (edited / "SNDBANK1.NEW").unlink(missing_ok=True)
@@ -277,10 +275,7 @@ def scale_rows(engine, args, page, folder):
             time.sleep(0.02)
         listed = (time.monotonic() - start) * 1000
         if sounds_too:
-            driver.script("const input = document.createElement('input'); input.type = 'file';"
-                          " input.multiple = true; input.id = 'bench-sounds';"
-                          " document.body.append(input); return null;")
-            driver.set_files("#bench-sounds", *sounds)
+            browser.pick_many(driver, "bench-sounds", sounds)
         return listed
 
     try:

@@ -815,10 +815,7 @@ class Formats(PageTest):
 
     def pick_sounds(self, name, sounds):
         # Every sound of the folder sounds picked in a file input of its own.
-        self.script("const input = document.createElement('input'); input.type = 'file';"
-                    " input.multiple = true; input.id = arguments[0];"
-                    " document.body.append(input); return null;", name)
-        self.page.set_files(f"#{name}", *sorted(sounds.iterdir()))
+        browser.pick_many(self.page, name, sorted(sounds.iterdir()))
 
     def test_a_file_of_many_small_chunks_is_read_in_a_few_large_pieces(self):
         # 20,000 empty chunks ahead of the data: the walk reads them from

@@ -612,6 +612,16 @@ KEEP_PICKED = ("document.addEventListener('change', (e) => {"
                " if (e.target.id === 'pick' && e.target.files[0]) window.picked = e.target.files[0];"
                " }, true); return null;")
 
+
+def pick_many(page, name, paths):
+    """The files at paths picked, as a user picks them, in a file input of
+    the page's own with id name, made for them: each pick is of files the
+    browser has not been asked about yet."""
+    page.script("const input = document.createElement('input'); input.type = 'file';"
+                " input.multiple = true; input.id = arguments[0];"
+                " document.body.append(input); return null;", name)
+    page.set_files(f"#{name}", *paths)
+
 # Defines, for a script given to Page.run: scrollToEnd(), which scrolls the
 # list to its end a few screens at a time and gives the durations of the long
 # tasks met on the way; and zipButton(), which clicks the zip button and gives
