@@ -932,7 +932,10 @@ class Formats(PageTest):
         # bytes. WebKit's workers cannot read a picked file, so there the
         # page reads the bank. Written into a stream that says it copies
         # each chunk, the page uses its arrays again, and the bytes are the
-        # same as where every chunk is a fresh array.
+        # same as where every chunk is a fresh array. The zip's samples and
+        # CRCs are made by workers but for the replaced segments' (made
+        # before the replacements and after), and where those workers fail
+        # the page reads their slices again and makes them itself.
         random = self.scratch / "random.dat"
         makebank.write_random_bank(random, 48 * 1000 * 1000, seed=3)
         data = random.read_bytes()
@@ -949,11 +952,12 @@ class Formats(PageTest):
         self.pick(data)
         self.pick_sounds("sounds", sounds)
         made = {}
-        for workers in ("workers", "slow hand-over", None):
+        for workers in ("workers", "slow hand-over", "decoders fail", None):
             made[workers] = self.js("""
                 const real = window.Worker;
                 let workers = 0;
                 let bytesHanded = 0;
+                let decodes = 0;
                 const slow = args[0] === "slow hand-over";
                 window.Worker = args[0] ? class extends real {
                   constructor(...given) { super(...given); workers += 1; }
@@ -963,6 +967,13 @@ class Formats(PageTest):
                       for (const end = performance.now() + 1; performance.now() < end;) {}
                     }
                     super.postMessage(message, ...rest);
+                    if (message && message.cuts) {
+                      decodes += 1;
+                      if (args[0] === "decoders fail") {
+                        this.terminate();
+                        setTimeout(() => this.onerror(new ErrorEvent("error")));
+                      }
+                    }
                   }
                 } : undefined;
                 try {
@@ -985,20 +996,26 @@ class Formats(PageTest):
                   const {replaced} = await bank.replaceFiles(files);
                   const resampling = workers - reading;
                   const made = await hex(await (await bank.newBank()).arrayBuffer());
-                  return {bytes: [convert, made], zip, streams, replaced: replaced.length, workers,
-                          resampling, bytesHanded};
+                  const replacedZip = await hex(await (await bank.zip()).arrayBuffer());
+                  return {bytes: [convert, made], zip, replacedZip, streams, replaced: replaced.length,
+                          workers, resampling, bytesHanded, decodes};
                 } finally {
                   window.Worker = real;
                 }""", workers)
         for workers in made:
             self.assertEqual(made[workers]["bytes"], expected, workers)
             self.assertEqual(made[workers]["zip"], made["workers"]["zip"], workers)
+            self.assertEqual(made[workers]["replacedZip"], made["workers"]["replacedZip"], workers)
             self.assertEqual(made[workers]["streams"], [expected[0], made["workers"]["zip"]] * 2)
             self.assertEqual(made[workers]["replaced"], len(list(sounds.iterdir())))
         self.assertEqual(made[None]["workers"], 0)
         # The sounds went to the workers as their bytes.
         self.assertGreater(made["slow hand-over"]["bytesHanded"], 0)
         self.assertGreater(made["slow hand-over"]["resampling"], 0)
+        self.assertNotEqual(made["workers"]["replacedZip"], made["workers"]["zip"])
+        # Workers decoded the zips' slices, and their failure was met.
+        self.assertGreater(made["workers"]["decodes"], 4)
+        self.assertGreater(made["decoders fail"]["decodes"], 0)
         if self.page.engine != "webkit":
             # Workers read the bank's passes and resampled the sounds.
             self.assertGreater(made["workers"]["workers"] - made["workers"]["resampling"], 0)

@@ -256,6 +256,11 @@ function makeBankFiles(wasm, index, changes) {
         made.sink(piece);
         frame.crc = wasm._pcm_crc32(frame.crc, piece.byteOffset, piece.length);
       };
+      // Samples a worker decoded, with their CRC alone.
+      frame.decoded = (piece, crc) => {
+        made.sink(piece);
+        frame.crc = wasm._pcm_crc32_join(frame.crc, crc, piece.length);
+      };
     };
     const counted = () => {
       done += 1;
@@ -291,13 +296,22 @@ function makeBankFiles(wasm, index, changes) {
     };
     const ranges = indices.filter((i) => !unread(i))
       .map((i) => ({start: starts[i], length: lengths[i], i}));
-    const piece = (range, bytes, at) => {
+    const piece = (range, bytes, at, crc) => {
       if (at === 0) begin(range.i);
-      decodePiece(range, bytes, at, frame.sink);
+      if (crc === undefined) decodePiece(range, bytes, at, frame.sink);
+      else frame.decoded(bytes, crc);
       return at + bytes.length === range.length ? emit(range.i) : undefined;
     };
-    await readRanges(ranges, (range, bytes, at) => (emptyAhead(range.i)
-      ? emptyBefore(range.i).then(() => piece(range, bytes, at)) : piece(range, bytes, at)), signal);
+    // Segments with a replacement are decoded here, with it.
+    const pool = decodeWorkers.pool(ranges.reduce((sum, range) => sum + range.length, 0));
+    const decoding = pool && {pool, wanted: (range) => !changes.has(range.i)};
+    try {
+      await readRanges(ranges, (range, bytes, at, crc) => (emptyAhead(range.i)
+        ? emptyBefore(range.i).then(() => piece(range, bytes, at, crc))
+        : piece(range, bytes, at, crc)), signal, decoding);
+    } finally {
+      if (pool) pool.close();
+    }
     await emptyBefore(-1);
   }
 

@@ -89,27 +89,37 @@ const bankIndex = (() => {
 
     // Reads the bank's bytes for ranges [start, start + length) in rising
     // order, in as few slices as it can, handing each range's bytes to
-    // each(range, bytes, at) a piece at a time (at: the piece's place in the
-    // range). Pieces are views that stay valid until the next await. What
-    // each returns is awaited where it is a promise (an async call for
-    // every piece costs Firefox a microsecond or more).
-    async function readRanges(ranges, each, signal) {
+    // each(range, bytes, at, crc) a piece at a time (at: the piece's place
+    // in the range). Pieces are views that stay valid until the next await.
+    // What each returns is awaited where it is a promise (an async call for
+    // every piece costs Firefox a microsecond or more). With decoding
+    // ({pool, wanted(range)}, pool one of decodeWorkers'), the pieces of the
+    // ranges wanted may come decoded by a worker, with crc their CRC-32
+    // alone; crc is undefined for pieces that come as the bank's codes.
+    async function readRanges(ranges, each, signal, decoding = null) {
       const last = ranges.reduce((end, range) => Math.max(end, range.start + range.length), 0);
       const size = ranges.reduce((sum, range) => sum + range.length, 0);
-      const slices = readPlanned(blob, couldNotRead(name), slicesOf(ranges, last), size);
+      const slices = readPlanned(blob, couldNotRead(name), slicesOf(ranges, last), size,
+                                 decoding && decodedSlices(ranges, decoding));
       let cache = new Uint8Array(0);
       let cacheStart = 0;
+      let cuts = [];
+      let crcs = null;
+      let cut = 0;
       try {
         for (const range of ranges) {
           for (let at = 0; at < range.length;) {
             const position = range.start + at;
             if (position >= cacheStart + cache.length) {
               checkSignal(signal);
-              ({start: cacheStart, bytes: cache} = await slices.next());
+              ({start: cacheStart, bytes: cache, cuts = [], crcs = null} = await slices.next());
+              cut = 0;
             }
             const from = position - cacheStart;
             const piece = cache.subarray(from, Math.min(cache.length, from + range.length - at));
-            const waited = each(range, piece, at);
+            while (cut < cuts.length && cuts[cut] < from) cut += 2;
+            const crc = crcs && cuts[cut] === from ? crcs[cut / 2] : undefined;
+            const waited = each(range, piece, at, crc);
             if (waited) await waited;
             at += piece.length;
           }
@@ -117,6 +127,28 @@ const bankIndex = (() => {
       } finally {
         slices.close();
       }
+    }
+
+    // What readPlanned makes of each slice that readRanges reads with
+    // decoding: the runs of the wanted ranges in it decoded by the pool,
+    // {bytes, cuts, crcs} (cuts: at, length, ... in the slice); where no
+    // worker could, the slice read again, as the bank's codes.
+    function decodedSlices(ranges, {pool, wanted}) {
+      let first = 0;  // the first range that may lie in the next slice
+      return ({start, end}) => {
+        while (first < ranges.length && ranges[first].start + ranges[first].length <= start) ++first;
+        const cuts = [];
+        for (let k = first; k < ranges.length && ranges[k].start < end; ++k) {
+          if (!wanted(ranges[k])) continue;
+          const from = Math.max(start, ranges[k].start);
+          cuts.push(from - start, Math.min(end, ranges[k].start + ranges[k].length) - from);
+        }
+        if (cuts.length === 0) return null;
+        return async (bytes, again) => {
+          const made = await pool.decode(bytes, cuts);
+          return made ? {...made, cuts} : {bytes: await again()};
+        };
+      };
     }
 
     // The slices readRanges reads for ranges (in rising order, none past

@@ -203,23 +203,46 @@ const blobReads = (() => {
   // cannot be read whole throws failed(cause) (cause undefined where the
   // file gave too few bytes). close() ends the reading where it was left;
   // a read never taken fails no one. size: the bytes the plan reads.
-  function readPlanned(blob, failed, plan, size) {
+  // prepare, where given, is called for each slice in the plan's order as
+  // its read begins, and gives null or made(bytes, again): what next()
+  // gives for it, made once its bytes are read ({bytes, ...}, or a promise
+  // of it; again() reads the slice once more).
+  function readPlanned(blob, failed, plan, size, prepare = null) {
     const slices = size > kWorkerLeast ? workerSlices(blob, failed) : pageSlices(blob, failed);
     const reading = [];
+    // Reads not yet answered: kReadsAhead at once. Slices read and still
+    // being made (prepared) wait beside them, up to as many again, so that
+    // the making does not hold up the reads.
+    let reads = 0;
+    const most = prepare ? 2 * kReadsAhead : kReadsAhead;
     let planned = true;
+    let closed = false;
     let given = null;
     const fill = () => {
-      while (planned && reading.length < kReadsAhead) {
+      while (planned && !closed && reads < kReadsAhead && reading.length < most) {
         const slice = plan.next();
         if (slice.done) {
           planned = false;
           break;
         }
         const {start, end} = slice.value;
-        const bytes = slices.read(start, end);
+        const made = prepare && prepare(slice.value);
+        reads += 1;
+        const read = slices.read(start, end);
+        read.finally(() => {
+          reads -= 1;
+          fill();
+        }).catch(() => {});
+        const bytes = made
+          ? read.then((bytes) => made(bytes, () => readSlice(blob, start, end, failed)))
+          : read.then((bytes) => ({bytes}));
         bytes.catch(() => {});
         reading.push({start, bytes});
       }
+    };
+    const close = () => {
+      closed = true;
+      slices.close();
     };
     return {
       async next() {
@@ -228,14 +251,15 @@ const blobReads = (() => {
         fill();
         const slice = reading.shift();
         if (!slice) {
-          slices.close();
+          close();
           return null;
         }
-        given = await slice.bytes;
+        const made = await slice.bytes;
+        given = made.bytes;
         fill();
-        return {start: slice.start, bytes: given};
+        return {...made, start: slice.start};
       },
-      close: () => slices.close(),
+      close,
     };
   }
 

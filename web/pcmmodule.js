@@ -163,7 +163,22 @@ const pcmModule = (() => {
     };
   }
 
+  // A worker's script: the page's module and library scripts (their text,
+  // taken from the page), then serve, the call that sets what the worker
+  // answers; made once for each serve. The page's own choice of build goes
+  // with it.
+  const workerScripts = new Map();
+  function workerUrl(serve) {
+    if (!workerScripts.has(serve)) {
+      const script = [document.getElementById("module-script").textContent,
+                      document.getElementById("library-script").textContent, serve].join("\n");
+      workerScripts.set(serve, URL.createObjectURL(new Blob([script], {type: "text/javascript"})) +
+        (kind === "plain" ? "#plain-module" : ""));
+    }
+    return workerScripts.get(serve);
+  }
+
   return Object.freeze({kReadSize, kind, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
                         checkSignal, text, withText, nameOf, readFailed, couldNotRead, readSlice,
-                        readPlanned, eachSlice, throughBlock, header, blobBuilder});
+                        readPlanned, eachSlice, throughBlock, header, blobBuilder, workerUrl});
 })();

@@ -143,6 +143,27 @@ constexpr CrcLanePowers MakeCrcLanePowers() {
 }
 constexpr CrcLanePowers kCrcLanePowers = MakeCrcLanePowers();
 
+// kCrcShifts[k]: x to the power 8 * 2^k modulo the polynomial, what a
+// register is multiplied by where 2^k bytes follow it.
+using CrcShifts = std::array<std::uint32_t, 64>;
+constexpr CrcShifts MakeCrcShifts() {
+  CrcShifts shifts{};
+  shifts[0] = 0x00800000U;  // x^8: a byte
+  for (std::size_t k = 1; k < shifts.size(); ++k) shifts[k] = MultiplyModulo(shifts[k - 1], shifts[k - 1]);
+  return shifts;
+}
+constexpr CrcShifts kCrcShifts = MakeCrcShifts();
+
+// The CRC of two runs one after the other, from the first's CRC and the
+// second's taken alone (from 0), length bytes long: the first's register
+// carried past the second's bytes, as the CRC's linearity allows.
+std::uint32_t Crc32Joined(std::uint32_t crc, std::uint32_t next, std::uint64_t length) {
+  for (std::size_t k = 0; length != 0; ++k, length >>= 1) {
+    if ((length & 1U) != 0) crc = MultiplyModulo(kCrcShifts[k], crc);
+  }
+  return crc ^ next;
+}
+
 // The CRC of bytes after crc. Long runs are taken as four lanes side by
 // side, each from a zero register but the first, so that the processor
 // works on four at once instead of waiting on one; the registers then
@@ -548,6 +569,13 @@ EMSCRIPTEN_KEEPALIVE int pcm_extract_trailer() { return static_cast<int>(Trailer
 // module's memory from bytes, as a zip holds it.
 EMSCRIPTEN_KEEPALIVE double pcm_crc32(double crc, const std::uint8_t* bytes, std::size_t length) {
   return Crc32(static_cast<std::uint32_t>(crc), {bytes, length});
+}
+
+// The CRC-32 of bytes after those of crc, where next is theirs alone and
+// length their count: a run taken on another thread joined to the file's.
+EMSCRIPTEN_KEEPALIVE double pcm_crc32_join(double crc, double next, double length) {
+  return Crc32Joined(static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(next),
+                     static_cast<std::uint64_t>(length));
 }
 
 }  // extern "C"

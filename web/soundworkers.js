@@ -1,12 +1,12 @@
 // soundWorkers: sound files made into the bank's samples on every core.
-// Each worker runs the page's own module and library scripts (their text,
-// taken from the page) with a module of its own, and makes the samples of
-// the files it is handed; the page takes them in the files' order. A file
-// is handed as itself, or as its bytes read by the page where handing a
-// file costs the page more than reading it (Chromium) or a worker cannot
-// read it (WebKit); a file too large to read whole goes as itself. A file
-// that is no WAV file (the browser decodes it, which a worker cannot) or
-// that a worker cannot read is left to the page.
+// Each worker runs the page's own module and library scripts with a module
+// of its own, and makes the samples of the files it is handed; the page
+// takes them in the files' order. A file is handed as itself, or as its
+// bytes read by the page where handing a file costs the page more than
+// reading it (Chromium) or a worker cannot read it (WebKit); a file too
+// large to read whole goes as itself. A file that is no WAV file (the
+// browser decodes it, which a worker cannot) or that a worker cannot read
+// is left to the page.
 "use strict";
 
 const soundWorkers = (() => {
@@ -61,7 +61,6 @@ const soundWorkers = (() => {
   // could not).
   let workersRun = typeof Worker === "function" && typeof document === "object";
   let workersRead = workersRun;
-  let scriptUrl = null;
 
   // Workers for a batch of files: at most kMost, one fewer than the cores,
   // one for each 16 files. kFirst start, and one more whenever the workers
@@ -102,15 +101,7 @@ const soundWorkers = (() => {
       busy = 0;
     };
     const start = () => {
-      if (!scriptUrl) {
-        const script = [document.getElementById("module-script").textContent,
-                        document.getElementById("library-script").textContent,
-                        "soundWorkers.serve();\n"].join("\n");
-        // The page's own choice of build goes with it.
-        scriptUrl = URL.createObjectURL(new Blob([script], {type: "text/javascript"})) +
-          (pcmModule.kind === "plain" ? "#plain-module" : "");
-      }
-      const worker = new Worker(scriptUrl);
+      const worker = new Worker(pcmModule.workerUrl("soundWorkers.serve();\n"));
       worker.onmessage = ({data}) => {
         const asked = waiting.get(data.id);
         waiting.delete(data.id);
