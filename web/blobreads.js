@@ -15,13 +15,19 @@ const blobReads = (() => {
   // Slices being read at once ahead of the one worked on: a read of a
   // picked file costs the browser a round trip, and reads side by side
   // share them (850 MB read in 8 MiB slices took half the time with four at
-  // once as with one, in each engine).
-  const kReadsAhead = 4;
-  // What one reading worker reads before a fresh one takes over.
+  // once as with one, in each engine; a worker reading eight at once read
+  // it in 0.48-0.65 s in Chromium, four in 0.87-0.98 s, and Firefox the
+  // same within the machine's noise).
+  const kReadsAhead = 8;
+  // What one reading worker reads before a fresh one takes over; the next
+  // starts once this much is left to its share, to be ready when it does.
   const kWorkerReads = 256 * 1024 * 1024;
-  // A pass that reads no more than the slices read at once leaves no more
-  // garbage than those, and is read by the page itself.
-  const kWorkerLeast = kReadsAhead * kReadSize;
+  const kWorkerWarm = kWorkerReads / 2;
+  // A pass of a few slices leaves little garbage, and is read by the page
+  // itself.
+  const kWorkerLeast = 4 * kReadSize;
+  // Arrays kept for the next pass, once one ends.
+  const kSpareKept = 4;
 
   // Whether a worker may read: until one could not read what the page
   // itself then could (WebKit's workers cannot read a picked file).
@@ -109,8 +115,8 @@ const blobReads = (() => {
     return workerScript;
   }
 
-  // Arrays of kReadSize the workers copy slices into, kept for the next
-  // pass (at most one more than the reads at once).
+  // Arrays of kReadSize the workers read slices into: during a pass at
+  // most one more than the reads at once, kSpareKept kept for the next.
   const spare = [];
 
   // Slices read by the page itself: read(start, end) as readSlice's.
@@ -123,9 +129,11 @@ const blobReads = (() => {
   // Slices read by workers, as read(start, end) of readSlice's; a read a
   // worker fails is read again by the page, and from then on the page
   // reads itself. done(bytes) gives a slice's array back; close() ends the
-  // workers.
-  function workerSlices(blob, failed) {
+  // workers. size: the bytes the pass reads.
+  function workerSlices(blob, failed, size) {
     let current = null;  // {worker, read: bytes asked of it, waiting: its reads}
+    let upcoming = null;  // the one started to take over from current
+    let left = size;  // bytes not yet asked for
     const all = new Set();
     let nextId = 0;
     const start = () => {
@@ -142,6 +150,7 @@ const blobReads = (() => {
         event.preventDefault();
         for (const answer of made.waiting.values()) answer({error: {}});
         if (made === current) current = null;
+        if (made === upcoming) upcoming = null;
         finish(made);
       };
       worker.postMessage({blob});
@@ -166,13 +175,18 @@ const blobReads = (() => {
           if (!current || current.read >= kWorkerReads) {
             // One that has read its share ends once its reads are answered.
             const before = current;
-            current = start();
+            current = upcoming || start();
+            upcoming = null;
             if (before && before.waiting.size === 0) finish(before);
+          }
+          current.read += end - begin;
+          left -= end - begin;
+          if (!upcoming && current.read >= kWorkerWarm && left > kWorkerReads - current.read) {
+            upcoming = start();
           }
         } catch {
           return fromPage(begin, end);
         }
-        current.read += end - begin;
         const id = nextId++;
         const buffer = spare.pop() || null;
         const answer = new Promise((resolve) => current.waiting.set(id, resolve));
@@ -190,8 +204,10 @@ const blobReads = (() => {
       },
       close() {
         current = null;
+        upcoming = null;
         for (const made of all) made.worker.terminate();
         all.clear();
+        spare.splice(kSpareKept);
       },
     };
   }
@@ -208,13 +224,13 @@ const blobReads = (() => {
   // gives for it, made once its bytes are read ({bytes, ...}, or a promise
   // of it; again() reads the slice once more).
   function readPlanned(blob, failed, plan, size, prepare = null) {
-    const slices = size > kWorkerLeast ? workerSlices(blob, failed) : pageSlices(blob, failed);
+    const slices = size > kWorkerLeast ? workerSlices(blob, failed, size) : pageSlices(blob, failed);
     const reading = [];
     // Reads not yet answered: kReadsAhead at once. Slices read and still
-    // being made (prepared) wait beside them, up to as many again, so that
-    // the making does not hold up the reads.
+    // being made (prepared) wait beside them, up to two more, so that the
+    // making does not hold up the reads.
     let reads = 0;
-    const most = prepare ? 2 * kReadsAhead : kReadsAhead;
+    const most = prepare ? kReadsAhead + 2 : kReadsAhead;
     let planned = true;
     let closed = false;
     let given = null;

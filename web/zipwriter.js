@@ -117,6 +117,17 @@ const createZipWriter = (() => {
     let offset = 0;
     let directorySize = 0;
     let count = 0;
+    // The last date's MS-DOS form: a bank's files share one, and making it
+    // costs a time zone lookup.
+    let dated = null;
+    let when = null;
+    const whenOf = (date) => {
+      if (date.getTime() !== dated) {
+        dated = date.getTime();
+        when = dosTime(date);
+      }
+      return when;
+    };
 
     async function flush() {
       const ready = pending;
@@ -139,7 +150,7 @@ const createZipWriter = (() => {
         version: bigSize || bigOffset ? kVersionZip64 : kVersion,
         flags: encoded.some((b) => b >= 0x80) ? kUtf8Names : 0,
         crc,
-        when: dosTime(date),
+        when: whenOf(date),
       };
 
       const localExtra = bigSize ? 20 : 0;
