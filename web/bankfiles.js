@@ -8,8 +8,8 @@ function makeBankFiles(wasm, index, changes) {
   const {kReadSize, failure, checkSignal, text, throughBlock, header, blobBuilder} = pcmModule;
   // What the whole stream is handed out in.
   const kPieceSize = kReadSize;
-  const {blob, count, starts, lengths, leading, fileOf, fileName: nameOf, segmentAt, indexOfFile,
-         fileIndices, readRanges} = index;
+  const {blob, count, starts, lengths, leading, fileOf, fileName: nameOf, fileNameBytes, segmentAt,
+         indexOfFile, fileIndices, readRanges} = index;
   const {lengthOf, startOf} = changes;
   const kConvertName = text(wasm, wasm._pcm_convert_name());
 
@@ -231,12 +231,13 @@ function makeBankFiles(wasm, index, changes) {
   // with a file too large for its header saves none.
   function check() {
     for (let i = 0; i < count; ++i) {
-      if (fileOf(i)) header(wasm, wasm._pcm_extract_header(lengthOf(i)), nameOf(fileOf(i)));
+      if (fileOf(i)) header(wasm, wasm._pcm_extract_header(lengthOf(i)), () => nameOf(fileOf(i)));
     }
   }
 
-  // Every file in order, each handed to each(name, bytes, crc) with its
-  // CRC-32; bytes are one array used again for the next file once what
+  // Every file in order, each handed to each(name, bytes, crc, encoded)
+  // with its CRC-32 and its name's UTF-8 bytes; bytes are one array used
+  // again for the next file once what
   // each returns is settled, so each copies what it keeps. The bank is
   // read in large slices that hold many files, not once a file: a read of
   // a picked file costs the browser a round trip.
@@ -244,14 +245,16 @@ function makeBankFiles(wasm, index, changes) {
     check();
     const indices = fileIndices();
     let done = 0;
-    let frame = null;  // the file being made: {wav, sink, crc}
+    let frame = null;  // the file being made: {name, encoded, wav, sink, decoded, crc}
     let room = new Uint8Array(0);
     const begin = (i) => {
-      const made = wavFrame(i, nameOf(fileOf(i)), room);
+      const name = nameOf(fileOf(i));
+      const made = wavFrame(i, name, room);
       if (made.wav.buffer !== room.buffer) room = new Uint8Array(made.wav.buffer);
       // The CRC runs in the module over what it made: the header, each
       // piece of samples (a view of its memory) and the trailer's zeros.
-      frame = {wav: made.wav, crc: wasm._pcm_crc32(0, wasm._pcm_output(), wasm._pcm_header_size())};
+      frame = {name, encoded: fileNameBytes(fileOf(i)), wav: made.wav,
+               crc: wasm._pcm_crc32(0, wasm._pcm_output(), wasm._pcm_header_size())};
       frame.sink = (piece) => {
         made.sink(piece);
         frame.crc = wasm._pcm_crc32(frame.crc, piece.byteOffset, piece.length);
@@ -268,14 +271,14 @@ function makeBankFiles(wasm, index, changes) {
     };
     // Gives what each gave for the file: a promise to await before the
     // next file is begun, or nothing where it had nothing to wait for.
-    const emit = (i) => {
+    const emit = () => {
       checkSignal(signal);
-      const {wav} = frame;
+      const {name, encoded, wav} = frame;
       const trailer = wasm._pcm_extract_trailer();
       wasm.HEAPU8.fill(0, wasm._pcm_block(), wasm._pcm_block() + trailer);
       const crc = wasm._pcm_crc32(frame.crc, wasm._pcm_block(), trailer);
       frame = null;
-      const written = each(nameOf(fileOf(i)), wav, crc);
+      const written = each(name, wav, crc, encoded);
       if (written) return written.then(counted);
       counted();
       return undefined;
@@ -290,7 +293,7 @@ function makeBankFiles(wasm, index, changes) {
       while (emptyAhead(until)) {
         begin(indices[done]);
         if (changes.isResized(indices[done])) storedSound(changes.soundOf(indices[done]), frame.sink);
-        const written = emit(indices[done]);
+        const written = emit();
         if (written) await written;
       }
     };
@@ -300,7 +303,7 @@ function makeBankFiles(wasm, index, changes) {
       if (at === 0) begin(range.i);
       if (crc === undefined) decodePiece(range, bytes, at, frame.sink);
       else frame.decoded(bytes, crc);
-      return at + bytes.length === range.length ? emit(range.i) : undefined;
+      return at + bytes.length === range.length ? emit() : undefined;
     };
     // Segments with a replacement are decoded here, with it.
     const pool = decodeWorkers.pool(ranges.reduce((sum, range) => sum + range.length, 0));
@@ -330,7 +333,7 @@ function makeBankFiles(wasm, index, changes) {
     // a blob that has none, the time of saving.
     const date = typeof blob.lastModified === "number" ? new Date(blob.lastModified) : new Date();
     const archive = createZipWriter(write, reuse);
-    await eachFile((name, bytes, crc) => archive.add(name, bytes, date, crc), options);
+    await eachFile((name, bytes, crc, encoded) => archive.add(name, bytes, date, crc, encoded), options);
     await archive.end();
   }
 

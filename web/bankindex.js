@@ -54,6 +54,11 @@ const bankIndex = (() => {
     const name = nameOf(wasm, blob);
     const fileOf = (i) => wasm._pcm_file_of_segment(i + 1);
     const fileName = (number) => text(wasm, wasm._pcm_file_name(number));
+    // The same name as its UTF-8 bytes, as a zip holds them.
+    const fileNameBytes = (number) => {
+      const pointer = wasm._pcm_file_name(number);
+      return wasm.HEAPU8.slice(pointer, wasm.HEAPU8.indexOf(0, pointer));
+    };
     // pcmextract writes a file for every segment but the skipped ones.
     let fileCount = 0;
     for (let i = 0; i < count; ++i) if (fileOf(i)) ++fileCount;
@@ -165,7 +170,7 @@ const bankIndex = (() => {
       }
     }
 
-    return Object.freeze({blob, name, count, starts, lengths, leading, fileCount, fileOf, fileName,
+    return Object.freeze({blob, name, count, starts, lengths, leading, fileCount, fileOf, fileName, fileNameBytes,
                           segmentAt, numberOfName, indexOfFile, fileIndices, readRanges});
   }
 

@@ -10,7 +10,7 @@ const decodeWorkers = (() => {
   // A pass shorter than this is decoded by the page: starting the workers'
   // modules costs more than it saves.
   const kLeast = 32 * 1024 * 1024;
-  const kMost = 3;
+  const kMost = 2;
 
   // In a worker: each ask {id, buffer, offset, length, cuts} (cuts: at,
   // length, ... of runs in the buffer's length bytes from offset) is

@@ -94,9 +94,11 @@ const pcmModule = (() => {
   }
 
   // The header the module made, or pcmextract's words where it would not
-  // fit.
+  // fit (failedName: the file's name, or a function that gives it).
   function header(wasm, made, failedName) {
-    if (!made) throw failure(`Could not write to ${failedName}`);
+    if (!made) {
+      throw failure(`Could not write to ${typeof failedName === "function" ? failedName() : failedName}`);
+    }
     const output = wasm._pcm_output();
     return wasm.HEAPU8.slice(output, output + wasm._pcm_header_size());
   }

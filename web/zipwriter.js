@@ -10,12 +10,14 @@
 //                                        reuse, for a write that is done with
 //                                        what it is handed once its promise
 //                                        settles, each piece is used again then
-//   await zip.add(name, bytes, date, crc)
+//   await zip.add(name, bytes, date, crc, encoded)
 //                                        a promise where it writes, else nothing;
 //                                        bytes: a Uint8Array, left as it is and
 //                                        free to be used again once add settles;
 //                                        crc: its CRC-32, which the caller makes
-//                                        (the page's module, as it decodes)
+//                                        (the page's module, as it decodes);
+//                                        encoded: the name's UTF-8 bytes, where
+//                                        the caller has them
 //   await zip.end()
 "use strict";
 
@@ -140,8 +142,7 @@ const createZipWriter = (() => {
 
     // Not an async function: most files fit in the piece being filled,
     // and an async call for each costs Firefox a microsecond or more.
-    function add(name, bytes, date, crc) {
-      const encoded = encoder.encode(name);
+    function add(name, bytes, date, crc, encoded = encoder.encode(name)) {
       const size = bytes.length;
       const bigSize = size >= kMax32;
       const bigOffset = offset >= kMax32;
