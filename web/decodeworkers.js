@@ -48,53 +48,26 @@ const decodeWorkers = (() => {
   function pool(size) {
     if (!workersRun || size < kLeast) return null;
     const count = Math.min(kMost, Math.max(1, (navigator.hardwareConcurrency || 2) - 1));
-    const workers = [];
-    const asks = new Map();  // worker -> its asks not yet answered
-    const waiting = new Map();  // id -> {resolve, worker}
-    let nextId = 0;
-    const start = () => {
-      const worker = new Worker(pcmModule.workerUrl("decodeWorkers.serve();\n"));
-      worker.onmessage = ({data}) => {
-        const asked = waiting.get(data.id);
-        waiting.delete(data.id);
-        asks.set(worker, asks.get(worker) - 1);
-        asked.resolve({bytes: new Uint8Array(data.buffer, asked.offset, asked.length), crcs: data.crcs});
-      };
-      // A worker that cannot run leaves its slices, and all after, to the
-      // page.
-      worker.onerror = (event) => {
-        event.preventDefault();
-        workersRun = false;
-        for (const [id, asked] of waiting) {
-          if (asked.worker === worker) {
-            waiting.delete(id);
-            asked.resolve(null);
-          }
-        }
-      };
-      workers.push(worker);
-      asks.set(worker, 0);
-    };
+    // A worker that cannot run leaves its slices, and all after, to the
+    // page.
+    const workers = pcmModule.moduleWorkers("decodeWorkers.serve();\n", () => {
+      workersRun = false;
+      return null;
+    });
     try {
-      while (workers.length < count) start();
+      while (workers.size < count) workers.add();
     } catch {
       // As many as could be made.
     }
-    if (workers.length === 0) return null;
+    if (workers.size === 0) return null;
     return {
-      decode(bytes, cuts) {
-        if (!workersRun) return Promise.resolve(null);
-        const worker = workers.reduce((best, next) => asks.get(next) < asks.get(best) ? next : best);
-        asks.set(worker, asks.get(worker) + 1);
-        const id = nextId++;
+      async decode(bytes, cuts) {
+        if (!workersRun) return null;
         const {buffer, byteOffset: offset, length} = bytes;
-        const answer = new Promise((resolve) => waiting.set(id, {resolve, worker, offset, length}));
-        worker.postMessage({id, buffer, offset, length, cuts}, [buffer]);
-        return answer;
+        const answer = await workers.ask({buffer, offset, length, cuts}, [buffer]);
+        return answer && {bytes: new Uint8Array(answer.buffer, offset, length), crcs: answer.crcs};
       },
-      close() {
-        workers.splice(0).forEach((worker) => worker.terminate());
-      },
+      close: () => workers.close(),
     };
   }
 

@@ -180,7 +180,56 @@ const pcmModule = (() => {
     return workerScripts.get(serve);
   }
 
+  // Workers that each run workerUrl(serve), and answer each ask by its id.
+  // ask(message, transfer) hands the message (given an id) to the worker
+  // with the fewest asks not yet answered, and resolves to its answer. A
+  // worker that cannot run answers each ask it holds with lost(), which
+  // the caller's flags may also mark. add() starts one more (and throws
+  // where it cannot); close() ends them.
+  function moduleWorkers(serve, lost) {
+    const workers = [];
+    const asks = new Map();  // worker -> its asks not yet answered
+    const waiting = new Map();  // id -> {resolve, worker}
+    let nextId = 0;
+    return {
+      get size() {
+        return workers.length;
+      },
+      add() {
+        const worker = new Worker(workerUrl(serve));
+        worker.onmessage = ({data}) => {
+          const asked = waiting.get(data.id);
+          waiting.delete(data.id);
+          asks.set(worker, asks.get(worker) - 1);
+          asked.resolve(data);
+        };
+        worker.onerror = (event) => {
+          event.preventDefault();
+          for (const [id, asked] of waiting) {
+            if (asked.worker === worker) {
+              waiting.delete(id);
+              asked.resolve(lost());
+            }
+          }
+        };
+        workers.push(worker);
+        asks.set(worker, 0);
+      },
+      ask(message, transfer = []) {
+        const worker = workers.reduce((best, next) => asks.get(next) < asks.get(best) ? next : best);
+        asks.set(worker, asks.get(worker) + 1);
+        const id = nextId++;
+        const answer = new Promise((resolve) => waiting.set(id, {resolve, worker}));
+        worker.postMessage({...message, id}, transfer);
+        return answer;
+      },
+      close() {
+        workers.splice(0).forEach((worker) => worker.terminate());
+      },
+    };
+  }
+
   return Object.freeze({kReadSize, kind, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
                         checkSignal, text, withText, nameOf, readFailed, couldNotRead, readSlice,
-                        readPlanned, eachSlice, throughBlock, header, blobBuilder, workerUrl});
+                        readPlanned, eachSlice, throughBlock, header, blobBuilder, moduleWorkers});
 })();

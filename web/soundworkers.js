@@ -81,10 +81,11 @@ const soundWorkers = (() => {
       : 0;
     const kFirst = 2;
     const kBusy = 0.6;
-    const workers = [];
-    const asks = new Map();  // worker -> how many asks it has not answered
-    const waiting = new Map();
-    let nextId = 0;
+    // A worker that cannot run leaves what it was asked to the page.
+    const workers = pcmModule.moduleWorkers("soundWorkers.serve();\n", () => {
+      workersRun = false;
+      return {page: "run"};
+    });
     // The answers since the workers were last counted, and how long the
     // workers were busy on them.
     let since = performance.now();
@@ -93,47 +94,24 @@ const soundWorkers = (() => {
     const answered = (took) => {
       answers += 1;
       busy += took;
-      if (answers < 4 * workers.length) return;
+      if (answers < 4 * workers.size) return;
       const now = performance.now();
-      if (busy > kBusy * (now - since) * workers.length) grow();
+      if (busy > kBusy * (now - since) * workers.size) grow();
       since = now;
       answers = 0;
       busy = 0;
     };
-    const start = () => {
-      const worker = new Worker(pcmModule.workerUrl("soundWorkers.serve();\n"));
-      worker.onmessage = ({data}) => {
-        const asked = waiting.get(data.id);
-        waiting.delete(data.id);
-        asks.set(worker, asks.get(worker) - 1);
-        if (data.busy !== undefined) answered(data.busy);
-        asked.resolve(data);
-      };
-      // A worker that cannot run leaves what it was asked to the page.
-      worker.onerror = (event) => {
-        event.preventDefault();
-        workersRun = false;
-        for (const [id, asked] of waiting) {
-          if (asked.worker === worker) {
-            waiting.delete(id);
-            asked.resolve({page: "run"});
-          }
-        }
-      };
-      workers.push(worker);
-      asks.set(worker, 0);
-    };
     let grows = true;
     const grow = () => {
-      if (!grows || workers.length >= count) return;
+      if (!grows || workers.size >= count) return;
       try {
-        start();
+        workers.add();
       } catch {
         // As many as could be made.
         grows = false;
       }
     };
-    while (grows && workers.length < Math.min(kFirst, count)) grow();
+    while (grows && workers.size < Math.min(kFirst, count)) grow();
     // Whether a picked file is handed to a worker as itself rather than as
     // its bytes read by the page: Chromium asks the browser about each file
     // handed, on the page's thread, for as long as the page's own read of
@@ -147,33 +125,32 @@ const soundWorkers = (() => {
     let filesHanded = true;
     return {
       get size() {
-        return workers.length;
+        return workers.size;
       },
       // Whether the page should hand files as themselves (else as bytes).
       get handsFiles() {
-        return workers.length > 0 && workersRun && workersRead && filesHanded;
+        return workers.size > 0 && workersRun && workersRead && filesHanded;
       },
       async prepare(file, bytes, options) {
-        if (workers.length === 0 || !workersRun || (!bytes && !workersRead)) {
+        if (workers.size === 0 || !workersRun || (!bytes && !workersRead)) {
           return {page: true, bytes};
         }
-        const worker = workers.reduce((best, next) => asks.get(next) < asks.get(best) ? next : best);
-        asks.set(worker, asks.get(worker) + 1);
-        const id = nextId++;
-        const answer = new Promise((resolve) => waiting.set(id, {resolve, worker}));
-        const ask = {id, name: file.name, ...options};
+        const ask = {name: file.name, ...options};
+        let answer;
         if (bytes) {
-          worker.postMessage({...ask, bytes}, [bytes.buffer]);
+          answer = workers.ask({...ask, bytes}, [bytes.buffer]);
         } else {
           const before = performance.now();
-          worker.postMessage({...ask, file});
+          answer = workers.ask({...ask, file});
           if (handed < kTried) {
             handCost += performance.now() - before;
             handed += 1;
             if (handed === kTried && handCost > kCheap) filesHanded = false;
           }
         }
-        const {samples, notes, error, page, bytes: back} = await answer;
+        const data = await answer;
+        if (data.busy !== undefined) answered(data.busy);
+        const {samples, notes, error, page, bytes: back} = data;
         // What could not be made is not asked again: one that could not read
         // a picked file leaves the rest of those to the page, any other all.
         if (page === "read") {
@@ -184,9 +161,7 @@ const soundWorkers = (() => {
         if (error) throw Object.assign(failure(error), {notes});
         return {samples, notes};
       },
-      close() {
-        workers.splice(0).forEach((worker) => worker.terminate());
-      },
+      close: () => workers.close(),
     };
   }
 
