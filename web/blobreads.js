@@ -16,9 +16,10 @@ const blobReads = (() => {
   // picked file costs the browser a round trip, and reads side by side
   // share them (850 MB read in 8 MiB slices took half the time with four at
   // once as with one, in each engine; a worker reading eight at once read
-  // it in 0.48-0.65 s in Chromium, four in 0.87-0.98 s, and Firefox the
-  // same within the machine's noise).
-  const kReadsAhead = 8;
+  // it in 0.48-0.65 s in Chromium, six in 0.57 s, four in 0.67-0.98 s, and
+  // Firefox the same within the machine's noise). Six: the 850 MB zip was
+  // as fast with six as with eight, its tab 30 MB smaller.
+  const kReadsAhead = 6;
   // What one reading worker reads before a fresh one takes over; the next
   // starts once this much is left to its share, to be ready when it does.
   const kWorkerReads = 256 * 1024 * 1024;
