@@ -149,7 +149,9 @@ using CrcShifts = std::array<std::uint32_t, 64>;
 constexpr CrcShifts MakeCrcShifts() {
   CrcShifts shifts{};
   shifts[0] = 0x00800000U;  // x^8: a byte
-  for (std::size_t k = 1; k < shifts.size(); ++k) shifts[k] = MultiplyModulo(shifts[k - 1], shifts[k - 1]);
+  for (std::size_t k = 1; k < shifts.size(); ++k) {
+    shifts[k] = MultiplyModulo(shifts[k - 1], shifts[k - 1]);
+  }
   return shifts;
 }
 constexpr CrcShifts kCrcShifts = MakeCrcShifts();
