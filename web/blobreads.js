@@ -34,6 +34,22 @@ const blobReads = (() => {
   // itself then could (WebKit's workers cannot read a picked file).
   let workersRead = typeof Worker === "function";
 
+  // Gives an array's memory back at once where the engine can: a buffer
+  // transferred to none is freed then, where one left to the collector is
+  // freed late (200 arrays of 1 MiB dropped left each engine's tab 20-180
+  // MB larger a second later). For an array whose whole buffer is the
+  // caller's, and no one's view; one that cannot be (the module's memory)
+  // is left as it is.
+  function release(bytes) {
+    const {buffer} = bytes;
+    if (typeof buffer.transfer !== "function" || buffer.detached) return;
+    try {
+      buffer.transfer(0);
+    } catch {
+      // Not the caller's to give back.
+    }
+  }
+
   // A file that shrinks or changes while it is read gives fewer bytes, or
   // none: either is a failed read, never a shorter bank. failed(cause) is
   // the failure to throw, cause undefined where the file gave too few bytes.
@@ -98,6 +114,8 @@ const blobReads = (() => {
         if (buffer && buffer.byteLength >= read.length) {
           into = new Uint8Array(buffer);
           into.set(read);
+          // The read's own array freed at once, not by the collector.
+          if (typeof read.buffer.transfer === "function") read.buffer.transfer(0);
         }
         self.postMessage({id, buffer: into.buffer, length: read.length}, [into.buffer]);
       } catch (error) {
@@ -120,10 +138,11 @@ const blobReads = (() => {
   // most one more than the reads at once, kSpareKept kept for the next.
   const spare = [];
 
-  // Slices read by the page itself: read(start, end) as readSlice's.
+  // Slices read by the page itself: read(start, end) as readSlice's, each
+  // array freed once the page is done with it.
   const pageSlices = (blob, failed) => ({
     read: (start, end) => readSlice(blob, start, end, failed),
-    done() {},
+    done: release,
     close() {},
   });
 
@@ -201,6 +220,8 @@ const blobReads = (() => {
       done(bytes) {
         if (bytes.buffer.byteLength === kReadSize && spare.length <= kReadsAhead) {
           spare.push(bytes.buffer);
+        } else {
+          release(bytes);
         }
       },
       close() {
@@ -208,7 +229,7 @@ const blobReads = (() => {
         upcoming = null;
         for (const made of all) made.worker.terminate();
         all.clear();
-        spare.splice(kSpareKept);
+        spare.splice(kSpareKept).forEach((buffer) => release(new Uint8Array(buffer)));
       },
     };
   }
@@ -259,6 +280,8 @@ const blobReads = (() => {
     };
     const close = () => {
       closed = true;
+      if (given) slices.done(given);
+      given = null;
       slices.close();
     };
     return {
@@ -311,5 +334,5 @@ const blobReads = (() => {
     }
   }
 
-  return Object.freeze({kReadSize, checkSignal, readSlice, readPlanned, eachSlice});
+  return Object.freeze({kReadSize, checkSignal, release, readSlice, readPlanned, eachSlice});
 })();

@@ -5,7 +5,7 @@
 "use strict";
 
 const pcmModule = (() => {
-  const {kReadSize, checkSignal, readSlice, readPlanned, eachSlice} = blobReads;
+  const {kReadSize, checkSignal, release, readSlice, readPlanned, eachSlice} = blobReads;
 
   // A module of one function that gives a v128: valid where the engine
   // runs WebAssembly SIMD.
@@ -231,5 +231,5 @@ const pcmModule = (() => {
 
   return Object.freeze({kReadSize, kind, load, oneAtATime, failure, isFailure: (error) => failures.has(error),
                         checkSignal, text, withText, nameOf, readFailed, couldNotRead, readSlice,
-                        readPlanned, eachSlice, throughBlock, header, blobBuilder, moduleWorkers});
+                        release, readPlanned, eachSlice, throughBlock, header, blobBuilder, moduleWorkers});
 })();

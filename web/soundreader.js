@@ -5,7 +5,7 @@
 "use strict";
 
 const soundReader = (() => {
-  const {kReadSize, failure, checkSignal, text, readFailed, readSlice} = pcmModule;
+  const {kReadSize, failure, checkSignal, text, readFailed, readSlice, release} = pcmModule;
   const kSampleRate = 16000;
 
   // A file's bytes, read whole, or null for a file larger than kReadSize
@@ -38,6 +38,8 @@ const soundReader = (() => {
       whole.set(part, at);
       at += part.length;
     }
+    // The stream's own arrays freed at once, not by the collector.
+    parts.forEach(release);
     return whole;
   }
 

@@ -46,6 +46,9 @@ const soundWorkers = (() => {
           back("decode");
         } else {
           self.postMessage({id, samples, notes, busy: performance.now() - began}, [samples.buffer]);
+          // The file's bytes freed at once: the collector of a busy worker
+          // comes late.
+          if (bytes) pcmModule.release(bytes);
         }
       } catch (error) {
         // A read the worker could not make (WebKit's workers cannot read a
