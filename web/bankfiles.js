@@ -237,10 +237,10 @@ function makeBankFiles(wasm, index, changes) {
 
   // Every file in order, each handed to each(name, bytes, crc, encoded)
   // with its CRC-32 and its name's UTF-8 bytes; bytes are one array used
-  // again for the next file once what
-  // each returns is settled, so each copies what it keeps. The bank is
-  // read in large slices that hold many files, not once a file: a read of
-  // a picked file costs the browser a round trip.
+  // again for the next file once what each returns is settled, so each
+  // copies what it keeps. The bank is read in large slices that hold many
+  // files, not once a file: a read of a picked file costs the browser a
+  // round trip.
   async function eachFile(each, {onProgress, signal} = {}) {
     check();
     const indices = fileIndices();
@@ -248,12 +248,13 @@ function makeBankFiles(wasm, index, changes) {
     let frame = null;  // the file being made: {name, encoded, wav, sink, decoded, crc}
     let room = new Uint8Array(0);
     const begin = (i) => {
-      const name = nameOf(fileOf(i));
+      const number = fileOf(i);
+      const name = nameOf(number);
       const made = wavFrame(i, name, room);
       if (made.wav.buffer !== room.buffer) room = new Uint8Array(made.wav.buffer);
       // The CRC runs in the module over what it made: the header, each
       // piece of samples (a view of its memory) and the trailer's zeros.
-      frame = {name, encoded: fileNameBytes(fileOf(i)), wav: made.wav,
+      frame = {name, encoded: fileNameBytes(number), wav: made.wav,
                crc: wasm._pcm_crc32(0, wasm._pcm_output(), wasm._pcm_header_size())};
       frame.sink = (piece) => {
         made.sink(piece);

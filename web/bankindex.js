@@ -170,8 +170,8 @@ const bankIndex = (() => {
       }
     }
 
-    return Object.freeze({blob, name, count, starts, lengths, leading, fileCount, fileOf, fileName, fileNameBytes,
-                          segmentAt, numberOfName, indexOfFile, fileIndices, readRanges});
+    return Object.freeze({blob, name, count, starts, lengths, leading, fileCount, fileOf, fileName,
+                          fileNameBytes, segmentAt, numberOfName, indexOfFile, fileIndices, readRanges});
   }
 
   return Object.freeze({scan, make});

@@ -14,8 +14,8 @@ const decodeWorkers = (() => {
 
   // In a worker: each ask {id, buffer, offset, length, cuts} (cuts: at,
   // length, ... of runs in the buffer's length bytes from offset) is
-  // answered {id, buffer, crcs}: the runs decoded where they lay, and each one's CRC-32 taken
-  // alone (from 0), for the page to join to its file's.
+  // answered {id, buffer, crcs}: the runs decoded where they lay, and each
+  // one's CRC-32 taken alone (from 0), for the page to join to its file's.
   function serve() {
     const loaded = pcmModule.load();
     self.onmessage = async ({data: {id, buffer, offset, length, cuts}}) => {
