@@ -184,8 +184,8 @@ const pcmModule = (() => {
   // ask(message, transfer) hands the message (given an id) to the worker
   // with the fewest asks not yet answered, and resolves to its answer. A
   // worker that cannot run answers each ask it holds with lost(), which
-  // the caller's flags may also mark. add() starts one more (and throws
-  // where it cannot); close() ends them.
+  // the caller's flags may also mark, and leaves the set. add() starts one
+  // more (and throws where it cannot); close() ends them.
   function moduleWorkers(serve, lost) {
     const workers = [];
     const asks = new Map();  // worker -> its asks not yet answered
@@ -205,6 +205,11 @@ const pcmModule = (() => {
         };
         worker.onerror = (event) => {
           event.preventDefault();
+          const at = workers.indexOf(worker);
+          if (at < 0) return;  // told already
+          worker.terminate();
+          workers.splice(at, 1);
+          asks.delete(worker);
           for (const [id, asked] of waiting) {
             if (asked.worker === worker) {
               waiting.delete(id);
