@@ -1021,6 +1021,75 @@ class Formats(PageTest):
             self.assertGreater(made["workers"]["workers"] - made["workers"]["resampling"], 0)
             self.assertGreater(made["workers"]["resampling"], 0)
 
+    def test_files_in_any_order_and_a_replace_that_fails_midway(self):
+        # The bank's codes are read while the sounds are made, in the bank's
+        # order: files given in the bank's order or the reverse replace as
+        # pcmbank does, one too long refused among them. A read of the bank
+        # that fails once sounds are made, or a stop, leaves every segment
+        # as it was, a replacement pending before among them.
+        data = bank([bytes([0x90 + n % 40]) * (300 + 7 * n) for n in range(40)])
+        extracted = e2e.run("pcmextract", data).files
+        sounds = self.scratch / "in any order"
+        sounds.mkdir()
+        for k, name in enumerate(sorted(extracted)):
+            count = len(bank_test.wav_samples(extracted[name])) + (1 if k == 20 else -k)
+            (sounds / name).write_bytes(sound_wav([40 + k] * count))
+        too_long = sorted(extracted)[20]
+        expected = sha256(self.pcmbank_new_bank(
+            data, [path for path in sounds.iterdir() if path.name != too_long], ["replace"]))
+        self.pick(data)
+        self.pick_sounds("ordered", sounds)
+        made = self.js("""
+            const files = Array.from(document.getElementById("ordered").files)
+              .sort((a, b) => a.name < b.name ? -1 : 1);
+            const made = {};
+            for (const [how, list] of [["sorted", files], ["reversed", [...files].reverse()]]) {
+              const bank = await pcmtools.openBank(picked());
+              const {replaced, refused} = await bank.replaceFiles(list);
+              made[how] = {replaced: replaced.map((done) => JSON.stringify(done)),
+                           refused: refused.map(({name}) => name),
+                           bank: await hex(await (await bank.newBank()).arrayBuffer())};
+            }
+            const read = Blob.prototype.arrayBuffer;
+            for (const how of ["read fails", "stopped"]) {
+              const bank = await pcmtools.openBank(picked());
+              await bank.replaceFiles([files[5]]);
+              const before = await hex(await (await bank.newBank()).arrayBuffer());
+              let progress = 0;
+              const stop = new AbortController();
+              if (how === "read fails") {
+                Blob.prototype.arrayBuffer = async function () {
+                  while (progress < 5) await new Promise((resolve) => setTimeout(resolve, 5));
+                  throw new Error("gone");
+                };
+              }
+              let error = null;
+              try {
+                await bank.replaceFiles([...files].reverse(), {signal: stop.signal,
+                  onProgress: (done) => {
+                    progress = done;
+                    if (how === "stopped" && done >= 3) stop.abort();
+                  }});
+              } catch (caught) {
+                error = caught.name;
+              } finally {
+                Blob.prototype.arrayBuffer = read;
+              }
+              made[how] = {error, progress: Math.floor(progress),
+                           same: before === await hex(await (await bank.newBank()).arrayBuffer())};
+            }
+            return made;""")
+        self.assertEqual(made["sorted"]["bank"], expected)
+        self.assertEqual(made["reversed"]["bank"], expected)
+        self.assertEqual(made["sorted"]["refused"], [too_long])
+        self.assertEqual(len(made["sorted"]["replaced"]), len(extracted) - 1)
+        self.assertEqual(made["reversed"]["replaced"], made["sorted"]["replaced"][::-1])
+        self.assertEqual(made["read fails"]["error"], "Error")
+        self.assertGreaterEqual(made["read fails"]["progress"], 5)
+        self.assertEqual(made["stopped"]["error"], "AbortError")
+        for how in ("read fails", "stopped"):
+            self.assertTrue(made[how]["same"], how)
+
     def test_sounds_too_large_to_read_whole_are_each_made_alone(self):
         # Sounds of more than 8 MiB, which a worker reads in slices: one
         # worker is asked for all three at once, and each must be made

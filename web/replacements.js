@@ -81,40 +81,51 @@ function makeReplacements(wasm, index, reader) {
     return done;
   }
 
+  // Segment i's replacement set to sound, with the figures of what it does
+  // to its segment's codes, counted by figure() over those codes.
+  function begin(i, sound, resize) {
+    setReplacement(i, sound, resize);
+    const fits = Math.min(sound.length, lengths[i]);
+    return resize
+      ? {segment: i + 1, samples: sound.length, before: lengths[i], silence: 0,
+         clamped: resizedTail(sound, fits), changed: Math.abs(sound.length - lengths[i])}
+      : {segment: i + 1, samples: sound.length, silence: lengths[i] - sound.length,
+         clamped: 0, changed: 0};
+  }
+
+  // A piece of segment i's codes (at: its place in the segment) made into
+  // its replacement's, and counted in its figures (done). A resized
+  // segment's codes past its sound are dropped, not silenced.
+  function figure(i, done, bytes, at) {
+    const end = resized.has(i) ? Math.min(lengths[i], replacements.get(i).length) : lengths[i];
+    if (at >= end) return;
+    throughBlock(wasm, bytes.subarray(0, end - at), (length, within) => {
+      done.clamped += encodeInBlock(i, length, at + within);
+      done.changed += wasm._pcm_replace_changed();
+    });
+  }
+
+  // The ranges of the bank a pass over segments' codes reads, in the
+  // bank's order: the segments of list ({i, ...}), each with its k there.
+  const rangesOf = (list) => list.map(({i}, k) => ({start: starts[i], length: lengths[i], i, k}))
+    .sort((a, b) => a.start - b.start);
+
   // Sounds put in place of segments (each {i, sound, resize}, no segment
   // twice, each fitting or resizing its segment), with what each did to its
   // segment's codes, found in one read of the bank over all of them. A
   // failed or stopped read leaves every segment as it was. The sounds are
-  // copied, as a caller may change its arrays, unless they are ours.
-  async function replaceAll(list, signal, {ours = false} = {}) {
+  // copied, as a caller may change its arrays.
+  async function replaceAll(list, signal) {
     const previous = list.map(({i}) => [replacements.get(i), resized.has(i)]);
-    const figures = new Map();
-    for (const {i, sound, resize} of list) {
-      setReplacement(i, ours ? sound : sound.slice(), resize);
-      const fits = Math.min(sound.length, lengths[i]);
-      figures.set(i, resize
-        ? {segment: i + 1, samples: sound.length, before: lengths[i], silence: 0,
-           clamped: resizedTail(sound, fits), changed: Math.abs(sound.length - lengths[i])}
-        : {segment: i + 1, samples: sound.length, silence: lengths[i] - sound.length,
-           clamped: 0, changed: 0});
-    }
-    // A resized segment's codes past its sound are dropped, not silenced.
-    const ranges = list.map(({i, resize}) =>
-      ({start: starts[i], length: resize ? Math.min(lengths[i], lengthOf(i)) : lengths[i], i}))
-      .sort((a, b) => a.start - b.start);
+    const figures = list.map(({i, sound, resize}) => begin(i, sound.slice(), resize));
     try {
-      await readRanges(ranges, (range, bytes, at) => {
-        const done = figures.get(range.i);
-        throughBlock(wasm, bytes, (length, within) => {
-          done.clamped += encodeInBlock(range.i, length, at + within);
-          done.changed += wasm._pcm_replace_changed();
-        });
-      }, signal);
+      await readRanges(rangesOf(list), (range, bytes, at) =>
+        figure(range.i, figures[range.k], bytes, at), signal);
     } catch (error) {
       list.forEach(({i}, k) => setReplacement(i, ...previous[k]));
       throw error;
     }
-    return list.map(({i}) => figures.get(i));
+    return figures;
   }
 
   // How many of a resized sound's samples past its segment's old length
@@ -143,6 +154,35 @@ function makeReplacements(wasm, index, reader) {
       onNote: (said) => { note = said; },
     }), {resize});
     return note ? {...done, note} : done;
+  }
+
+  // The sounds of a batch as they are made, for a pass that takes them in
+  // another order: put(k, entry) gives the k-th (null for one refused);
+  // get(k) gives it, or a promise of it until it is put; stop(error) fails
+  // every one not yet put. entries: all of them, in order.
+  function madeInTurn(count) {
+    const entries = new Array(count);
+    const waiting = new Map();  // k -> {resolve, reject}
+    let stopped = null;
+    return {
+      entries,
+      put(k, entry) {
+        entries[k] = entry;
+        const waiter = waiting.get(k);
+        waiting.delete(k);
+        if (waiter) waiter.resolve(entry);
+      },
+      get(k) {
+        if (entries[k] !== undefined) return entries[k];
+        if (stopped) return Promise.reject(stopped);
+        return new Promise((resolve, reject) => waiting.set(k, {resolve, reject}));
+      },
+      stop(error) {
+        stopped = error;
+        for (const {reject} of waiting.values()) reject(error);
+        waiting.clear();
+      },
+    };
   }
 
   // Many sound files at once, each replacing the segment of the file it is
@@ -216,18 +256,41 @@ function makeReplacements(wasm, index, reader) {
         });
       });
     };
+    // Files asked for ahead of the one taken: a worker reads each file it
+    // is handed as soon as it is asked, and reads side by side share the
+    // browser's round trips (Firefox's 2,745 files were made in 0.47 s with
+    // 16 a worker asked ahead, 0.58 s with 4).
+    const kAskedAhead = 16;
     const askAhead = (k) => {
-      for (; asked < wanted.length && (asked === k || (asked < k + 4 * workers.size &&
+      for (; asked < wanted.length && (asked === k || (asked < k + kAskedAhead * workers.size &&
                                                        aheadBytes < 4 * kReadSize)); ++asked) {
         const answer = ask(asked);
         answer.catch(() => {});
         made.set(asked, answer);
       }
     };
-    const sounds = [];
+    // The pass over the wanted segments' codes runs beside the making, in
+    // the bank's order, each segment's waiting there for its sound: the
+    // bank is read while the files are, not after them.
+    const turn = madeInTurn(wanted.length);
+    let passFailed = null;
+    const pass = readRanges(rangesOf(wanted), (range, bytes, at) => {
+      const entry = turn.get(range.k);
+      if (entry instanceof Promise) {
+        return entry.then((had) => {
+          if (had) figure(had.i, had.done, bytes, at);
+        });
+      }
+      if (entry) figure(entry.i, entry.done, bytes, at);
+      return undefined;
+    }, signal);
+    pass.catch((error) => {
+      passFailed = error;
+    });
     try {
       for (const [k, {file, i, at}] of wanted.entries()) {
         checkSignal(signal);
+        if (passFailed) throw passFailed;
         askAhead(k);
         const name = file.name;
         try {
@@ -241,26 +304,32 @@ function makeReplacements(wasm, index, reader) {
             onNote: (note) => result.notes.push(note),
             onProgress: onProgress && ((done, all) => onProgress(k + done / all, wanted.length)),
           }, prepared.bytes);
-          sounds.push({name, i, sound: samples, resize});
+          // What was pending for the segment before: a file that matches
+          // the bank's own sound leaves a pending replacement as it was.
+          const before = replacements.has(i)
+            ? {sound: replacements.get(i), resized: resized.has(i)}
+            : null;
+          turn.put(k, {name, i, before, done: begin(i, samples, resize)});
         } catch (error) {
           if (error.name === "AbortError") throw error;
           if (error.notes) result.notes.push(...error.notes);
           refused.push({at, name, reason: error.message});
+          turn.put(k, null);
         }
         if (onProgress) onProgress(k + 1, wanted.length);
       }
+      await pass;
+    } catch (error) {
+      turn.stop(error);
+      await pass.catch(() => {});
+      throw error;
     } finally {
       workers.close();
     }
     checkSignal(signal);
-    // What was pending for each segment before: a file that matches the
-    // bank's own sound leaves a pending replacement as it was.
-    const pending = new Map(sounds.filter(({i}) => replacements.has(i))
-      .map(({i}) => [i, {sound: replacements.get(i), resized: resized.has(i)}]));
-    const figures = await replaceAll(sounds, signal, {ours: true});
-    sounds.forEach(({name, i}, k) => {
-      const done = figures[k];
-      const before = pending.get(i);
+    for (const entry of turn.entries) {
+      if (!entry) continue;
+      const {name, i, before, done} = entry;
       if (done.changed === 0 && before) {
         setReplacement(i, before.sound, before.resized);
         result.kept.push({name, segment: i + 1});
@@ -273,7 +342,7 @@ function makeReplacements(wasm, index, reader) {
                               ...(resize ? {before: done.before} : {}),
                               ...(before ? {again: true} : {})});
       }
-    });
+    }
     refused.sort((a, b) => a.at - b.at);
     result.refused = refused.map(({name, reason}) => ({name, reason}));
     return result;
