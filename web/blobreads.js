@@ -22,7 +22,12 @@ const blobReads = (() => {
   const kReadsAhead = 6;
   // What one reading worker reads before a fresh one takes over; the next
   // starts once this much is left to its share, to be ready when it does.
-  const kWorkerReads = 256 * 1024 * 1024;
+  // A fresh worker's first read waits on the browser, and with its arrays
+  // handed to it and given back a worker's garbage stays small: Firefox
+  // read 850 MB in 0.90-1.03 s with one worker, 1.09-1.18 s with one for
+  // each 256 MiB, and a 3.4 GB file held the tab 36-106 MB larger in
+  // Chromium and Firefox either way.
+  const kWorkerReads = 1024 * 1024 * 1024;
   const kWorkerWarm = kWorkerReads / 2;
   // A pass of a few slices leaves little garbage, and is read by the page
   // itself.
