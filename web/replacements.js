@@ -256,13 +256,17 @@ function makeReplacements(wasm, index, reader) {
         });
       });
     };
-    // Files asked for ahead of the one taken: a worker reads each file it
-    // is handed as soon as it is asked, and reads side by side share the
-    // browser's round trips (Firefox's 2,745 files were made in 0.47 s with
-    // 16 a worker asked ahead, 0.58 s with 4).
+    // Files asked for ahead of the one taken, for each worker: one handed a
+    // file reads it as soon as it is asked, and reads side by side share
+    // the browser's round trips (Firefox's 2,745 files were made in 0.47 s
+    // with 16 a worker asked ahead, 0.58 s with 4). Where the page reads
+    // the files it reads a few ahead of its own, and more asked ahead of
+    // them only holds their bytes longer (Chromium's tab 30 MB larger).
     const kAskedAhead = 16;
+    const kBytesAhead = 4;
     const askAhead = (k) => {
-      for (; asked < wanted.length && (asked === k || (asked < k + kAskedAhead * workers.size &&
+      const ahead = (workers.handsFiles ? kAskedAhead : kBytesAhead) * workers.size;
+      for (; asked < wanted.length && (asked === k || (asked < k + ahead &&
                                                        aheadBytes < 4 * kReadSize)); ++asked) {
         const answer = ask(asked);
         answer.catch(() => {});
