@@ -1133,11 +1133,24 @@
     return files;
   }
 
+  // The folder's files asked for kAsksAtOnce at a time, in its order: the
+  // browser answers each ask on its own (Chromium took 4.5-5.0 s for 2,745
+  // files asked one after another).
+  const kAsksAtOnce = 32;
   async function filesOfHandle(handle) {
-    const files = [];
+    const found = [];
     for await (const item of handle.values()) {
-      if (item.kind === "file" && named(item.name)) files.push(await item.getFile());
+      if (item.kind === "file" && named(item.name)) found.push(item);
     }
+    const files = new Array(found.length);
+    let next = 0;
+    const ask = async () => {
+      while (next < found.length) {
+        const k = next++;
+        files[k] = await found[k].getFile();
+      }
+    };
+    await Promise.all(Array.from({length: Math.min(kAsksAtOnce, found.length)}, ask));
     return files;
   }
 
