@@ -297,29 +297,29 @@ function makeReplacements(wasm, index, reader) {
         if (passFailed) throw passFailed;
         askAhead(k);
         const name = file.name;
+        let samples = null;
         try {
           const prepared = await made.get(k);
           made.delete(k);
           if (prepared.notes) result.notes.push(...prepared.notes);
-          const samples = prepared.samples || await reader.samplesOf(file, {
+          samples = prepared.samples || await reader.samplesOf(file, {
             dither, signal,
             room: resize ? undefined : lengths[i],
             tooLong: (count) => failure(`${name}: ${tooLong(count, i)}`),
             onNote: (note) => result.notes.push(note),
             onProgress: onProgress && ((done, all) => onProgress(k + done / all, wanted.length)),
           }, prepared.bytes);
-          // What was pending for the segment before: a file that matches
-          // the bank's own sound leaves a pending replacement as it was.
-          const before = replacements.has(i)
-            ? {sound: replacements.get(i), resized: resized.has(i)}
-            : null;
-          turn.put(k, {name, i, before, done: begin(i, samples, resize)});
         } catch (error) {
           if (error.name === "AbortError") throw error;
           if (error.notes) result.notes.push(...error.notes);
           refused.push({at, name, reason: error.message});
-          turn.put(k, null);
         }
+        // What was pending for the segment before: a file that matches the
+        // bank's own sound leaves a pending replacement as it was.
+        const before = samples && replacements.has(i)
+          ? {sound: replacements.get(i), resized: resized.has(i)}
+          : null;
+        turn.put(k, samples && {name, i, before, done: begin(i, samples, resize)});
         if (onProgress) onProgress(k + 1, wanted.length);
       }
       await pass;
