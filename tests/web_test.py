@@ -1608,6 +1608,9 @@ class KeepsWork(PageTest):
     def test_an_error_the_page_did_not_foresee_is_named_as_one(self):
         self.pick(self.DATA)
         self.replace_row(1, [60] * 1000)
+        # The kept note moves the buttons down a line once it comes: a
+        # click aimed before it would land beside Save.
+        self.wait("return document.getElementById('kept-note').textContent !== ''", "the kept note")
         # The download of a save breaks as no caller expects.
         self.script("URL.createObjectURL = () => { throw new TypeError('no URL today'); };"
                     " return null;")

@@ -622,6 +622,7 @@ def pick_many(page, name, paths):
                 " document.body.append(input); return null;", name)
     page.set_files(f"#{name}", *paths)
 
+
 # Defines, for a script given to Page.run: scrollToEnd(), which scrolls the
 # list to its end a few screens at a time and gives the durations of the long
 # tasks met on the way; and zipButton(), which clicks the zip button and gives
