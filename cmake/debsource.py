@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""Fetches one version of a Debian source package into a folder, as a user
-who need not be root and without touching the system's apt state.
+"""Fetches a Debian source package into a folder, as a user who need not be
+root and without touching the system's apt state: the version the archive
+of the machine's release carries, or the one asked for.
 
 The machine's own apt sources (their URIs, suites, components and keyrings)
 give deb-src entries that go into an apt state of the build's own, under
 the folder; the ordinary apt-get then updates that state and fetches the
 source there, checking the archive's signatures as it always does.
 
-    debsource.py --package libsamplerate --version 0.2.2-3 --into build/_deps
+    debsource.py --package musl --into build/_deps
 
-Prints the unpacked folder's path; on failure, says why on standard error
-and exits 1."""
+Unpacks the source as FOLDER/PACKAGE (the downloaded files beside it, in
+FOLDER/PACKAGE.download) and prints its Debian version; on failure, says
+why on standard error and exits 1."""
 
 import argparse
 import glob
@@ -90,10 +92,23 @@ def source_entries():
     return lines, paragraphs
 
 
+def failure(package, updated, fetched):
+    """Why a fetch failed, in a user's terms, with apt's own words."""
+    unreachable = re.findall(r"^W: Failed to fetch (\S+)\s+(.*)$", updated, re.M)
+    said = (updated + fetched).strip()
+    if unreachable and "deb-src" in fetched:
+        address, why = unreachable[0]
+        return (f"the archive could not be reached, so no source could be fetched (apt-get "
+                f"update: {why.strip()}, for {address}); this needs the network")
+    if "Unable to find a source package" in fetched:
+        return f"the archive that this machine's apt sources name has no source package {package}"
+    return "apt-get source failed:\n" + said
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--package", required=True)
-    parser.add_argument("--version", required=True, help="the Debian version, 0.2.2-3")
+    parser.add_argument("--version", help="a Debian version, 1.2.3-1; the archive's newest without it")
     parser.add_argument("--into", required=True, type=pathlib.Path)
     args = parser.parse_args()
 
@@ -130,16 +145,24 @@ def main():
     # but not the fetch from the others; its words are kept for a failure.
     updated = subprocess.run(["apt-get", *options, "-qq", "update"], capture_output=True,
                              text=True, env=environment)
+    # A folder of its own for each fetch, so that an earlier fetch's tree is
+    # never taken for this one's.
+    download = into / f"{args.package}.download"
+    shutil.rmtree(download, ignore_errors=True)
+    download.mkdir()
+    wanted = args.package + (f"={args.version}" if args.version else "")
     fetched = subprocess.run(
-        ["apt-get", *options, "-qq", "source", "--only-source",
-         f"{args.package}={args.version}"],
-        cwd=into, capture_output=True, text=True, env=environment)
-    upstream = re.sub(r"^[0-9]+:", "", args.version).rsplit("-", 1)[0]
-    unpacked = into / f"{args.package}-{upstream}"
-    if fetched.returncode != 0 or not unpacked.is_dir():
-        fail("apt-get source failed:\n" + (updated.stderr + fetched.stderr).strip())
-    print(unpacked)
-
+        ["apt-get", *options, "-qq", "source", "--only-source", wanted],
+        cwd=download, capture_output=True, text=True, env=environment)
+    described = sorted(download.glob("*.dsc"))
+    unpacked = [path for path in download.iterdir() if path.is_dir()]
+    if fetched.returncode != 0 or len(described) != 1 or len(unpacked) != 1:
+        fail(failure(args.package, updated.stderr, fetched.stderr))
+    version = described[0].stem.split("_", 1)[1]
+    target = into / args.package
+    shutil.rmtree(target, ignore_errors=True)
+    unpacked[0].rename(target)
+    print(version)
 
 if __name__ == "__main__":
     main()

@@ -1,42 +1,176 @@
-# The resampler, Debian's libsoxr, built from its source package into every
-# program (Linux, Windows and the page) the same way: its scalar code only,
-# on one thread, its filters designed with one copy of the math functions
-# (musl's, from Debian's source too; cmake/soxr/samemath.h). Each C library's
-# own sin, exp and pow differ in their last bits, which moves a few samples
-# across an 8-bit step; with one copy, every build gives the same bytes.
-# The sources are fetched into build/_deps (cmake/debsource.py: apt-get
+# The resampler, libsoxr, built from its source into every program (Linux,
+# Windows and the page) the same way: its scalar code only, on one thread,
+# its filters designed with one copy of the math functions (musl's;
+# cmake/soxr/samemath.h). Each C library's own sin, exp and pow differ in
+# their last bits, which moves a few samples across an 8-bit step; with one
+# copy, every build gives the same bytes.
+#
+# Each source is taken from the first of: a folder named by
+# PCMTOOLS_SOXR_SOURCE or PCMTOOLS_MUSL_SOURCE (a cache entry or an
+# environment variable of that name); the release tarball's own copy in
+# resampler-sources/; one fetched before; or Debian's source package of the
+# release that the machine's apt sources name (cmake/debsource.py: apt-get
 # source through an apt state of the build's own, so that no root and no
-# deb-src entry are needed). Gives the target soxr_lib, and
-# PCMTOOLS_RESAMPLER_LICENSES, the licences that go with the programs.
-set(PCMTOOLS_SOXR_VERSION 0.1.3-4 CACHE INTERNAL "the Debian version of libsoxr")
-set(PCMTOOLS_MUSL_VERSION 1.2.3-1 CACHE INTERNAL "the Debian version of musl")
+# deb-src entry are needed). Wherever they come from, every file the build
+# reads from them must be the one the project was proven with
+# (cmake/soxr/*.sha256, made by tools/resampler_digests.py); that, not a
+# version number, is what makes the bytes the same.
+#
+# Gives the target soxr_lib; PCMTOOLS_RESAMPLER_LICENSES, the licences that
+# go with the programs; PCMTOOLS_RESAMPLER_SOURCES, the two folders used.
+set(PCMTOOLS_SOXR_SOURCE "" CACHE PATH
+  "a folder of libsoxr's source (its release tarball unpacked, or Debian's); fetched when empty")
+set(PCMTOOLS_MUSL_SOURCE "" CACHE PATH
+  "a folder of musl's source (its release tarball unpacked, or Debian's); fetched when empty")
+option(PCMTOOLS_UNPROVEN_RESAMPLER
+  "build from resampler sources whose files differ from the proven ones (resampled bytes may differ)" OFF)
 
 enable_language(C)
-set(deps ${PROJECT_SOURCE_DIR}/build/_deps)
+# Fetched sources are shared by the presets' folders under build/; a build
+# elsewhere keeps its own.
+set(shared_builds ${PROJECT_SOURCE_DIR}/build)
+cmake_path(IS_PREFIX shared_builds "${CMAKE_BINARY_DIR}" NORMALIZE under_build)
+if(under_build)
+  set(deps ${PROJECT_SOURCE_DIR}/build/_deps)
+else()
+  set(deps ${CMAKE_BINARY_DIR}/_deps)
+endif()
+set(carried ${PROJECT_SOURCE_DIR}/resampler-sources)
+set(digests_dir ${CMAKE_CURRENT_LIST_DIR}/soxr)
 
-# Fetches a Debian source package unless it is there; its folder in `out`.
-function(pcmtools_debian_source package version probe out)
-  string(REGEX REPLACE "-[^-]*$" "" upstream ${version})
-  set(source ${deps}/${package}-${upstream})
-  if(NOT EXISTS ${source}/${probe})
-    find_package(Python3 COMPONENTS Interpreter REQUIRED)
-    file(MAKE_DIRECTORY ${deps})
-    execute_process(
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debsource.py
-              --package ${package} --version ${version} --into ${deps}
-      RESULT_VARIABLE fetched OUTPUT_QUIET ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
-    if(NOT fetched EQUAL 0 OR NOT EXISTS ${source}/${probe})
-      message(FATAL_ERROR "pcmtools builds Debian's ${package} ${version} into its programs, "
-        "from the source fetched into ${deps} by apt-get source, which needs apt-get, "
-        "dpkg-dev and the network; that failed: ${why}")
+# The files of `package`'s digest list that `folder` lacks or holds with
+# other bytes, in `out`.
+function(pcmtools_unproven package folder out)
+  file(STRINGS ${digests_dir}/${package}.sha256 lines)
+  set(wrong)
+  foreach(line ${lines})
+    string(REGEX MATCH "^([0-9a-f]+)  (.+)$" _ "${line}")
+    set(want ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    if(NOT EXISTS ${folder}/${name})
+      list(APPEND wrong "${name} (missing)")
+    else()
+      file(SHA256 ${folder}/${name} have)
+      if(NOT have STREQUAL want)
+        list(APPEND wrong "${name} (differs)")
+      endif()
     endif()
-  endif()
-  message(STATUS "${package}: ${version} from Debian's source, built into the programs (${source})")
-  set(${out} ${source} PARENT_SCOPE)
+  endforeach()
+  set(${out} "${wrong}" PARENT_SCOPE)
 endfunction()
 
-pcmtools_debian_source(libsoxr ${PCMTOOLS_SOXR_VERSION} src/soxr.c soxr_source)
-pcmtools_debian_source(musl ${PCMTOOLS_MUSL_VERSION} src/math/sin.c musl_source)
+# What a source folder says of its version: Debian's changelog, musl's
+# VERSION, or libsoxr's CMakeLists.txt.
+function(pcmtools_source_version folder out)
+  set(version "of unknown version")
+  if(EXISTS ${folder}/debian/changelog)
+    file(STRINGS ${folder}/debian/changelog first LIMIT_COUNT 1)
+    if(first MATCHES "^[^ ]+ \\(([^)]+)\\)")
+      set(version "${CMAKE_MATCH_1} (Debian's source)")
+    endif()
+  elseif(EXISTS ${folder}/VERSION)
+    file(STRINGS ${folder}/VERSION version LIMIT_COUNT 1)
+  elseif(EXISTS ${folder}/CMakeLists.txt)
+    file(READ ${folder}/CMakeLists.txt text)
+    set(parts)
+    foreach(part MAJOR MINOR PATCH)
+      if(text MATCHES "set \\(PROJECT_VERSION_${part} ([0-9]+)\\)")
+        list(APPEND parts ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    if(parts)
+      list(JOIN parts . version)
+    endif()
+  endif()
+  set(${out} "${version}" PARENT_SCOPE)
+endfunction()
+
+set(ways_on "Either configure again with the network, where apt-get and dpkg-dev are \
+installed, or name two folders that hold the sources, each unpacked from its release \
+tarball (libsoxr's soxr-0.1.3-Source.tar.xz, musl's musl-1.2.3.tar.gz or a later one with \
+the same math files; the README says where to get them): \
+-DPCMTOOLS_SOXR_SOURCE=DIR -DPCMTOOLS_MUSL_SOURCE=DIR, or the environment variables of \
+those names for the workflow presets.")
+
+# The folder of `package`'s source in `out`, checked; how it was found in
+# `said`.
+function(pcmtools_resampler_source package variable out said)
+  set(named "${${variable}}")
+  if(named STREQUAL "")
+    set(named "$ENV{${variable}}")
+  endif()
+  if(NOT named STREQUAL "")
+    get_filename_component(folder "${named}" ABSOLUTE)
+    set(from "from ${folder}")
+    if(NOT IS_DIRECTORY ${folder})
+      message(FATAL_ERROR "${folder}, named as the source of ${package}, is not a folder.")
+    endif()
+  elseif(IS_DIRECTORY ${carried}/${package})
+    set(folder ${carried}/${package})
+    set(from "carried by this release")
+  else()
+    set(folder ${deps}/${package})
+    set(from "fetched into ${deps}")
+    set(wrong "not fetched")
+    if(IS_DIRECTORY ${folder})
+      pcmtools_unproven(${package} ${folder} wrong)
+    endif()
+    # A copy fetched before is kept while it is the proven one; otherwise the
+    # archive's own is fetched, which may be.
+    if(wrong)
+      find_package(Python3 COMPONENTS Interpreter)
+      if(NOT Python3_Interpreter_FOUND)
+        message(FATAL_ERROR "pcmtools builds ${package}'s source into its programs and fetches it "
+          "with Python 3, which was not found. ${ways_on}")
+      endif()
+      file(MAKE_DIRECTORY ${deps})
+      execute_process(
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debsource.py
+                --package ${package} --into ${deps}
+        RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
+      if(failed)
+        message(FATAL_ERROR "pcmtools builds ${package}'s source into its programs and fetches it "
+          "from the archive of this machine's apt sources (cmake/debsource.py); that failed: "
+          "${why}\n${ways_on}")
+      endif()
+    endif()
+  endif()
+  pcmtools_unproven(${package} ${folder} wrong)
+  pcmtools_source_version(${folder} version)
+  if(wrong)
+    list(LENGTH wrong count)
+    list(JOIN wrong ", " listed)
+    if(NOT PCMTOOLS_UNPROVEN_RESAMPLER)
+      message(FATAL_ERROR "${package} ${version}, ${from}, is not the source pcmtools was proven "
+        "with: ${count} of the files the build reads from it are not the same (${listed}), so "
+        "resampled sounds could differ from every other build's. Name a folder of the proven "
+        "source (-DPCMTOOLS_SOXR_SOURCE=DIR or -DPCMTOOLS_MUSL_SOURCE=DIR: libsoxr 0.1.3, musl "
+        "1.2.3), or build from this one anyway with -DPCMTOOLS_UNPROVEN_RESAMPLER=ON.")
+    endif()
+    message(WARNING "${package} ${version}, ${from}, is built though ${count} of the files the "
+      "build reads from it are not the proven ones (${listed}): its resampled sounds may differ "
+      "from other builds'.")
+  endif()
+  set(${out} ${folder} PARENT_SCOPE)
+  set(${said} "${package} ${version}" PARENT_SCOPE)
+  set(${said}_from "${from}" PARENT_SCOPE)
+endfunction()
+
+pcmtools_resampler_source(libsoxr PCMTOOLS_SOXR_SOURCE soxr_source soxr_said)
+pcmtools_resampler_source(musl PCMTOOLS_MUSL_SOURCE musl_source musl_said)
+if(soxr_said_from STREQUAL musl_said_from)
+  set(said "${soxr_said} and ${musl_said}, ${soxr_said_from}")
+else()
+  set(said "${soxr_said}, ${soxr_said_from}, and ${musl_said}, ${musl_said_from}")
+endif()
+if(PCMTOOLS_UNPROVEN_RESAMPLER)
+  message(STATUS "Resampler: ${said}, built into the programs as asked, unproven")
+else()
+  message(STATUS "Resampler: ${said}, built into the programs; every file the build reads from "
+    "them is the proven one, so they write the same bytes as every other build")
+endif()
+set(PCMTOOLS_RESAMPLER_SOURCES ${soxr_source} ${musl_source}
+  CACHE INTERNAL "the folders of the resampler's sources")
 
 # Both built as Debian builds them (-O2), without this project's warnings,
 # and with no contraction of a multiply and an add into one instruction,
