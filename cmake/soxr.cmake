@@ -38,25 +38,27 @@ endif()
 set(carried ${PROJECT_SOURCE_DIR}/resampler-sources)
 set(digests_dir ${CMAKE_CURRENT_LIST_DIR}/soxr)
 
-# The files of `package`'s digest list that `folder` lacks or holds with
-# other bytes, in `out`.
-function(pcmtools_unproven package folder out)
+# The files of `package`'s digest list that `folder` holds with other
+# bytes, in `differ`, and those it lacks, in `lack`.
+function(pcmtools_unproven package folder differ lack)
   file(STRINGS ${digests_dir}/${package}.sha256 lines)
-  set(wrong)
+  set(differing)
+  set(missing)
   foreach(line ${lines})
     string(REGEX MATCH "^([0-9a-f]+)  (.+)$" _ "${line}")
     set(want ${CMAKE_MATCH_1})
     set(name ${CMAKE_MATCH_2})
     if(NOT EXISTS ${folder}/${name})
-      list(APPEND wrong "${name} (missing)")
+      list(APPEND missing ${name})
     else()
       file(SHA256 ${folder}/${name} have)
       if(NOT have STREQUAL want)
-        list(APPEND wrong "${name} (differs)")
+        list(APPEND differing ${name})
       endif()
     endif()
   endforeach()
-  set(${out} "${wrong}" PARENT_SCOPE)
+  set(${differ} "${differing}" PARENT_SCOPE)
+  set(${lack} "${missing}" PARENT_SCOPE)
 endfunction()
 
 # What a source folder says of its version: Debian's changelog, musl's
@@ -111,13 +113,12 @@ function(pcmtools_resampler_source package variable out said)
   else()
     set(folder ${deps}/${package})
     set(from "fetched into ${deps}")
-    set(wrong "not fetched")
+    set(differ)
+    set(lack "all")
     if(IS_DIRECTORY ${folder})
-      pcmtools_unproven(${package} ${folder} wrong)
+      pcmtools_unproven(${package} ${folder} differ lack)
     endif()
-    # A copy fetched before is kept while it is the proven one; otherwise the
-    # archive's own is fetched, which may be.
-    if(wrong)
+    if(differ OR lack)
       find_package(Python3 COMPONENTS Interpreter)
       if(NOT Python3_Interpreter_FOUND)
         message(FATAL_ERROR "pcmtools builds ${package}'s source into its programs and fetches it "
@@ -135,21 +136,28 @@ function(pcmtools_resampler_source package variable out said)
       endif()
     endif()
   endif()
-  pcmtools_unproven(${package} ${folder} wrong)
+  pcmtools_unproven(${package} ${folder} differ lack)
   pcmtools_source_version(${folder} version)
-  if(wrong)
-    list(LENGTH wrong count)
-    list(JOIN wrong ", " listed)
+  if(lack)
+    list(JOIN lack ", " listed)
+    message(FATAL_ERROR "${package} ${version}, ${from}, lacks files that the build reads "
+      "(${listed}): name a folder that holds the whole source (-DPCMTOOLS_SOXR_SOURCE=DIR or "
+      "-DPCMTOOLS_MUSL_SOURCE=DIR: libsoxr 0.1.3, musl 1.2.3, each unpacked from its release "
+      "tarball).")
+  endif()
+  if(differ)
+    list(JOIN differ ", " listed)
     if(NOT PCMTOOLS_UNPROVEN_RESAMPLER)
       message(FATAL_ERROR "${package} ${version}, ${from}, is not the source pcmtools was proven "
-        "with: ${count} of the files the build reads from it are not the same (${listed}), so "
-        "resampled sounds could differ from every other build's. Name a folder of the proven "
-        "source (-DPCMTOOLS_SOXR_SOURCE=DIR or -DPCMTOOLS_MUSL_SOURCE=DIR: libsoxr 0.1.3, musl "
-        "1.2.3), or build from this one anyway with -DPCMTOOLS_UNPROVEN_RESAMPLER=ON.")
+        "with: of the files the build reads from it, these differ: ${listed}; so resampled "
+        "sounds could differ from every other build's. Name a folder of the proven source "
+        "(-DPCMTOOLS_SOXR_SOURCE=DIR or -DPCMTOOLS_MUSL_SOURCE=DIR: libsoxr 0.1.3, musl 1.2.3, "
+        "each unpacked from its release tarball), or build from this one anyway with "
+        "-DPCMTOOLS_UNPROVEN_RESAMPLER=ON.")
     endif()
-    message(WARNING "${package} ${version}, ${from}, is built though ${count} of the files the "
-      "build reads from it are not the proven ones (${listed}): its resampled sounds may differ "
-      "from other builds'.")
+    message(WARNING "${package} ${version}, ${from}, is built though of the files the build "
+      "reads from it, these differ from the proven ones: ${listed}; its resampled sounds may "
+      "differ from other builds'.")
   endif()
   set(${out} ${folder} PARENT_SCOPE)
   set(${said} "${package} ${version}" PARENT_SCOPE)
