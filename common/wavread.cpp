@@ -238,24 +238,50 @@ WalkStep BeginWav(WavLayout& layout, std::span<const std::uint8_t> start, std::u
 }
 
 WalkStep StepWav(WavLayout& layout, std::span<const std::uint8_t> bytes) {
+  std::uint64_t at = layout.next;
+  // After a chunk of odd size, `next` is its pad byte. A writer that left the
+  // pad out put the next chunk's header there: four characters of an id
+  // where a pad (mostly zero) is no character, and none one byte on.
+  if (layout.padded) {
+    const bool padless = bytes.size() >= kChunkHeaderSize + 1 && IsChunkId(Le32(bytes.data())) &&
+                         !IsChunkId(Le32(bytes.data() + 1));
+    if (!padless && !bytes.empty()) {
+      bytes = bytes.subspan(1);
+      at += 1;
+    } else if (!padless) {
+      at += 1;
+    }
+    layout.padded = false;
+  }
   // The first call, from BeginWav, hands in nothing: it only asks.
   if (bytes.size() >= kChunkHeaderSize) {
     const ChunkHeader chunk =
         ReadChunkHeader(std::span<const std::uint8_t, kChunkHeaderSize>(bytes.data(), 8));
-    const std::uint64_t at = layout.next;
     const std::uint64_t held = layout.fileSize - std::min(layout.fileSize, at + kChunkHeaderSize);
     const std::span<const std::uint8_t> body =
         bytes.subspan(kChunkHeaderSize).first(std::min<std::size_t>(bytes.size() - 8, chunk.size));
     std::uint64_t size = chunk.size;
+    // After an empty data chunk, what follows must be chunks that tile the
+    // file exactly; anything else may be the sound of a stream whose size
+    // was never written, whatever its bytes look like.
+    const bool afterEmpty = layout.haveData && layout.dataSize == 0;
     if (!IsChunkId(chunk.id)) {
-      // Bytes that are no chunk end the walk; after an empty data chunk,
-      // they may be the sound of a stream whose size was never written.
-      if (layout.haveData && layout.dataSize == 0) return {true, SoundFault::kEmptyThenMore};
+      // Bytes that are no chunk end the walk.
+      if (afterEmpty) return {true, SoundFault::kEmptyThenMore};
       size = held;
+    } else if (layout.haveData && chunk.id != ChunkId("data") && size > held) {
+      // A chunk after the sound that claims more than the file holds: a cut,
+      // or sound bytes that happen to read as a chunk's header.
+      if (afterEmpty) return {true, SoundFault::kEmptyThenMore};
+      layout.cutId = chunk.id;
+      layout.cutClaimed = chunk.size;
+      layout.cutAt = at + kChunkHeaderSize;
+      return {true, SoundFault::kAfterDataCut};
     } else if (chunk.id == ChunkId("fact") && body.size() >= 4) {
       layout.factFrames = Le32(body.data());
     } else if (chunk.id == ChunkId("ds64") && layout.rf64 && body.size() >= 16) {
       layout.rf64DataSize = Le64(body.data() + 8);
+      layout.haveDs64 = true;
     } else if (chunk.id == ChunkId("fmt ")) {
       WavFormat format;
       if (!ReadFormat(body, format)) return {true, SoundFault::kFormatCut};
@@ -267,6 +293,9 @@ WalkStep StepWav(WavLayout& layout, std::span<const std::uint8_t> bytes) {
       }
     } else if (chunk.id == ChunkId("data")) {
       if (layout.haveData) return {true, SoundFault::kTwoData};
+      if (layout.rf64 && chunk.size == kUnknownSize && !layout.haveDs64) {
+        return {true, SoundFault::kNoDs64};
+      }
       layout.haveData = true;
       layout.dataOffset = at + kChunkHeaderSize;
       if (layout.rf64 && chunk.size == kUnknownSize) size = layout.rf64DataSize;
@@ -284,13 +313,17 @@ WalkStep StepWav(WavLayout& layout, std::span<const std::uint8_t> bytes) {
       layout.cutAt = at + kChunkHeaderSize;
       return {true, SoundFault::kCutShort};
     }
-    layout.next = at + kChunkHeaderSize + size + (size & 1);
+    layout.next = at + kChunkHeaderSize + size;
+    layout.padded = (size & 1) != 0;
+  } else {
+    layout.next = at;
   }
-  if (layout.next + kChunkHeaderSize <= layout.fileSize) return {};
+  const std::uint64_t header = layout.next + (layout.padded ? 1 : 0);
+  if (header + kChunkHeaderSize <= layout.fileSize) return {};
   // Bytes left at the end that cannot hold a chunk's header: after an empty
   // data chunk, more than the pad byte that follows an odd one.
   if (layout.haveData && layout.dataSize == 0 && !layout.pastEnd &&
-      layout.fileSize > layout.next + 1 && layout.next == layout.dataOffset) {
+      layout.fileSize > header + 1 && header == layout.dataOffset) {
     return {true, SoundFault::kEmptyThenMore};
   }
   if (!layout.haveFormat) return {true, SoundFault::kNoFormat};
@@ -345,6 +378,20 @@ std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault
       return put("%s",
                  "a WAV file of two format chunks that differ, which is ambiguous (either "
                  "may hold); keep one");
+    case SoundFault::kAfterDataCut: {
+      const std::array<char, 5> id = {
+          static_cast<char>(layout.cutId), static_cast<char>(layout.cutId >> 8),
+          static_cast<char>(layout.cutId >> 16), static_cast<char>(layout.cutId >> 24), '\0'};
+      return put(
+          "a chunk after the data, \"%s\", that claims %s bytes where the file holds %s after "
+          "its start, which is ambiguous (a file cut short, or more sound?)",
+          id.data(), grouped(layout.cutClaimed),
+          grouped(layout.fileSize - std::min(layout.fileSize, layout.cutAt)));
+    }
+    case SoundFault::kNoDs64:
+      return put("%s",
+                 "an RF64 file whose data size is in no ds64 chunk ahead of its data, so its "
+                 "sound's length is unknown");
     case SoundFault::kEmptyThenMore:
       return put(
           "an empty data chunk followed by %s bytes that are no chunk, which is ambiguous "

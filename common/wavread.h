@@ -50,7 +50,9 @@ enum class SoundFault {
   kCutShort,       // a chunk before the data that runs past the file's end
   kTwoData,        // two data chunks: which is the sound?
   kTwoFormats,     // two format chunks that differ: which holds?
-  kEmptyThenMore,  // an empty data chunk, then bytes that are no chunk
+  kEmptyThenMore,  // an empty data chunk, then bytes that tile no chunks
+  kAfterDataCut,   // a chunk after the data that claims more than the file holds
+  kNoDs64,         // RF64 whose data size is in no ds64 chunk ahead of the data
   kCoding,         // neither integer PCM nor floating point: A-law, ADPCM, ...
   kDepth,          // a sample size this reader does not take
   kNoChannels,
@@ -76,14 +78,16 @@ struct WavLayout {
   bool haveFormat = false;
   bool haveData = false;
   bool rf64 = false;               // an RF64 (or BW64) file, its sizes in a ds64 chunk
+  bool haveDs64 = false;
   std::uint64_t rf64DataSize = 0;  // its ds64 chunk's size of the data
+  bool padded = false;             // `next` is the pad byte of an odd chunk, the header after it
   std::uint64_t dataOffset = 0;
   std::uint64_t dataSize = 0;     // read to the file's end where it claims more
   std::uint64_t dataClaimed = 0;  // what its data chunk claims
   bool pastEnd = false;           // claiming more than the file holds (or 0xFFFFFFFF, as a
                                   // stream is written, its size unknown): read to the end
   std::uint64_t factFrames = 0;   // a fact chunk's count of frames (of ADPCM, say), or 0
-  std::uint32_t cutId = 0;        // for kCutShort: the chunk, and what it claims
+  std::uint32_t cutId = 0;        // for kCutShort and kAfterDataCut: the chunk, and what it claims
   std::uint64_t cutClaimed = 0;
   std::uint64_t cutAt = 0;  // where its body begins
 };

@@ -771,6 +771,20 @@ TEST(WavRead, TheWalkFindsTheChunksOrSaysWhatIsWrong) {
       Chunks({{"fmt ", format}, {"fmt ", FormatBody(1, 1, 22050, 8)}, {"data", Bytes(4, 0)}});
   Bytes emptyThenMore = Chunks({{"fmt ", format}, {"data", {}}});
   emptyThenMore.insert(emptyThenMore.end(), 100, 0x80);
+  // The same, but the sound's first bytes read as a chunk's header that
+  // claims more than the file holds: as ambiguous, whatever the bytes.
+  Bytes emptyThenHeader = Chunks({{"fmt ", format}, {"data", {}}});
+  emptyThenHeader.insert(emptyThenHeader.end(), {'a', 'b', 'c', 'd', 0x00, 0x00, 0x00, 0x40});
+  emptyThenHeader.insert(emptyThenHeader.end(), 92, 0x80);
+  // After a sound, a chunk cut short, or sound past a size written too small.
+  Bytes afterDataCut = Chunks({{"fmt ", format}, {"data", Bytes(6, 0x90)}, {"LIST", Bytes(50, 'x')}});
+  afterDataCut.resize(afterDataCut.size() - 20);
+  // RF64 whose data size is left to a ds64 chunk it lacks, or has after it.
+  Bytes rf64NoDs64 = Chunks({{"fmt ", format}, {"data", Bytes(6, 0x90)}}, "RF64");
+  std::fill_n(rf64NoDs64.end() - 10, 4, 0xFF);
+  Bytes rf64Ds64After =
+      Chunks({{"fmt ", format}, {"data", Bytes(6, 0x90)}, {"ds64", Bytes(28, 0)}}, "RF64");
+  std::fill_n(rf64Ds64After.end() - 46, 4, 0xFF);
   struct Case {
     Bytes file;
     SoundFault fault;
@@ -792,6 +806,18 @@ TEST(WavRead, TheWalkFindsTheChunksOrSaysWhatIsWrong) {
       {emptyThenMore, SoundFault::kEmptyThenMore,
        "an empty data chunk followed by 100 bytes that are no chunk, which is ambiguous (an empty "
        "sound, or a stream whose size was never written?)"},
+      {emptyThenHeader, SoundFault::kEmptyThenMore,
+       "an empty data chunk followed by 100 bytes that are no chunk, which is ambiguous (an empty "
+       "sound, or a stream whose size was never written?)"},
+      {afterDataCut, SoundFault::kAfterDataCut,
+       "a chunk after the data, \"LIST\", that claims 50 bytes where the file holds 30 after its "
+       "start, which is ambiguous (a file cut short, or more sound?)"},
+      {rf64NoDs64, SoundFault::kNoDs64,
+       "an RF64 file whose data size is in no ds64 chunk ahead of its data, so its sound's length "
+       "is unknown"},
+      {rf64Ds64After, SoundFault::kNoDs64,
+       "an RF64 file whose data size is in no ds64 chunk ahead of its data, so its sound's length "
+       "is unknown"},
       {Bytes(good.begin(), good.begin() + 11), SoundFault::kTooShort, "not a WAV file (too short)"},
       {Bytes(40, 0x80), SoundFault::kNotWav, "not a WAV file (no RIFF/WAVE header)"},
       {Bytes{'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1},
@@ -835,6 +861,16 @@ TEST(WavRead, TheWalkTakesWhatEveryWriterLeaves) {
     file.push_back(0);
     return file;
   }();
+  // A writer that leaves out the pad byte after odd chunks, before the
+  // sound and after it.
+  Bytes padless = Chunks({});
+  for (const auto& [id, body] : {std::pair<const char*, Bytes>{"LIST", Bytes(3, 'x')},
+                                 {"fmt ", format}, {"data", Bytes(5, 0x90)},
+                                 {"LIST", Bytes(4, 'y')}}) {
+    padless.insert(padless.end(), id, id + 4);
+    PutLe(padless, body.size(), 4);
+    padless.insert(padless.end(), body.begin(), body.end());
+  }
   const Bytes twice = Chunks({{"fmt ", format},
                               {"LIST", Bytes(3, 'x')},
                               {"fmt ", format},
@@ -859,6 +895,7 @@ TEST(WavRead, TheWalkTakesWhatEveryWriterLeaves) {
        "end"},
       {"an empty sound and its pad byte", emptyWithPad, 0, ""},
       {"the same format twice, chunks after the data", twice, 6, ""},
+      {"odd chunks without their pad bytes", padless, 5, ""},
   };
   for (const Case& c : cases) {
     WavLayout layout;
