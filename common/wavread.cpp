@@ -322,8 +322,8 @@ WalkStep StepWav(WavLayout& layout, std::span<const std::uint8_t> bytes) {
   if (header + kChunkHeaderSize <= layout.fileSize) return {};
   // Bytes left at the end that cannot hold a chunk's header: after an empty
   // data chunk, more than the pad byte that follows an odd one.
-  if (layout.haveData && layout.dataSize == 0 && !layout.pastEnd &&
-      layout.fileSize > header + 1 && header == layout.dataOffset) {
+  if (layout.haveData && layout.dataSize == 0 && !layout.pastEnd && layout.fileSize > header + 1 &&
+      header == layout.dataOffset) {
     return {true, SoundFault::kEmptyThenMore};
   }
   if (!layout.haveFormat) return {true, SoundFault::kNoFormat};

@@ -77,7 +77,7 @@ struct WavLayout {
   WavFormat format;
   bool haveFormat = false;
   bool haveData = false;
-  bool rf64 = false;               // an RF64 (or BW64) file, its sizes in a ds64 chunk
+  bool rf64 = false;  // an RF64 (or BW64) file, its sizes in a ds64 chunk
   bool haveDs64 = false;
   std::uint64_t rf64DataSize = 0;  // its ds64 chunk's size of the data
   bool padded = false;             // `next` is the pad byte of an odd chunk, the header after it

@@ -777,7 +777,8 @@ TEST(WavRead, TheWalkFindsTheChunksOrSaysWhatIsWrong) {
   emptyThenHeader.insert(emptyThenHeader.end(), {'a', 'b', 'c', 'd', 0x00, 0x00, 0x00, 0x40});
   emptyThenHeader.insert(emptyThenHeader.end(), 92, 0x80);
   // After a sound, a chunk cut short, or sound past a size written too small.
-  Bytes afterDataCut = Chunks({{"fmt ", format}, {"data", Bytes(6, 0x90)}, {"LIST", Bytes(50, 'x')}});
+  Bytes afterDataCut =
+      Chunks({{"fmt ", format}, {"data", Bytes(6, 0x90)}, {"LIST", Bytes(50, 'x')}});
   afterDataCut.resize(afterDataCut.size() - 20);
   // RF64 whose data size is left to a ds64 chunk it lacks, or has after it.
   Bytes rf64NoDs64 = Chunks({{"fmt ", format}, {"data", Bytes(6, 0x90)}}, "RF64");
@@ -865,7 +866,8 @@ TEST(WavRead, TheWalkTakesWhatEveryWriterLeaves) {
   // sound and after it.
   Bytes padless = Chunks({});
   for (const auto& [id, body] : {std::pair<const char*, Bytes>{"LIST", Bytes(3, 'x')},
-                                 {"fmt ", format}, {"data", Bytes(5, 0x90)},
+                                 {"fmt ", format},
+                                 {"data", Bytes(5, 0x90)},
                                  {"LIST", Bytes(4, 'y')}}) {
     padless.insert(padless.end(), id, id + 4);
     PutLe(padless, body.size(), 4);
