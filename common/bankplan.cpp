@@ -108,6 +108,20 @@ std::size_t FormatTooLong(std::span<char, kWordsSize> text, std::uint64_t sample
   return Ended(text, Put(PutSeconds(Put(out, " ("), segment.samples), " s)"));
 }
 
+std::size_t FormatTooLongForWav(std::span<char, kWordsSize> text, std::uint64_t samples) {
+  char* out = Put(PutLength(text.data(), samples), ", more than a segment may hold (");
+  out = PutGrouped(out, kMostSegmentSamples);
+  return Ended(text, Put(out, ", the most a WAV file holds)"));
+}
+
+std::size_t FormatEmptiesLast(std::span<char, kWordsSize> text, long long segment) {
+  const auto number = static_cast<std::uint64_t>(std::max(segment, 0LL));
+  char* out = Put(PutNumber(Put(text.data(), "segment "), number),
+                  " is the bank's last and ends with the file, with no end marker: emptied, "
+                  "the bank would have no segment ");
+  return Ended(text, Put(PutNumber(out, number), "; give it a sample at least"));
+}
+
 std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t files) {
   return Ended(text, Put(PutGrouped(text.data(), files),
                          files == 1 ? " file matches its segment and changed nothing"

@@ -160,6 +160,21 @@ enum class RowFormat { kCsv, kJson };
 std::size_t FormatTooLong(std::span<char, kWordsSize> text, std::uint64_t samples,
                           const SegmentRow& segment);
 
+// The most samples a segment may take: pcmextract's file of it (a 44-byte
+// header, the samples and one zero byte) must keep its RIFF size, the
+// file's length less 8, within 32 bits.
+inline constexpr std::uint64_t kMostSegmentSamples = 0xFFFFFFFFULL - 36 - 1;
+
+// Why a sound of `samples` cannot take its segment's place whatever its
+// length: "4,294,967,400 samples (268,435.463 s), more than a segment may
+// hold (4,294,967,258, the most a WAV file holds)".
+std::size_t FormatTooLongForWav(std::span<char, kWordsSize> text, std::uint64_t samples);
+
+// Why an empty sound cannot take the place of the bank's last segment
+// where the bank ends with its codes, no end marker after them: the new
+// bank would end with the marker before it, and have no such segment.
+std::size_t FormatEmptiesLast(std::span<char, kWordsSize> text, long long segment);
+
 // Room for any row in either format.
 inline constexpr std::size_t kRowSize = 192;
 

@@ -134,6 +134,7 @@ struct Sound {
   std::string path;        // where its bytes are read: its name, or a stream's copy
   InputFile copy;          // a stream's copy, held open for the run
   std::uint64_t room = 0;  // the segment's codes, as the first pass found them
+  bool endsBank = false;   // the segment is the bank's last, ended by the file, not a marker
   FileState state;         // of its file, when it was first opened
   WavLayout layout;
   std::uint64_t samples = 0;  // bank samples it gives
@@ -567,6 +568,12 @@ struct BankWriter {
   }
 
   bool Pull(std::span<std::uint8_t> room) {
+    // A stop is looked for at each piece, so that a resized segment's codes
+    // past its old length (written with no block of the bank read) end too.
+    if (StopRequested()) {
+      failed = true;
+      return false;
+    }
     if (source.Pull(room)) return true;
     SayTrouble(*current, {.kind = SoundTrouble::kLost});
     failed = true;
@@ -682,6 +689,7 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, bool resize) 
     if (!IsSkippedSegment(count.segment)) lastFile = count.segment;
     for (; next < sounds.size() && sounds[next].named.segment == count.segment; ++next) {
       sounds[next].room = count.samples;
+      sounds[next].endsBank = count.position == count.start + count.samples;
     }
     // Once every sound's segment is known, the rest of the bank need not be.
     return next < sounds.size() && !StopRequested();
@@ -692,9 +700,10 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, bool resize) 
   for (std::size_t i = 0; i < sounds.size(); ++i) {
     Sound& sound = sounds[i];
     const std::string named = NamedAs(sound.named);
-    // A sound longer than its segment by less than one of its frames is
-    // cut to it.
-    if (i < next && !resize) sound.samples = SamplesToFit(sound.layout, sound.room);
+    // A sound longer or shorter than its segment by less than one of its
+    // frames takes its segment's length, resized or not.
+    if (i < next) sound.samples = SamplesToFit(sound.layout, sound.room);
+    std::array<char, kWordsSize> why{};
     if (i >= next) {
       fits = false;
       if (sound.named.byNumber) {
@@ -708,6 +717,14 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, bool resize) 
     } else if (sound.samples > sound.room && !resize) {
       fits = false;
       RefuseLength(sound, sound.room);
+    } else if (sound.samples > kMostSegmentSamples) {
+      fits = false;
+      (void)FormatTooLongForWav(why, sound.samples);
+      Complain("%s: %s", named.c_str(), why.data());
+    } else if (sound.samples == 0 && sound.endsBank && resize) {
+      fits = false;
+      (void)FormatEmptiesLast(why, sound.named.segment);
+      Complain("%s: %s", named.c_str(), why.data());
     }
   }
   if (!fits) return false;
@@ -936,13 +953,22 @@ struct ReplaceRun {
                kBankName, Quoted(target).c_str());
       return false;
     }
+    // The backup is never the bank: the same name, or the same file under
+    // another (a hard link, a name through a folder's link, another letter
+    // case where the file system ignores it), as the system resolves the
+    // name. A symlink is refused as one below.
     const auto where = [](const std::string& name) {
       std::error_code error;
       return std::filesystem::absolute(name, error).lexically_normal();
     };
-    if (where(backup) == where(target)) {
-      Complain("%s: that is the bank itself; name another backup with --backup NAME",
-               backup.c_str());
+    std::error_code linkError;
+    const bool symlink = std::filesystem::is_symlink(backup, linkError);
+    const FileState kept = StateOfName(backup.c_str());
+    if (where(backup) == where(target) || (!symlink && kept.known && SameFile(kept.id, input.id))) {
+      Complain(
+          "%s: that is the bank itself; name another backup with --backup NAME; nothing "
+          "written",
+          backup.c_str());
       return false;
     }
     if (!BackupUsable(input, backup, backupThere)) return false;

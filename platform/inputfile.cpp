@@ -166,6 +166,12 @@ bool CopyStream(InputFile& input, std::string& path) {
   if (copy < 0) return false;
   std::array<std::uint8_t, std::size_t{64} * 1024> block{};
   for (;;) {
+    // A stream that never makes the read wait is stopped here.
+    if (StopRequested()) {
+      (void)close(copy);
+      errno = EINTR;
+      return false;
+    }
     const std::ptrdiff_t length = ReadInput(input, block);
     bool written = length >= 0;
     for (std::ptrdiff_t at = 0; written && at < length;) {

@@ -52,6 +52,19 @@ def sound_wav(samples, bits=8, chunks_before=(), chunks_after=(), extensible=Fal
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+def empty_then(after):
+    """A WAV file whose data chunk claims no bytes, followed by `after`."""
+    data = sound_wav([])
+    return data[:4] + struct.pack("<I", len(data) - 8 + len(after)) + data[8:] + after
+
+
+def sparse_wav(path, size, rate):
+    """A WAV file of `size` bytes of 8-bit samples, written as a hole."""
+    with open(path, "wb") as out:
+        out.write(sound_wav([], rate=rate)[:-4] + struct.pack("<I", size))
+        out.truncate(44 + size)
+
+
 def wav_samples(data):
     """The samples of one of pcmextract's files."""
     size, = struct.unpack_from("<I", data, 40)
@@ -871,6 +884,26 @@ class Resize(BankFolder):
                 for entry in self.folder.iterdir():
                     entry.unlink()
 
+    def test_a_sound_within_one_of_its_frames_keeps_its_segments_length(self):
+        # Segment 4 has 80 codes; at 11,025 Hz, 56 frames give 81 samples,
+        # less than a frame (1.45 samples) more: its length stays. 57 give
+        # 83, which is longer.
+        for frames, length in ((56, 80), (57, 83), (54, 78)):
+            with self.subTest(frames=frames):
+                self.extract(BANK)
+                (self.folder / "f.wav").write_bytes(
+                    sound_wav([128 + (k % 9) for k in range(frames)], rate=11025))
+                status, out, err = run_bank(["replace", "--resize", "4=f.wav"], self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                new = (self.folder / NEW_BANK).read_bytes()
+                self.assertEqual(len(new), len(BANK) + length - 80)
+                self.assertEqual(len(segments(new)[3][2]), length)
+                if length == 80:
+                    self.assertIn("80 samples, as long as before", out)
+                    self.assertNotIn("The bank is", out)
+                for entry in self.folder.iterdir():
+                    entry.unlink()
+
     def test_in_place_a_resampled_longer_sound_and_the_refusal_without_it(self):
         self.extract(BANK)
         frames = 44100  # a second, at 44.1 kHz: 16,000 samples for a segment of 300
@@ -961,6 +994,25 @@ class Refusals(BankFolder):
             ("a file that is not there", ["2=gone.wav"], {}, 1, "gone.wav: cannot open it"),
             ("the bank itself as output", ["--output", INPUT, "2=x.wav"],
              {"x.wav": sound_wav([1])}, 1, "SNDBANK1.DAT: that is the bank itself"),
+            ("the bank itself as backup, through a link to its folder",
+             ["--in-place", "--backup", "here/" + INPUT, "2=x.wav"],
+             {"x.wav": sound_wav([1]), "here": "."}, 1,
+             "here/SNDBANK1.DAT: that is the bank itself; name another backup"),
+            # A data size that a writer left at 0, its sound after it: whatever
+            # the sound's first bytes look like, which is ambiguous.
+            ("an empty data chunk with sound after it", ["2=z.wav"],
+             {"z.wav": empty_then(b"abcd\0\0\0\x40" + bytes(range(100)))}, 1,
+             "z.wav: an empty data chunk followed by 108 bytes that are no chunk, which is"
+             " ambiguous"),
+            ("the last segment emptied where no marker ends it", ["--resize", "7=e.wav"],
+             {"e.wav": sound_wav([])}, 1,
+             "7=e.wav: segment 7 is the bank's last and ends with the file, with no end marker:"
+             " emptied, the bank would have no segment 7; give it a sample at least\n"),
+            # 2,147,483,630 bytes at 8,000 Hz: 4,294,967,260 samples, a sparse file.
+            ("more than a WAV file holds", ["--resize", "2=huge.wav"],
+             {"huge.wav": lambda path: sparse_wav(path, 2147483630, 8000)}, 1,
+             "2=huge.wav: 4,294,967,260 samples (268435.454 s), more than a segment may hold"
+             " (4,294,967,258, the most a WAV file holds)\n"),
             ("a name not as pcmextract writes it", ["door.wav"], {}, 2,
              "door.wav: not named as pcmextract names its files"),
             ("an unknown option", ["--frobnicate"], {}, 2, "replace: unknown option '--frobnicate'"),
@@ -978,6 +1030,8 @@ class Refusals(BankFolder):
                 for name, data in files.items():
                     if isinstance(data, str):
                         (self.folder / name).symlink_to(data)
+                    elif callable(data):
+                        data(self.folder / name)
                     else:
                         (self.folder / name).write_bytes(data)
                 result = run_bank(["replace"] + arguments, self.folder)
