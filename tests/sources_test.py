@@ -91,6 +91,8 @@ class Sources(unittest.TestCase):
         self.assertIn(f"from {self.musl}", said)
 
     def test_without_apt_the_message_says_both_ways_on(self):
+        if (ROOT / "resampler-sources").is_dir():
+            self.skipTest("this tree carries the resampler's sources, so configure fetches none")
         # A PATH of the build's own tools only: no apt-get to fetch with.
         tools = self.scratch / "tools"
         tools.mkdir()
