@@ -613,6 +613,46 @@ class Replace(PageTest):
             self.assertEqual((status, err), (0, ""))
             self.assertEqual(self.downloaded("SNDBANK1.DAT"), (folder / "SNDBANK1.NEW").read_bytes())
 
+    def test_resized_as_pcmbank_resizes_within_a_frame_and_refuses_an_emptied_last_segment(self):
+        # The last segment (6, file 5) ended by the file, not by a marker.
+        data = bank([makebank.tone(440, 300), b"\x80" * 200, makebank.tone(330, 100), b"\x01" * 50,
+                     b"\x90" * 120, makebank.tone(660, 90)], leading=b"\x11" * 5, end_marker=False)
+        self.pick(data)
+        # 35 frames at 11,025 Hz give 51 samples, less than a frame more than
+        # segment 4's 50: it keeps its length, as pcmbank keeps it.
+        near = self.scratch / "Vorlaken0004.wav"
+        near.write_bytes(sound_wav([128 + k % 7 for k in range(35)], rate=11025))
+        empty = self.scratch / "Vorlaken0005.wav"
+        empty.write_bytes(sound_wav([]))
+        self.click("#resize")
+        self.page.set_files("#replace-files", str(near), str(empty))
+        self.wait("return document.getElementById('message').textContent.includes('refused')",
+                  "the refusal")
+        counts, refused, done = self.replace_summary()
+        self.assertEqual(self.message(), "2 files: 1 replaced, 0 changed nothing, 1 refused")
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(data)
+            shutil.copy(empty, folder)
+            status, _, err = run_bank(["replace", "--resize", "6=" + empty.name], folder)
+            self.assertEqual(status, 1)
+            words = err.split(": ", 2)[2].split("\n")[0]
+            self.assertEqual(refused, [f"Refused: {empty.name}: {words}"])
+            self.assertIn("segment 6 is the bank's last and ends with the file", refused[0])
+            shutil.copy(near, folder)
+            status, out, err = run_bank(["replace", "--resize", near.name], folder)
+            self.assertEqual((status, err), (0, ""))
+            self.assertEqual(done, [out.splitlines()[0]])
+            self.assertIn("50 samples, as long as before", done[0])
+            self.click("#save-new")
+            self.assertEqual(self.downloaded("SNDBANK1.DAT"), (folder / "SNDBANK1.NEW").read_bytes())
+        # Through the interface, the same refusal, in the same words.
+        said = self.js("""
+            const bank = await pcmtools.openBank(picked());
+            try { await bank.replace(6, new Uint8Array(0), {resize: true}); return "replaced"; }
+            catch (error) { return error.message; }""")
+        self.assertIn("segment 6 is the bank's last and ends with the file", said)
+
     def test_the_new_bank_is_what_pcmbank_writes(self):
         self.pick(self.DATA)
         replacements = {1: [0, 255] + [200] * 1000 + list(range(256)), 5: [30] * 50, 6: [128] * 900}

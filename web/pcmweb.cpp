@@ -293,6 +293,13 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_too_long(double given, double segment, doub
   return words.data();
 }
 
+// Why an empty sound cannot take the place of the bank's last segment
+// where no end marker ends it, as pcmbank says it.
+EMSCRIPTEN_KEEPALIVE const char* pcm_empties_last(double segment) {
+  (void)FormatEmptiesLast(words, static_cast<long long>(segment));
+  return words.data();
+}
+
 // What could not be done with a file (deed, as FileDeed numbers them) for
 // the reason in the block's first length bytes, as pcmbank says it.
 EMSCRIPTEN_KEEPALIVE const char* pcm_cannot(int deed, std::size_t length) {

@@ -71,12 +71,21 @@ function makeReplacements(wasm, index, reader) {
   const tooLong = (samples, i) =>
     text(wasm, wasm._pcm_too_long(samples, i + 1, lengths[i]));
 
+  // pcmbank's words where an empty sound, resized, would take away the
+  // bank's last segment (one that the file's end, not a marker, ends: the
+  // new bank would end with the marker before it); else "".
+  const emptiesLast = (i, sound, resize) =>
+    resize && sound.length === 0 && i === count - 1 && starts[i] + lengths[i] === index.blob.size
+      ? text(wasm, wasm._pcm_empties_last(i + 1)) : "";
+
   async function replace(n, sound, {resize = false} = {}) {
     const i = segmentAt(n);
     if (!(sound instanceof Uint8Array)) throw new TypeError("The samples must be a Uint8Array");
     if (sound.length > lengths[i] && !resize) {
       throw failure(`The sound has ${tooLong(sound.length, i)}; nothing was replaced.`);
     }
+    const empties = emptiesLast(i, sound, resize);
+    if (empties) throw failure(`The sound is empty, and ${empties}; nothing was replaced.`);
     const [done] = await replaceAll([{i, sound, resize}]);
     return done;
   }
@@ -148,7 +157,7 @@ function makeReplacements(wasm, index, reader) {
     let note = "";
     const done = await replace(n, await reader.samplesOf(file, {
       ...options,
-      room: resize ? undefined : lengths[i],
+      room: lengths[i], resize,
       tooLong: (samples) =>
         failure(`${file.name || "The sound"}: ${tooLong(samples, i)}; nothing was replaced.`),
       onNote: (said) => { note = said; },
@@ -241,7 +250,7 @@ function makeReplacements(wasm, index, reader) {
     let aheadBytes = 0;  // read by the page for the files asked ahead of the one taken
     const ask = (k) => {
       const {file, i} = wanted[k];
-      const options = {dither, room: resize ? undefined : lengths[i], segment: i + 1,
+      const options = {dither, room: lengths[i], resize, segment: i + 1,
                        length: lengths[i]};
       if (workers.handsFiles) return workers.prepare(file, null, options);
       if (!read) {
@@ -302,13 +311,16 @@ function makeReplacements(wasm, index, reader) {
           const prepared = await made.get(k);
           made.delete(k);
           if (prepared.notes) result.notes.push(...prepared.notes);
-          samples = prepared.samples || await reader.samplesOf(file, {
+          const had = prepared.samples || await reader.samplesOf(file, {
             dither, signal,
-            room: resize ? undefined : lengths[i],
+            room: lengths[i], resize,
             tooLong: (count) => failure(`${name}: ${tooLong(count, i)}`),
             onNote: (note) => result.notes.push(note),
             onProgress: onProgress && ((done, all) => onProgress(k + done / all, wanted.length)),
           }, prepared.bytes);
+          const empties = emptiesLast(i, had, resize);
+          if (empties) throw failure(`${name}: ${empties}`);
+          samples = had;
         } catch (error) {
           if (error.name === "AbortError") throw error;
           if (error.notes) result.notes.push(...error.notes);

@@ -51,13 +51,15 @@ const soundReader = (() => {
     // channels and rate, resampled by the same library); any other sound
     // the browser decodes, at the bank's rate, and its channels are mixed
     // and its samples stepped by the same code.
-    // With room (a segment's length), a sound longer than that by less than
-    // one of its frames is cut to it, and a longer one refused from its
-    // header, before its data is read: tooLong(samples) gives the error.
+    // With room (a segment's length), a sound longer or shorter than that by
+    // less than one of its frames takes that length, and (but with resize)
+    // a longer one is refused from its header, before its data is read:
+    // tooLong(samples) gives the error.
     // With wavOnly, a file that is no WAV file gives null, for a page that
     // can decode it (a worker has no audio context).
     async function soundSamples(file, {dither = false, onProgress, signal, room, tooLong,
-                                       onNote, wavOnly = false} = {}, whole = null) {
+                                       resize = false, onNote, wavOnly = false} = {},
+                                whole = null) {
       const name = file.name || "The file";
       // A file read whole already is read from its bytes (and is as large
       // as they are); any other a large slice at a time, so that a walk
@@ -74,7 +76,7 @@ const soundReader = (() => {
         }
         return held.subarray(start - heldAt, end - heldAt);
       };
-      const fit = {room, tooLong};
+      const fit = {room, tooLong, resize};
       const start = await read(0, Math.min(size, wasm._pcm_walk_bytes()));
       wasm.HEAPU8.set(start, wasm._pcm_block());
       let done = wasm._pcm_wav_begin(start.length, size);
@@ -128,10 +130,10 @@ const soundReader = (() => {
 
     // The walked sound's data, read by slice(at, end) (offsets in its data)
     // and handed to the module a block at a time.
-    async function readSound(name, signal, onProgress, dither, {room, tooLong}, slice) {
+    async function readSound(name, signal, onProgress, dither, {room, tooLong, resize}, slice) {
       const size = wasm._pcm_wav_data_size();
       const count = room === undefined ? wasm._pcm_wav_samples() : wasm._pcm_wav_samples_to_fit(room);
-      if (room !== undefined && count > room) throw tooLong(count);
+      if (room !== undefined && !resize && count > room) throw tooLong(count);
       const out = new Uint8Array(count);
       if (!wasm._pcm_sound_begin(dither ? 1 : 0, count)) {
         throw failure(`${name}: ${text(wasm, wasm._pcm_no_memory_to_resample())};` +

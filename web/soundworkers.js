@@ -31,14 +31,14 @@ const soundWorkers = (() => {
       const read = data.file && data.file.size <= kReadAtOnce ? soundReader.readWhole(data.file) : null;
       last = last.then(async () => make({...data, bytes: data.bytes || (read && await read) || null}));
     };
-    async function make({id, name, bytes, file, dither, room, segment, length}) {
+    async function make({id, name, bytes, file, dither, room, resize, segment, length}) {
       const notes = [];
       const back = (page) => self.postMessage({id, page, bytes}, bytes ? [bytes.buffer] : []);
       try {
         const {wasm, reader} = await loaded;
         const began = performance.now();
         const samples = await reader.samplesOf(bytes ? {name} : file, {
-          dither, room, wavOnly: true,
+          dither, room, resize, wavOnly: true,
           tooLong: (count) => failure(`${name}: ${text(wasm, wasm._pcm_too_long(count, segment, length))}`),
           onNote: (note) => notes.push(note),
         }, bytes);
