@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Whether two builds of pcmbank write the same bank for resampled sounds:
 the demo bank with sounds of many rates, channels and lengths put back
-(fitted and with --resize) by each build, compared byte for byte.
+(fitted, with --resize, and many at once on every core) by each build,
+compared byte for byte.
 
     samebytes.py REFERENCE_BIN OTHER_BIN [OTHER_BIN ...]
 
-Exits 1, naming the build and the case, where any bank differs."""
+Exits 1, naming the build and the case, where any bank differs or a run
+fails (a sanitizer's report fails one)."""
 
 import math
 import pathlib
@@ -55,8 +57,16 @@ def main():
             wav(sounds / f"long{rate}.wav", rate, channels, 0.7, 100 + i)
             fitted.append(f"{1 + 2 * i}={sounds / f'short{rate}.wav'}")
             resized.append(f"{2 + 2 * i}={sounds / f'long{rate}.wav'}")
+        # Thirty sounds of each of the rates whose filters take the largest
+        # shared tables, resampled side by side in one run.
+        many = []
+        segments = [n for n in range(1, 120) if (n - 1) % 50 != 17]  # the demo's empty ones left
+        for k, segment in enumerate(segments[:90]):
+            rate = (96000, 192000, 1000)[k % 3]
+            wav(sounds / f"many{k}.wav", rate, 1, 0.03, 200 + k)
+            many.append(f"{segment}={sounds / f'many{k}.wav'}")
         cases = {"fitted": fitted, "resized": ["--resize", *fitted, *resized],
-                 "dithered": ["--dither", *fitted]}
+                 "dithered": ["--dither", *fitted], "many": many}
         made = {}
         for build in builds:
             for case, args in cases.items():

@@ -504,21 +504,24 @@ void EndReading(SoundReader& reader) {
   reader.resampler = nullptr;
 }
 
-void ShareResamplerTables() {
-  // One sample through a resampler, to its end: the tables are made once
-  // and only ever grown, under the resampler's own locks, after that.
+void ShareResamplerTables(std::span<const std::uint32_t> rates) {
+  // One sample through a resampler of each rate, to its end: the tables are
+  // made and grown to that rate's sizes, and only ever read after that.
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  soxr_error_t error = nullptr;
-  soxr* const resampler = soxr_create(44100, kBankRate, 1, &error, &io, &quality, &runtime);
-  if (resampler == nullptr) return;
-  const float sample = 0;
-  std::array<float, 8> out{};
-  std::size_t made = 0;
-  (void)soxr_process(resampler, &sample, 1, nullptr, out.data(), out.size(), &made);
-  (void)soxr_process(resampler, nullptr, 0, nullptr, out.data(), out.size(), &made);
-  soxr_delete(resampler);
+  for (const std::uint32_t rate : rates) {
+    if (rate == kBankRate) continue;
+    soxr_error_t error = nullptr;
+    soxr* const resampler = soxr_create(rate, kBankRate, 1, &error, &io, &quality, &runtime);
+    if (resampler == nullptr) continue;
+    const float sample = 0;
+    std::array<float, 8> out{};
+    std::size_t made = 0;
+    (void)soxr_process(resampler, &sample, 1, nullptr, out.data(), out.size(), &made);
+    (void)soxr_process(resampler, nullptr, 0, nullptr, out.data(), out.size(), &made);
+    soxr_delete(resampler);
+  }
 }
 
 SoundPiece ReadSamples(SoundReader& reader, std::span<const std::uint8_t> bytes, bool last,

@@ -159,10 +159,11 @@ struct SoundReader {
 [[nodiscard]] bool BeginReading(SoundReader& reader, const WavLayout& layout, bool dither);
 void EndReading(SoundReader& reader);
 
-// Sets up what every resampler shares (its FFT tables, made on first use),
-// so that resamplers on many threads at once find it made: called on one
-// thread before they start.
-void ShareResamplerTables();
+// Sets up what every resampler shares (its FFT tables, made on first use
+// and grown for the sizes each rate's filter takes), so that resamplers on
+// many threads at once find them made: called on one thread, with every
+// rate they will take, before they start.
+void ShareResamplerTables(std::span<const std::uint32_t> rates);
 
 // Takes the data chunk's bytes in order, whole frames (last: these end the
 // chunk; a partial frame at its end is left out), and writes the bank

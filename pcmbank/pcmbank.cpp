@@ -426,6 +426,7 @@ struct PreparedSounds {
   std::vector<Prepared> prepared;
   std::vector<std::uint8_t> batchSamples;  // the samples of the batch being written
   std::size_t upTo = 0;                    // sounds before this one are prepared, if they need it
+  std::vector<std::uint32_t> warmed;       // rates whose shared tables are made
 
   // Sound i (of another rate), prepared with those after it where it is not
   // yet.
@@ -455,7 +456,16 @@ struct PreparedSounds {
       prepared[k].samples = std::span(batchSamples).subspan(at, sounds[k].samples);
       at += sounds[k].samples;
     }
-    ShareResamplerTables();
+    // Each rate's tables made before the workers start, once a run.
+    std::vector<std::uint32_t> rates;
+    for (const std::size_t k : batch) {
+      const std::uint32_t rate = sounds[k].layout.format.rate;
+      if (std::find(warmed.begin(), warmed.end(), rate) == warmed.end()) {
+        warmed.push_back(rate);
+        rates.push_back(rate);
+      }
+    }
+    ShareResamplerTables(rates);
     auto work = [&](std::size_t k) { Prepare(sounds[batch[k]], dither, prepared[batch[k]]); };
     RunOnEveryCore(batch.size(), work);
   }
