@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -135,11 +136,17 @@ struct Sound {
   InputFile copy;          // a stream's copy, held open for the run
   std::uint64_t room = 0;  // the segment's codes, as the first pass found them
   bool endsBank = false;   // the segment is the bank's last, ended by the file, not a marker
+  bool inBank = false;     // the first pass found its segment
   FileState state;         // of its file, when it was first opened
   WavLayout layout;
   std::uint64_t samples = 0;  // bank samples it gives
   WrittenSegment written;     // what writing it did; written.segment 0 until it was
 };
+
+// How the user named a sound: its file, or SEGMENT=FILE.
+std::string NamedAs(const Replacement& named) {
+  return named.byNumber ? std::to_string(named.segment) + "=" + named.file : named.file;
+}
 
 // A name as the shell takes it whatever it holds: in single quotes, a
 // single quote written as '\''.
@@ -166,15 +173,35 @@ std::string SoxLine(const std::string& file, const std::string& options, const s
          " && mv " + temporary + " " + Quoted(file);
 }
 
+// A fix line rewrites the sound's file in place, so it is given for a
+// file: a sound from a stream (a pipe, standard input) or a device is to be
+// saved to one first, and the line is for that file.
+constexpr const char* kSavedSound = "sound.wav";
+
+struct FixTarget {
+  std::string file;    // what the line names
+  std::string before;  // what to do first, or ""
+};
+
+FixTarget FixTargetOf(const std::string& name) {
+  std::error_code error;
+  // A name the system gives a stream leads to a file only while the run
+  // holds it open (/dev/stdin redirected from one, say).
+  const bool systems = name.starts_with("/dev/") || name.starts_with("/proc/");
+  if (!systems && std::filesystem::is_regular_file(name, error)) return {name, ""};
+  return {kSavedSound, std::string("save it to a file first (") + kSavedSound + "), then "};
+}
+
 // Says why a sound's file cannot be read; a coding that sox decodes comes
 // with the line that converts it.
 void RefuseFormat(const Sound& sound, SoundFault fault) {
   std::array<char, kFaultTextSize> what{};
   (void)DescribeFault(what, fault, sound.layout);
+  const FixTarget fix = FixTargetOf(sound.named.file);
   if (fault == SoundFault::kWave64) {
     // sox takes a file's form from its name unless told.
-    Complain("%s: %s; convert it to a WAV file with: %s", sound.named.file.c_str(), what.data(),
-             SoxLine(sound.named.file, "-t wav", "", "-t w64").c_str());
+    Complain("%s: %s; %sconvert it to a WAV file with: %s", sound.named.file.c_str(), what.data(),
+             fix.before.c_str(), SoxLine(fix.file, "-t wav", "", "-t w64").c_str());
     return;
   }
   if (fault != SoundFault::kCoding || !SoxDecodes(sound.layout.format)) {
@@ -184,15 +211,116 @@ void RefuseFormat(const Sound& sound, SoundFault fault) {
   // sox decodes ADPCM's last block whole; the fact chunk tells where the
   // sound ends.
   const std::uint64_t frames = sound.layout.factFrames;
-  Complain("%s: %s; convert it to PCM with: %s", sound.named.file.c_str(), what.data(),
-           SoxLine(sound.named.file, "-b 16 -e signed-integer",
+  Complain("%s: %s; %sconvert it to PCM with: %s", sound.named.file.c_str(), what.data(),
+           fix.before.c_str(),
+           SoxLine(fix.file, "-b 16 -e signed-integer",
                    frames > 0 ? "trim 0 " + std::to_string(frames) + "s" : "")
                .c_str());
 }
 
+// Walks the chunks of a file open on input, of size bytes; reads the
+// header where the file opened, without a seek, so that a FIFO that cannot
+// seek is read as far as it goes. length < 0 where a read failed.
+WalkStep WalkChunks(const InputFile& input, std::uint64_t size, WavLayout& layout,
+                    std::ptrdiff_t& length) {
+  std::array<std::uint8_t, kWalkBytes> bytes{};
+  const auto readAt = [&](std::uint64_t at) -> std::ptrdiff_t {
+    if (!SeekInput(input, at)) return -1;
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), size - std::min(at, size)));
+    return ReadFully(input, std::span(bytes).first(wanted)) == static_cast<std::ptrdiff_t>(wanted)
+               ? static_cast<std::ptrdiff_t>(wanted)
+               : -1;
+  };
+  WalkStep step;
+  length = ReadFully(input, std::span(bytes).first(kRiffHeaderSize));
+  if (length >= 0) {
+    step = BeginWav(layout, std::span(bytes).first(static_cast<std::size_t>(length)), size);
+  }
+  while (length >= 0 && !step.done) {
+    length = readAt(layout.next);
+    if (length >= 0) {
+      step = StepWav(layout, std::span(bytes).first(static_cast<std::size_t>(length)));
+    }
+  }
+  return step;
+}
+
+// Whether a walk over a stream's copy so far may end otherwise with more of
+// it: what lies past the copy's end is not there yet.
+bool MoreMayTell(SoundFault fault) {
+  return fault == SoundFault::kTooShort || fault == SoundFault::kCutShort ||
+         fault == SoundFault::kNoFormat || fault == SoundFault::kNoData ||
+         fault == SoundFault::kAfterDataCut;
+}
+
+// A stream's copy grows by this much until its walk finds the data chunk.
+constexpr std::uint64_t kStreamStep = std::uint64_t{64} * 1024;
+
+void RefuseLength(const Sound& sound, std::uint64_t length, bool atLeast = false);
+
+// Copies a stream as far as its sound is worth reading: its header first,
+// checked, then (but with resize) no further than its segment and a few of
+// its frames, past which it is refused as longer. Returns whether the copy
+// holds the whole stream; why not is said (a stop aside).
+bool CopySound(Sound& sound, InputFile& file, bool resize) {
+  const char* name = sound.named.file.c_str();
+  StreamCopy copy;
+  if (!BeginStreamCopy(copy)) {
+    if (!StopRequested()) Cannot(name, FileDeed::kRead, ErrorText());
+    return false;
+  }
+  const InputFile view{copy.descriptor, {}, {}};
+  const auto fail = [&] {
+    if (!StopRequested()) Cannot(name, FileDeed::kRead, ErrorText());
+    AbandonStreamCopy(copy);
+    return false;
+  };
+  WalkStep step;
+  for (std::uint64_t want = kStreamStep;; want = copy.size + kStreamStep) {
+    std::ptrdiff_t length = 0;
+    if (!CopyStreamTo(copy, file, want) || !SeekInput(view, 0)) return fail();
+    step = WalkChunks(view, copy.size, sound.layout, length);
+    if (length < 0) return fail();
+    if (copy.ended || !MoreMayTell(step.fault)) break;
+  }
+  if (step.fault != SoundFault::kNone && !(copy.ended && MoreMayTell(step.fault))) {
+    RefuseFormat(sound, step.fault);
+    AbandonStreamCopy(copy);
+    return false;
+  }
+  // The sound of a segment the bank lacks is refused for that; its stream
+  // is read no further.
+  if (!sound.inBank) {
+    AbandonStreamCopy(copy);
+    return true;
+  }
+  if (!copy.ended && sound.layout.haveData && !resize) {
+    const WavFormat& format = sound.layout.format;
+    const std::uint64_t most =
+        (FramesForSamples(format, sound.room) + 3) * std::uint64_t{format.blockAlign};
+    const std::uint64_t end = sound.layout.dataOffset + most;
+    if (!CopyStreamTo(copy, file, end + 1)) return fail();
+    if (copy.size > end && sound.layout.dataClaimed > most) {
+      WavLayout read = sound.layout;
+      read.dataSize = copy.size - sound.layout.dataOffset;
+      sound.samples = BankSamplesOf(read);
+      RefuseLength(sound, sound.room, true);
+      AbandonStreamCopy(copy);
+      return false;
+    }
+  }
+  if (!CopyStreamTo(copy, file, std::numeric_limits<std::uint64_t>::max()) ||
+      !EndStreamCopy(copy, file, sound.path)) {
+    return fail();
+  }
+  return true;
+}
+
 // Reads the chunks of a sound's file: where its samples are and how they are
-// stored. Says why a file cannot be used.
-bool ReadSound(Sound& sound) {
+// stored. Says why a file cannot be used. A stream is copied as far as
+// CopySound reads it.
+bool ReadSound(Sound& sound, bool resize) {
   const char* name = sound.named.file.c_str();
   InputFile file;
   errno = 0;
@@ -200,39 +328,23 @@ bool ReadSound(Sound& sound) {
     if (!StopRequested()) Cannot(name, FileDeed::kOpen, errno == 0 ? "a folder" : ErrorText());
     return false;
   }
-  // A stream (standard input, a process's output) is read whole first.
   sound.path = sound.named.file;
-  if (!CopyStream(file, sound.path)) {
-    if (!StopRequested()) Cannot(name, FileDeed::kRead, ErrorText());
-    CloseInput(file);
-    return false;
-  }
-  const bool copied = sound.path != sound.named.file;
-  sound.state = file.state;
-  std::array<std::uint8_t, kWalkBytes> bytes{};
-  const auto readAt = [&](std::uint64_t at) -> std::ptrdiff_t {
-    if (!SeekInput(file, at)) return -1;
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(bytes.size(), sound.state.size - std::min(at, sound.state.size)));
-    return ReadFully(file, std::span(bytes).first(wanted)) == static_cast<std::ptrdiff_t>(wanted)
-               ? static_cast<std::ptrdiff_t>(wanted)
-               : -1;
-  };
-  // The header is read where the file opened, without a seek, so that a
-  // pipe or FIFO is read as far as it goes (and can hold the run up).
-  std::ptrdiff_t length =
-      sound.state.known ? ReadFully(file, std::span(bytes).first(kRiffHeaderSize)) : -1;
-  WalkStep step;
-  if (length >= 0) {
-    step = BeginWav(sound.layout, std::span(bytes).first(static_cast<std::size_t>(length)),
-                    sound.state.size);
-  }
-  while (length >= 0 && !step.done) {
-    length = readAt(sound.layout.next);
-    if (length >= 0) {
-      step = StepWav(sound.layout, std::span(bytes).first(static_cast<std::size_t>(length)));
+  const bool copied = IsStream(file);
+  if (copied) {
+    if (!CopySound(sound, file, resize)) {
+      CloseInput(file);
+      return false;
+    }
+    // A segment the bank lacks: refused for that, its stream left unread.
+    if (!sound.inBank) {
+      CloseInput(file);
+      return true;
     }
   }
+  sound.state = file.state;
+  std::ptrdiff_t length = -1;
+  WalkStep step;
+  if (sound.state.known) step = WalkChunks(file, sound.state.size, sound.layout, length);
   if (copied) {
     sound.copy = file;
   } else {
@@ -254,16 +366,29 @@ bool ReadSound(Sound& sound) {
   return true;
 }
 
-void RefuseLength(const Sound& sound, std::uint64_t length) {
+// Says that a sound is longer than its segment of length samples, and how
+// to shorten it; atLeast, where the sound (a stream's) was read no further
+// than sound.samples.
+void RefuseLength(const Sound& sound, std::uint64_t length, bool atLeast) {
   std::array<char, kWordsSize> why{};
   (void)FormatTooLong(why, sound.samples, {.segment = sound.named.segment, .samples = length});
-  // sox counts the file's own samples, at its rate.
+  const FixTarget fix = FixTargetOf(sound.named.file);
+  // sox counts the file's own samples, at its rate; where the segment is
+  // shorter than one of them, the sound is taken to the bank's rate first
+  // and cut there.
   const std::uint64_t frames = FramesForSamples(sound.layout.format, length);
+  const std::string rate = frames == 0 ? "rate " + std::to_string(kBankRate) + " " : "";
+  const std::string why_rate =
+      frames == 0 ? ": one of its frames at " + Grouped(sound.layout.format.rate) +
+                        " Hz is longer than the segment, so take it to 16,000 Hz as you cut it"
+                  : "";
   Complain(
-      "%s: %s; give --resize, so that the segment takes the sound's length, or shorten it, "
-      "for example with: %s",
-      sound.named.file.c_str(), why.data(),
-      SoxLine(sound.named.file, "", "trim 0 " + std::to_string(frames) + "s").c_str());
+      "%s: %s%s; give --resize, so that the segment takes the sound's length, or %sshorten "
+      "it%s, for example with: %s",
+      sound.named.file.c_str(), atLeast ? "at least " : "", why.data(), fix.before.c_str(),
+      why_rate.c_str(),
+      SoxLine(fix.file, "", rate + "trim 0 " + std::to_string(frames == 0 ? length : frames) + "s")
+          .c_str());
 }
 
 alignas(kPageSize) std::uint8_t check[kScanBlockSize];
@@ -681,47 +806,58 @@ bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& so
   return same;
 }
 
-// How the user named a sound: its file, or SEGMENT=FILE.
-std::string NamedAs(const Replacement& named) {
-  return named.byNumber ? std::to_string(named.segment) + "=" + named.file : named.file;
-}
-
-// The first pass over the bank, as far as the last sound's segment: how
-// long each sound's segment is, so that a sound that does not fit, or names
-// a segment the bank does not have, is refused before anything is written.
-// Ends with the bank to be read again from its start.
-bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, bool resize) {
-  std::size_t next = 0;
+// What the first pass over the bank found of the sounds' segments.
+struct BankIndex {
+  std::size_t found = 0;   // the sounds before this one have their segments in the bank
   long long last = 0;      // the bank's last segment
   long long lastFile = 0;  // the last one that pcmextract writes to a file
+};
+
+// The first pass over the bank, as far as the last sound's segment: how
+// long each sound's segment is, before any sound is read (a stream is then
+// read no further than its segment needs). Ends with the bank to be read
+// again from its start.
+bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, BankIndex& index) {
+  std::size_t& next = index.found;
   const ScanEnd end = ScanSegments(input, [&](const SegmentCount& count) {
-    last = count.segment;
-    if (!IsSkippedSegment(count.segment)) lastFile = count.segment;
+    index.last = count.segment;
+    if (!IsSkippedSegment(count.segment)) index.lastFile = count.segment;
     for (; next < sounds.size() && sounds[next].named.segment == count.segment; ++next) {
       sounds[next].room = count.samples;
       sounds[next].endsBank = count.position == count.start + count.samples;
+      sounds[next].inBank = true;
     }
     // Once every sound's segment is known, the rest of the bank need not be.
     return next < sounds.size() && !StopRequested();
   });
   if (StopRequested()) return false;
   if (!(end == ScanEnd::kStopped && next == sounds.size()) && !ReportScanEnd(end)) return false;
+  if (!SeekInput(input, 0)) {
+    Complain("%s: cannot read it again from its start (%s); pcmbank reads the bank more than once",
+             kBankName, ErrorText());
+    return false;
+  }
+  return true;
+}
+
+// Whether every sound read fits its segment, or names one the bank lacks:
+// says why not, before anything is written.
+bool Fit(std::vector<Sound>& sounds, const BankIndex& index, bool resize) {
   bool fits = true;
-  for (std::size_t i = 0; i < sounds.size(); ++i) {
-    Sound& sound = sounds[i];
+  for (Sound& sound : sounds) {
     const std::string named = NamedAs(sound.named);
     // A sound longer or shorter than its segment by less than one of its
     // frames takes its segment's length, resized or not.
-    if (i < next) sound.samples = SamplesToFit(sound.layout, sound.room);
+    if (sound.inBank) sound.samples = SamplesToFit(sound.layout, sound.room);
     std::array<char, kWordsSize> why{};
-    if (i >= next) {
+    if (!sound.inBank) {
       fits = false;
       if (sound.named.byNumber) {
         Complain("%s: the bank has no segment %lld; its last is segment %lld", named.c_str(),
-                 sound.named.segment, last);
+                 sound.named.segment, index.last);
       } else {
         std::array<char, kWordsSize> none{};
-        (void)FormatNoSuchFile(none, lastFile == 0 ? 0 : FileOfSegment(lastFile));
+        (void)FormatNoSuchFile(none, index.lastFile == 0 ? 0 : FileOfSegment(index.lastFile));
         Complain("%s: %s", named.c_str(), none.data());
       }
     } else if (sound.samples > sound.room && !resize) {
@@ -737,13 +873,7 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, bool resize) 
       Complain("%s: %s", named.c_str(), why.data());
     }
   }
-  if (!fits) return false;
-  if (!SeekInput(input, 0)) {
-    Complain("%s: cannot read it again from its start (%s); pcmbank reads the bank twice",
-             kBankName, ErrorText());
-    return false;
-  }
-  return true;
+  return fits;
 }
 
 void SayReplaced(const Sound& sound, bool resize) {
@@ -985,12 +1115,41 @@ struct ReplaceRun {
     return true;
   }
 
+  // A stream (a pipe, standard input) can be read once: two names of one
+  // are refused before either is read. Told by what the names lead to,
+  // which asks nothing of a FIFO's writer.
+  bool OneReadEach() const {
+    std::vector<std::pair<FileId, const Sound*>> streams;
+    for (const Sound& sound : sounds) {
+      std::error_code error;
+      const std::filesystem::file_status status = std::filesystem::status(sound.named.file, error);
+      if (error || status.type() == std::filesystem::file_type::regular) continue;
+      const FileState state = StateOfName(sound.named.file.c_str());
+      for (const auto& [id, earlier] : streams) {
+        if (!SameFile(id, state.id)) continue;
+        Complain(
+            "%s and %s name one stream, which can be read only once; save it to a file first "
+            "(%s) and name that; nothing written",
+            NamedAs(earlier->named).c_str(), NamedAs(sound.named).c_str(), kSavedSound);
+        return false;
+      }
+      streams.emplace_back(state.id, &sound);
+    }
+    return true;
+  }
+
   bool ReadSounds(const std::vector<Replacement>& replacements) {
     sounds.resize(replacements.size());
     for (std::size_t i = 0; i < replacements.size(); ++i) sounds[i].named = replacements[i];
+    BankIndex index;
+    if (!IndexBank(input, sounds, index)) {
+      if (!StopRequested()) Complain("nothing written");
+      return false;
+    }
+    if (!OneReadEach()) return false;
     bool usable = true;
     for (Sound& sound : sounds) {
-      usable = ReadSound(sound) && usable;
+      usable = ReadSound(sound, edit.resize) && usable;
       if (StopRequested()) return false;
       if (usable && there.known && SameFile(there.id, sound.state.id)) {
         Complain("%s: that is %s, a sound to put back; name another with --output", output,
@@ -998,7 +1157,7 @@ struct ReplaceRun {
         usable = false;
       }
     }
-    if (!usable || !IndexBank(input, sounds, edit.resize)) {
+    if (!usable || !Fit(sounds, index, edit.resize)) {
       if (!StopRequested()) Complain("nothing written");
       return false;
     }

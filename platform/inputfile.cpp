@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,9 +15,6 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -80,11 +78,15 @@ bool LockInput(const InputFile& input) {
 }
 
 // A pipe is read as it comes.
-bool CopyStream(InputFile& input, std::string& path) {
-  (void)input;
-  (void)path;
-  return true;
+bool IsStream(const InputFile& /*input*/) { return false; }
+bool BeginStreamCopy(StreamCopy& /*copy*/) { return false; }
+bool CopyStreamTo(StreamCopy& /*copy*/, const InputFile& /*input*/, std::uint64_t /*size*/) {
+  return false;
 }
+bool EndStreamCopy(StreamCopy& /*copy*/, InputFile& /*input*/, std::string& /*path*/) {
+  return false;
+}
+void AbandonStreamCopy(StreamCopy& /*copy*/) {}
 
 #else
 
@@ -158,47 +160,94 @@ void CloseInput(InputFile& input) {
 
 bool LockInput(const InputFile& input) { return flock(input.descriptor, LOCK_EX | LOCK_NB) == 0; }
 
-bool CopyStream(InputFile& input, std::string& path) {
-  if (lseek(input.descriptor, 0, SEEK_CUR) >= 0) return true;
+bool IsStream(const InputFile& input) {
 #ifdef __linux__
-  // A file of no name, gone with the process however it ends.
-  const int copy = memfd_create("pcmbank-stream", MFD_CLOEXEC);
-  if (copy < 0) return false;
+  return lseek(input.descriptor, 0, SEEK_CUR) < 0 && errno == ESPIPE;
+#else
+  (void)input;
+  return false;
+#endif
+}
+
+#ifdef __linux__
+
+namespace {
+
+// A file of no name in folder: one the system makes so, or one made and
+// unlinked at once.
+int NamelessFile(const std::string& folder) {
+  const int made = OpenRetrying(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL);
+  if (made >= 0 || StopRequested()) return made;
+  std::string name = folder + "/.pcmbank-stream-XXXXXX";
+  const int kept = mkostemp(name.data(), O_CLOEXEC);
+  if (kept >= 0) (void)unlink(name.c_str());
+  return kept;
+}
+
+}  // namespace
+
+bool BeginStreamCopy(StreamCopy& copy) {
+  copy = {};
+  copy.descriptor = NamelessFile(".");
+  if (copy.descriptor < 0 && !StopRequested()) {
+    const char* temporary = std::getenv("TMPDIR");
+    copy.descriptor = NamelessFile(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp");
+  }
+  return copy.descriptor >= 0;
+}
+
+bool CopyStreamTo(StreamCopy& copy, const InputFile& input, std::uint64_t size) {
   std::array<std::uint8_t, std::size_t{64} * 1024> block{};
-  for (;;) {
+  while (!copy.ended && copy.size < size) {
     // A stream that never makes the read wait is stopped here.
     if (StopRequested()) {
-      (void)close(copy);
       errno = EINTR;
       return false;
     }
     const std::ptrdiff_t length = ReadInput(input, block);
-    bool written = length >= 0;
-    for (std::ptrdiff_t at = 0; written && at < length;) {
-      const ssize_t put = write(copy, block.data() + at, static_cast<std::size_t>(length - at));
+    if (length < 0) return false;
+    if (length == 0) copy.ended = true;
+    for (std::ptrdiff_t at = 0; at < length;) {
+      const ssize_t put =
+          write(copy.descriptor, block.data() + at, static_cast<std::size_t>(length - at));
       if (put < 0 && errno == EINTR && !StopRequested()) continue;
-      written = put > 0;
+      if (put <= 0) return false;
       at += put;
     }
-    struct stat status {};
-    if (!written || (length == 0 && (lseek(copy, 0, SEEK_SET) != 0 || fstat(copy, &status) != 0))) {
-      const int error = errno;
-      (void)close(copy);
-      errno = error;
-      return false;
-    }
-    if (length == 0) {
-      (void)close(input.descriptor);
-      input = {copy, IdOf(status), StateOfStatus(status)};
-      path = "/proc/self/fd/" + std::to_string(copy);
-      return true;
-    }
+    copy.size += static_cast<std::uint64_t>(length);
   }
-#else
-  (void)path;
   return true;
-#endif
 }
+
+bool EndStreamCopy(StreamCopy& copy, InputFile& input, std::string& path) {
+  struct stat status {};
+  if (lseek(copy.descriptor, 0, SEEK_SET) != 0 || fstat(copy.descriptor, &status) != 0) {
+    return false;
+  }
+  CloseInput(input);
+  input = {copy.descriptor, IdOf(status), StateOfStatus(status)};
+  path = "/proc/self/fd/" + std::to_string(copy.descriptor);
+  copy.descriptor = -1;
+  return true;
+}
+
+void AbandonStreamCopy(StreamCopy& copy) {
+  if (copy.descriptor >= 0) (void)close(copy.descriptor);
+  copy.descriptor = -1;
+}
+
+#else
+
+bool BeginStreamCopy(StreamCopy& /*copy*/) { return false; }
+bool CopyStreamTo(StreamCopy& /*copy*/, const InputFile& /*input*/, std::uint64_t /*size*/) {
+  return false;
+}
+bool EndStreamCopy(StreamCopy& /*copy*/, InputFile& /*input*/, std::string& /*path*/) {
+  return false;
+}
+void AbandonStreamCopy(StreamCopy& /*copy*/) {}
+
+#endif
 
 #endif
 

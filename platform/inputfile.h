@@ -106,14 +106,33 @@ struct InputFile {
 
 void CloseInput(InputFile& input);
 
-// Where the input is a stream that cannot seek (a pipe; standard input or a
-// process's output given as a file name): reads it whole into a file of no
-// name and takes that instead, `path` then leading to the copy so that it
-// can be opened again. True where the input can seek (path left as it is),
-// or once copied; false where the copy failed (errno). Where a file of no
-// name cannot be had (outside Linux), the stream is left to be read as it
-// comes.
-[[nodiscard]] bool CopyStream(InputFile& input, std::string& path);
+// A stream that cannot seek (a pipe; standard input or a process's output
+// given as a file name), copied as far as its reader asks into a file of no
+// name on the disk (in the current folder, else the system's temporary
+// one), gone with the process however it ends: a sound of any length is
+// never held in memory, and one that is plainly no use is read no further
+// than that shows. Outside Linux, no input is taken for a stream, and a pipe
+// is read as it comes.
+struct StreamCopy {
+  int descriptor = -1;
+  std::uint64_t size = 0;  // the bytes copied so far
+  bool ended = false;      // the stream has ended: size is all it held
+};
+
+[[nodiscard]] bool IsStream(const InputFile& input);
+
+// Makes the copy's file; false where it cannot be had (errno).
+[[nodiscard]] bool BeginStreamCopy(StreamCopy& copy);
+
+// Copies input into the copy until it holds at least size bytes or the
+// stream ends; false where a read or write failed (errno) or a stop came.
+[[nodiscard]] bool CopyStreamTo(StreamCopy& copy, const InputFile& input, std::uint64_t size);
+
+// The stream closed and input the copy from now on, path leading to it so
+// that it can be opened again; false where it cannot be told (errno).
+[[nodiscard]] bool EndStreamCopy(StreamCopy& copy, InputFile& input, std::string& path);
+
+void AbandonStreamCopy(StreamCopy& copy);
 
 // Takes the one lock there is on the input's file, held until it is closed:
 // false, at once, where another holder has it (errno EWOULDBLOCK). Readers

@@ -968,6 +968,13 @@ class Refusals(BankFolder):
             ("a rate below 63 Hz", ["2=r.wav"], {"r.wav": sound_wav([128] * 20, rate=50)}, 1,
              "r.wav: a rate of 50 Hz, outside the 63 to 4,096,000 Hz that are brought to"
              " 16,000 Hz\n"),
+            ("a segment shorter than one of the sound's frames", ["4=low.wav"],
+             {"low.wav": sound_wav([128] * 20, rate=63)}, 1,
+             "low.wav: 5,079 samples (0.317 s), longer than segment 4"
+             " with 80 (0.005 s); give --resize, so that the segment takes the sound's length, or"
+             " shorten it: one of its frames at 63 Hz is longer than the segment, so take it to"
+             " 16,000 Hz as you cut it, for example with: sox 'low.wav' 'low.wav.new.wav'"
+             " rate 16000 trim 0 80s && mv 'low.wav.new.wav' 'low.wav'\n"),
             # Codings sox does not decode in a WAV file: no line to convert them.
             ("GSM", ["2=g.wav"], {"g.wav": sound_wav([128] * 20, tag=0x31)}, 1,
              "g.wav: GSM 6.10 samples, which are not read\n"),
@@ -1049,6 +1056,69 @@ class Refusals(BankFolder):
                 self.assertEqual((self.folder / INPUT).read_bytes(), BANK)
                 for name in files:
                     (self.folder / name).unlink()
+
+    def test_a_stream_is_read_as_far_as_its_sound_is_worth_reading(self):
+        if e2e.RUNNER:
+            self.skipTest("a Windows program reads no stream as a sound")
+        (self.folder / INPUT).write_bytes(BANK)
+        fits = sound_wav([100] * 300)
+        endless = fits[:4] + b"\xff\xff\xff\xff" + fits[8:40] + b"\xff\xff\xff\xff"
+        cases = [
+            # (what, arguments, what the stream begins with, then zeros without end,
+            #  status, what is said)
+            ("no WAV file", ["2=/dev/stdin"], b"", 1,
+             "/dev/stdin: not a WAV file (no RIFF/WAVE header)\n"),
+            ("a sound of unknown size past its segment", ["2=/dev/stdin"], endless, 1,
+             "/dev/stdin: at least "),
+            ("one stream named twice", ["2=/dev/stdin", "3=/dev/stdin"], fits, 1,
+             "2=/dev/stdin and 3=/dev/stdin name one stream, which can be read only once; save"
+             " it to a file first (sound.wav) and name that; nothing written\n"),
+            ("a segment the bank lacks", ["9=/dev/stdin"], endless, 1,
+             "9=/dev/stdin: the bank has no segment 9; its last is segment 7\n"),
+        ]
+        exe = str(e2e.BIN_DIR / "pcmbank")
+        for what, arguments, start, status, said in cases:
+            with self.subTest(what):
+                run = subprocess.Popen([exe, "replace", *arguments], cwd=self.folder,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, bufsize=0)
+                written = 0
+                try:
+                    run.stdin.write(start)
+                    block = bytes(1 << 16)
+                    # As much as it takes, and stops the moment it is done:
+                    # far less than the 64 MiB offered.
+                    while written < 64 << 20:
+                        written += run.stdin.write(block)
+                except BrokenPipeError:
+                    pass
+                run.stdin.close()
+                run.stdin = None
+                out, err = run.communicate(timeout=60)
+                self.assertEqual(run.returncode, status, err)
+                self.assertIn(said, err.decode())
+                self.assertLess(written, 4 << 20)
+                self.assertEqual(self.left(), [])
+        # A stream that ends, too long: the line to shorten it is for a file
+        # saved from it, never for the system's name of the stream.
+        (self.folder / "long.wav").write_bytes(sound_wav([100] * 400))
+        with open(self.folder / "long.wav", "rb") as sound:
+            run = subprocess.run([exe, "replace", "2=/dev/stdin"], cwd=self.folder, stdin=sound,
+                                 capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("/dev/stdin: 400 samples (0.025 s), longer than segment 2 with 300"
+                      " (0.019 s); give --resize, so that the segment takes the sound's length,"
+                      " or save it to a file first (sound.wav), then shorten it, for example with:"
+                      " sox 'sound.wav' 'sound.wav.new.wav' trim 0 300s && mv 'sound.wav.new.wav'"
+                      " 'sound.wav'\n", run.stderr)
+        # One that fits, from a pipe, as from its file.
+        run = subprocess.run([exe, "replace", "2=/dev/stdin"], cwd=self.folder, input=fits,
+                             capture_output=True)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        piped = (self.folder / NEW_BANK).read_bytes()
+        (self.folder / "fits.wav").write_bytes(fits)
+        self.assertEqual(run_bank(["replace", "2=fits.wav"], self.folder)[0], 0)
+        self.assertEqual((self.folder / NEW_BANK).read_bytes(), piped)
 
     def test_commands_and_options_as_users_expect(self):
         (self.folder / INPUT).write_bytes(BANK)
