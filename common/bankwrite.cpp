@@ -1,5 +1,6 @@
 #include "bankwrite.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -55,4 +56,17 @@ bool SameFrame(const BankFrame& one, const BankFrame& other) {
          one.scan.count.leading == other.scan.count.leading &&
          one.digest.length == other.digest.length &&
          DigestValue(one.digest) == DigestValue(other.digest);
+}
+
+bool SameSegments(const BankFrame& one, const BankFrame& other) {
+  return SameFrame(one, other) && one.lengths.length == other.lengths.length &&
+         DigestValue(one.lengths) == DigestValue(other.lengths);
+}
+
+void AddLengthToDigest(StreamDigest& digest, std::uint64_t length) {
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    bytes[k] = static_cast<std::uint8_t>(length >> (8 * k));
+  }
+  AddToDigest(digest, bytes);
 }

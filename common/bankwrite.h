@@ -30,6 +30,8 @@ struct StreamDigest {
 };
 
 void AddToDigest(StreamDigest& digest, std::span<const std::uint8_t> bytes);
+// A length taken in as its eight bytes, lowest first.
+void AddLengthToDigest(StreamDigest& digest, std::uint64_t length);
 [[nodiscard]] std::uint64_t DigestValue(const StreamDigest& digest);
 
 // A replaced segment, as far as it has been written.
@@ -328,14 +330,22 @@ void CheckBankBlock(BankCheck& check, std::span<const std::uint8_t> block, IsRep
 
 // A bank's frame: every byte outside its segments (the leading run, each
 // marker and its gap) and how many segments it has. Replacing sounds keeps
-// it, so two banks of the same frame are one bank before and after an edit.
+// it (with --resize too), so two banks of the same frame are one bank
+// before and after an edit; an edit that resizes nothing keeps every
+// segment's length too. With it, a digest of the whole bank.
 struct BankFrame {
   SegmentScan scan;
-  StreamDigest digest;  // of the bytes outside the segments
+  StreamDigest digest;   // of the bytes outside the segments
+  StreamDigest lengths;  // of each segment's length, in order
+  StreamDigest whole;    // of every byte
 };
 
 inline void AddFrameBlock(BankFrame& frame, std::span<const std::uint8_t> block) {
   const std::uint8_t* framed = block.data();  // the block's bytes taken in so far
+  const auto ended = [&](const SegmentCount& count) {
+    AddLengthToDigest(frame.lengths, count.samples);
+    return true;
+  };
   (void)ScanSegmentBlock(
       block, frame.scan, AnyBegin,
       [&](const SegmentCount& count, std::span<const std::uint8_t> codes) {
@@ -345,11 +355,24 @@ inline void AddFrameBlock(BankFrame& frame, std::span<const std::uint8_t> block)
         framed = codes.data() + taken;
         return taken;
       },
-      [](const SegmentCount& /*count*/) { return true; });
+      ended);
   AddToDigest(frame.digest, std::span<const std::uint8_t>(framed, block.data() + block.size()));
+  AddToDigest(frame.whole, block);
+}
+
+// The input has ended: a last segment that it cut off counts its length.
+inline void EndFrame(BankFrame& frame) {
+  (void)EndSegmentScan(frame.scan, [&](const SegmentCount& count) {
+    AddLengthToDigest(frame.lengths, count.samples);
+    return true;
+  });
 }
 
 [[nodiscard]] bool SameFrame(const BankFrame& one, const BankFrame& other);
+
+// The same frame, and every segment as long in both: one bank, edited with
+// no segment resized.
+[[nodiscard]] bool SameSegments(const BankFrame& one, const BankFrame& other);
 
 // Whether the new bank, read to its end, is the one the write made: the
 // same bytes outside the replaced segments, the same segments, and each

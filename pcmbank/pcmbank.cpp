@@ -777,7 +777,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& e
 
 // Reads the new bank back and checks it against what the write made of it.
 bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& sounds,
-               const BankWrite& write) {
+               const BankWrite& write, StreamDigest& whole) {
   const InputFile copy{descriptor, {}, {}};
   if (!SeekInput(copy, 0)) {
     Cannot(written, FileDeed::kReadBack, ErrorText());
@@ -797,8 +797,9 @@ bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& so
       return false;
     }
     if (length == 0) break;
-    CheckBankBlock(read, std::span<const std::uint8_t>(check, static_cast<std::size_t>(length)),
-                   replaced);
+    const std::span<const std::uint8_t> bytes(check, static_cast<std::size_t>(length));
+    CheckBankBlock(read, bytes, replaced);
+    AddToDigest(whole, bytes);
     if (StopRequested()) return false;
   }
   const bool same = ReadsBackAsWritten(read, write);
@@ -966,14 +967,71 @@ bool FrameOf(const InputFile& input, BankFrame& frame) {
   for (;;) {
     const std::ptrdiff_t length = ReadInput(input, block);
     if (length < 0) return false;
-    if (length == 0) return SeekInput(input, 0);
+    if (length == 0) {
+      EndFrame(frame);
+      return SeekInput(input, 0);
+    }
     AddFrameBlock(frame, std::span<const std::uint8_t>(block, static_cast<std::size_t>(length)));
   }
 }
 
-// Whether the backup's name is free, or holds a backup of this very bank
-// (the same frame: the bank was edited since, no more), which stays; says
-// why not, and how to go on, where it holds anything else.
+// Beside a backup, what the in-place run that kept it (and each one after
+// it) left as the bank: its size and digest. A bank resized since its
+// backup was made differs from it just as the game's bank updated since
+// would; the record tells the run's own work from anything else.
+struct LeftBank {
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;
+};
+
+std::string RecordOf(const std::string& backup) { return backup + ".pcmbank"; }
+
+constexpr std::string_view kRecordHead = "pcmbank: the bank that in-place runs left";
+
+bool ReadRecord(const std::string& backup, LeftBank& left) {
+  InputFile record;
+  if (!OpenInput(record, RecordOf(backup).c_str())) return false;
+  std::array<std::uint8_t, 256> bytes{};
+  const std::ptrdiff_t length = ReadFully(record, bytes);
+  CloseInput(record);
+  if (length <= 0) return false;
+  const std::string text(bytes.begin(), bytes.begin() + length);
+  unsigned long long size = 0;
+  unsigned long long digest = 0;
+  const std::string format = std::string(kRecordHead) + "\nsize %llu\ndigest %16llx\n";
+  return text.starts_with(kRecordHead) &&
+         std::sscanf(text.c_str(), format.c_str(), &size, &digest) == 2 &&
+         (left = {size, digest}, true);
+}
+
+// Keeps the record of the bank a run left; says where it could not.
+void KeepRecord(const std::string& backup, const LeftBank& left) {
+  std::array<char, 128> text{};
+  const int length = std::snprintf(
+      text.data(), text.size(), "%s\nsize %llu\ndigest %016llx\n", std::string(kRecordHead).c_str(),
+      static_cast<unsigned long long>(left.size), static_cast<unsigned long long>(left.digest));
+  NewFile file;
+  const std::string name = RecordOf(backup);
+  if (CreateNewFile(file, name) &&
+      WriteAll(file.descriptor, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                          static_cast<std::size_t>(length))) &&
+      PutInPlace(file)) {
+    return;
+  }
+  if (file.descriptor >= 0) AbandonNewFile(file);
+  if (StopRequested()) return;
+  Complain(
+      "warning: %s: cannot keep the record of the bank this run left (%s), which tells a later "
+      "in-place run that %s is this bank's; such a run keeps it only where every segment keeps "
+      "its length",
+      name.c_str(), ErrorText(), backup.c_str());
+}
+
+// Whether the backup's name is free, or holds a backup of this very bank,
+// which stays: the same frame, and either every segment as long (the bank
+// was edited since, no more) or the bank as the run that kept the backup
+// (or a later one) left it, as its record says; says why not, and how to
+// go on, where it holds anything else.
 bool BackupUsable(const InputFile& bank, const std::string& backup, bool& there) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(backup, error);
@@ -993,10 +1051,13 @@ bool BackupUsable(const InputFile& bank, const std::string& backup, bool& there)
       why = std::string("cannot open it (") + ErrorText() + ")";
     } else if (!FrameOf(kept, keptFrame) || !FrameOf(bank, bankFrame)) {
       why = std::string("cannot read it (") + ErrorText() + ")";
-    } else if (!SameFrame(keptFrame, bankFrame)) {
+    } else if (LeftBank left; !SameSegments(keptFrame, bankFrame) &&
+                              !(SameFrame(keptFrame, bankFrame) && ReadRecord(backup, left) &&
+                                left.size == bankFrame.whole.length &&
+                                left.digest == DigestValue(bankFrame.whole))) {
       why = "it holds another bank than " + std::string(kBankName) +
-            " (not the same leading run, markers and gaps, or not as many segments: another "
-            "bank, or the game's bank updated since)";
+            " (not the same leading run, markers, gaps and segment lengths, nor the bank an "
+            "in-place run left: another bank, or the game's bank updated since)";
     }
     if (kept.descriptor >= 0) CloseInput(kept);
     if (StopRequested()) return false;
@@ -1050,6 +1111,7 @@ struct ReplaceRun {
   NewFile file;
   std::string shown;  // what the new bank is called in messages until it has its name
   BankWrite write;
+  StreamDigest made;         // of the new bank, as it read back
   std::uintmax_t links = 1;  // the bank's names, in place
 
   // The bank watched: it must be as it is now until the new bank has been
@@ -1192,7 +1254,7 @@ struct ReplaceRun {
     shown = inPlace ? std::string("the new bank for ") + kBankName : output;
     bool written = WriteBank(input, sounds, edit, file, shown, FolderOf(target), write) &&
                    write.replaced == sounds.size() &&
-                   CheckBank(file.descriptor, shown.c_str(), sounds, write);
+                   CheckBank(file.descriptor, shown.c_str(), sounds, write, made);
     // A bank or sound that changed says so, whatever else that made fail.
     if (!StopRequested() && !Unchanged(bank, input.descriptor, kBankName)) {
       Changed(kBankName);
@@ -1249,6 +1311,7 @@ struct ReplaceRun {
         SwapInPlace(file, {.bank = &input, .backup = backup, .backupThere = backupThere}, fault);
     if (input.descriptor >= 0) CloseInput(input);
     if (!placed && !StopRequested()) SayNotSwapped(fault);
+    if (placed) KeepRecord(backup, {made.length, DigestValue(made)});
     return placed;
   }
 

@@ -620,6 +620,8 @@ class InPlace(BankFolder):
         other = bytearray(BANK)
         other[0] ^= 1  # its leading run
         more = BANK + b"\xff" + bytes(12) + b"\x90"
+        moved = bank([SEGMENTS[0][:100], SEGMENTS[1] + b"\x81" * 50, b"\x90", *SEGMENTS[3:]],
+                     leading=b"\x44\x00\x45", end_marker=False)
         cases = [
             # (what, how to make SNDBANK1.BAK, what the refusal says)
             ("a folder", lambda path: path.mkdir(), "a folder, not a copy of the bank"),
@@ -628,6 +630,10 @@ class InPlace(BankFolder):
             ("an empty file", lambda path: path.write_bytes(b""), "it holds another bank"),
             ("another bank", lambda path: path.write_bytes(bytes(other)), "it holds another bank"),
             ("a segment more", lambda path: path.write_bytes(more), "it holds another bank"),
+            # The same frame, its segments of other lengths: the game's bank
+            # updated, as far as any record of an in-place run tells.
+            ("segments of other lengths", lambda path: path.write_bytes(moved),
+             "it holds another bank"),
         ]
         for what, make, said in cases:
             if e2e.RUNNER and "symlink" in what:
@@ -697,7 +703,8 @@ class InPlace(BankFolder):
                     self.assertIn(err.replace("\r\n", "\n"), said, f"run {k}")
                     self.assertEqual(codes, segments(BANK)[k - 1][2], f"run {k} refused, yet written")
             self.assertEqual((self.folder / "SNDBANK1.BAK").read_bytes(), BANK)
-            self.assertEqual([n for n in self.names() if n not in (INPUT, "SNDBANK1.BAK")],
+            self.assertEqual([n for n in self.names()
+                              if n not in (INPUT, "SNDBANK1.BAK", "SNDBANK1.BAK.pcmbank")],
                              [f"edit{k}.wav" for k in sounds])
         print(f"\nin-place runs at once: {refused} of 30 refused while another ran",
               file=sys.stderr)
@@ -723,6 +730,7 @@ class InPlace(BankFolder):
         self.assertEqual(bank_path.read_bytes(), expected)
         # Again, with nothing left to change: the very same file, no backup made.
         (self.folder / "SNDBANK1.BAK").unlink()
+        (self.folder / "SNDBANK1.BAK.pcmbank").unlink()
         inode = status_now.st_ino
         status, out, err = run_bank(["replace", "--in-place"], self.folder)
         self.assertEqual((status, err), (0, ""), out)
@@ -937,6 +945,19 @@ class Resize(BankFolder):
         self.assertEqual((status, err), (0, ""), out)
         self.assertIn("Nothing replaced: SNDBANK1.DAT is as it was", out)
         self.assertEqual((self.folder / INPUT).read_bytes(), new)
+        # The game's bank updated meanwhile (the frame of the backup, other
+        # lengths): not what the in-place run left, so the backup is no
+        # backup of it, and the run refuses, naming --backup.
+        updated = bank([SEGMENTS[0][:100], SEGMENTS[1] + b"\x81" * 50, b"\x90", *SEGMENTS[3:]],
+                       leading=b"\x44\x00\x45", end_marker=False)
+        (self.folder / INPUT).write_bytes(updated)
+        status, out, err = run_bank(["replace", "--resize", "--in-place"], self.folder)
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertIn("pcmbank: SNDBANK1.BAK: it holds another bank than SNDBANK1.DAT", err)
+        self.assertIn("name another backup with --backup NAME; nothing written", err)
+        self.assertEqual((self.folder / INPUT).read_bytes(), updated)
+        self.assertEqual((self.folder / "SNDBANK1.BAK").read_bytes(), BANK)
+        (self.folder / "SNDBANK1.BAK.pcmbank").unlink()
         # The same run with dither gives the same length.
         (self.folder / INPUT).write_bytes(BANK)
         (self.folder / "SNDBANK1.BAK").unlink()

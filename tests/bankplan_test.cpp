@@ -359,6 +359,7 @@ TEST(BankFrame, AnEditKeepsTheFrameAndAnythingElseChangesIt) {
     for (std::size_t at = 0; at < bank.size(); at += blockSize) {
       AddFrameBlock(frame, std::span(bank).subspan(at, std::min(blockSize, bank.size() - at)));
     }
+    EndFrame(frame);
     return frame;
   };
   Bytes bank = {0x05, 0x06, 0xFF};
@@ -371,9 +372,15 @@ TEST(BankFrame, AnEditKeepsTheFrameAndAnythingElseChangesIt) {
   Bytes edited = bank;
   edited[15] = 0x7F;  // a code of segment 1
   edited.back() = 0x00;
+  // A segment resized: the same frame, not the same segments.
+  Bytes resized = bank;
+  resized.insert(resized.begin() + 16, 0x22);
   for (std::size_t blockSize = 1; blockSize <= bank.size(); ++blockSize) {
     EXPECT_TRUE(SameFrame(frameOf(bank, blockSize), whole)) << "blocks of " << blockSize;
     EXPECT_TRUE(SameFrame(frameOf(edited, blockSize), whole)) << "blocks of " << blockSize;
+    EXPECT_TRUE(SameSegments(frameOf(edited, blockSize), whole)) << "blocks of " << blockSize;
+    EXPECT_TRUE(SameFrame(frameOf(resized, blockSize), whole)) << "blocks of " << blockSize;
+    EXPECT_FALSE(SameSegments(frameOf(resized, blockSize), whole)) << "blocks of " << blockSize;
   }
   for (const std::size_t at : {0, 1, 2, 3, 14, 18, 20, 30}) {
     Bytes other = bank;
