@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -69,4 +70,16 @@ void AddLengthToDigest(StreamDigest& digest, std::uint64_t length) {
     bytes[k] = static_cast<std::uint8_t>(length >> (8 * k));
   }
   AddToDigest(digest, bytes);
+}
+
+std::size_t FormatIdentity(std::span<char, kIdentitySize> text, const BankIdentity& identity,
+                           std::uint64_t size, std::uint64_t leading) {
+  StreamDigest whole = identity.layout;
+  AddLengthToDigest(whole, size);
+  AddLengthToDigest(whole, leading);
+  const std::uint64_t value = DigestValue(whole);
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (std::size_t k = 0; k < 16; ++k) text[k] = kDigits[(value >> (60 - 4 * k)) & 0xFU];
+  text[16] = '\0';
+  return 16;
 }

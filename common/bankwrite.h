@@ -370,6 +370,23 @@ inline void EndFrame(BankFrame& frame) {
 
 [[nodiscard]] bool SameFrame(const BankFrame& one, const BankFrame& other);
 
+// One identity of a bank, the same in every front end that keeps work for
+// it: its size, its leading run and every segment's offset and length, as
+// its index finds them, digested; what it is known by is Identity's 16 hex
+// digits, to which a front end may add a digest of the bank's ends.
+struct BankIdentity {
+  StreamDigest layout;
+};
+
+inline void AddToIdentity(BankIdentity& identity, const SegmentCount& count) {
+  AddLengthToDigest(identity.layout, count.start);
+  AddLengthToDigest(identity.layout, count.samples);
+}
+
+inline constexpr std::size_t kIdentitySize = 17;  // 16 hex digits and the zero
+std::size_t FormatIdentity(std::span<char, kIdentitySize> text, const BankIdentity& identity,
+                           std::uint64_t size, std::uint64_t leading);
+
 // The same frame, and every segment as long in both: one bank, edited with
 // no segment resized.
 [[nodiscard]] bool SameSegments(const BankFrame& one, const BankFrame& other);

@@ -1419,6 +1419,131 @@ class KeepsWork(PageTest):
         self.wait(looked, "the page to look for kept work")
         self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
 
+    def kept_or_skip(self):
+        note = self.wait("return document.getElementById('kept-note').textContent",
+                         "the page to say where its work is kept")
+        if not note.startswith("Your replacements are kept"):
+            self.script("window.confirm = () => true; return null;")
+            self.skipTest("this engine keeps nothing for a page opened from a file")
+
+    def test_kept_work_is_offered_back_only_for_the_bank_it_was_made_on(self):
+        # Two banks of one name and size, the same in their first and last
+        # MiB, their segments lying otherwise in the middle one.
+        mib = 1 << 20
+        first = bytearray(b"\x90" * (3 * mib))
+        for at in range(1000, len(first) - 20, 150_000):
+            first[at:at + 13] = b"\xff" + bytes(12)
+        other = bytearray(first)
+        for at in range(mib + 5000, 2 * mib - 20, 170_000):
+            other[at:at + 13] = b"\xff" + bytes(12)
+        self.assertEqual((other[:mib], other[-mib:]), (first[:mib], first[-mib:]))
+        looked = "return document.getElementById('restore-offer').dataset.looked === 'yes';"
+        self.pick(bytes(first))
+        self.replace_row(11, [60] * 500)
+        self.kept_or_skip()
+        self.load()
+        self.pick(bytes(other))
+        self.wait(looked, "the page to look for kept work")
+        self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
+        self.assertEqual(self.message(), "Replacements kept in this browser for a bank of"
+                         " SNDBANK1.DAT's size, with the same first and last MiB, are not offered:"
+                         " its segments lie otherwise, so it is another bank (or this one"
+                         " updated).")
+        self.assertEqual(self.replaced(), [])
+        # Its own bank still has it.
+        self.load()
+        self.pick(bytes(first))
+        self.wait("return !document.getElementById('restore-offer').hidden", "the offer")
+        self.click("#restore")
+        self.wait("return !!document.querySelector(\"tr[aria-rowindex='12'] .replaced\")",
+                  "the work to be restored")
+        self.assertEqual(self.replaced(), [11])
+
+    def test_tabs_on_one_bank_keep_one_work(self):
+        looked = "return document.getElementById('restore-offer').dataset.looked === 'yes';"
+        said = "return document.getElementById('message').textContent.includes(arguments[0]);"
+        self.pick(self.DATA)
+        self.replace_row(2, [60] * 500)
+        self.kept_or_skip()
+        first = self.page.tab()
+        second = self.page.open_tab()
+        try:
+            self.load()
+            self.pick(None)  # the same file: written again, the first tab could not read it
+            self.wait(looked, "the page to look for kept work")
+            # The second tab joins the work the first holds: nothing to let go.
+            self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
+            self.assertEqual(self.message(), "SNDBANK1.DAT is open in another tab too: its 1"
+                             " replacement is here as well, and a change in either tab shows in"
+                             " both.")
+            self.assertEqual(self.replaced(), [2])
+            self.replace_row(3, [70] * 50, name="second.wav")
+            self.wait("return document.getElementById('kept-note').textContent", "the keeping")
+            self.page.switch_tab(first)
+            self.wait(said.replace("arguments[0]", "'segment 3 was replaced from second.wav'"),
+                      "the second tab's replacement")
+            self.assertEqual(self.replaced(), [2, 3])
+            # The later of two replacements of one segment holds in both.
+            self.replace_row(3, [80] * 50, name="later.wav")
+            self.page.switch_tab(second)
+            self.wait(said.replace("arguments[0]", "'segment 3 was replaced from later.wav'"),
+                      "the first tab's later replacement")
+            # An undo in one is an undo in both.
+            self.click("tr[aria-rowindex='3'] button.changes")
+            self.page.switch_tab(first)
+            self.wait(said.replace("arguments[0]", "'segment 2 was put back'"), "the undo")
+            self.assertEqual(self.replaced(), [3])
+            self.assertFalse(self.leaving_is_stopped())
+            self.click("#save-new")
+            with tempfile.TemporaryDirectory() as scratch:
+                folder = pathlib.Path(scratch)
+                (folder / e2e.INPUT).write_bytes(self.DATA)
+                (folder / "later.wav").write_bytes(sound_wav([80] * 50))
+                status, _, err = run_bank(["replace", "3=later.wav"], folder)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(self.downloaded("SNDBANK1.DAT"),
+                                 (folder / "SNDBANK1.NEW").read_bytes())
+            # Saved in one, the other's same work is saved too: nothing to ask.
+            self.page.switch_tab(second)
+            self.wait(said.replace("arguments[0]", "'was saved in another tab'"), "the save")
+            self.assertFalse(self.leaving_is_stopped())
+            self.assertEqual(self.replaced(), [3])
+        finally:
+            self.page.switch_tab(first)
+            self.page.close_tab(second)
+
+    def test_a_tab_that_lets_the_work_go_leaves_another_tabs_work_kept(self):
+        said = "return document.getElementById('message').textContent.includes(arguments[0]);"
+        looked = "return document.getElementById('restore-offer').dataset.looked === 'yes';"
+        self.pick(self.DATA)
+        self.replace_row(2, [60] * 500)
+        self.kept_or_skip()
+        first = self.page.tab()
+        tabs = [self.page.open_tab()]
+        try:
+            self.load()
+            self.pick(None)
+            self.wait(looked, "the page to look for kept work")
+            self.assertEqual(self.replaced(), [2])
+            # The second tab gives the work up as it opens another bank.
+            self.script("window.confirm = () => true; return null;")
+            self.pick(Sound.DATA, "other.dat")
+            self.page.switch_tab(first)
+            self.wait(said.replace("arguments[0]", "'this tab\\'s are kept again'"), "the keeping")
+            self.assertEqual(self.message(), "Another tab let the kept replacements of"
+                             " SNDBANK1.DAT go; this tab's are kept again.")
+            self.assertFalse(self.leaving_is_stopped())
+            # A third tab finds the first's work.
+            tabs.append(self.page.open_tab())
+            self.load()
+            self.pick(None)
+            self.wait(looked, "the page to look for kept work")
+            self.assertEqual(self.replaced(), [2])
+        finally:
+            self.page.switch_tab(first)
+            for tab in tabs:
+                self.page.close_tab(tab)
+
     def test_the_list_can_show_the_replaced_rows_only(self):
         self.pick(self.DATA)
         self.assertFalse(self.displayed("only-replaced"))

@@ -208,6 +208,22 @@ class Page:
     def quit(self):
         raise NotImplementedError
 
+    def tab(self):
+        """The tab scripts run in now."""
+        raise NotImplementedError
+
+    def open_tab(self):
+        """Opens a blank tab in the same browser (its storage shared), in
+        front, and runs scripts there from now on; returns it."""
+        raise NotImplementedError
+
+    def switch_tab(self, tab):
+        raise NotImplementedError
+
+    def close_tab(self, tab):
+        """Closes a tab other than the one in front."""
+        raise NotImplementedError
+
 
 def answer(text):
     result = json.loads(text)
@@ -276,6 +292,22 @@ class SeleniumPage(Page):
 
     def screenshot(self, path):
         self.driver.save_screenshot(str(path))
+
+    def tab(self):
+        return self.driver.current_window_handle
+
+    def open_tab(self):
+        self.driver.switch_to.new_window("tab")
+        return self.driver.current_window_handle
+
+    def switch_tab(self, tab):
+        self.driver.switch_to.window(tab)
+
+    def close_tab(self, tab):
+        front = self.driver.current_window_handle
+        self.driver.switch_to.window(tab)
+        self.driver.close()
+        self.driver.switch_to.window(front)
 
 
 class ChromiumPage(SeleniumPage):
@@ -522,6 +554,20 @@ class FirefoxPage(Page):
     def get(self, url):
         self.events = []
         self.send("browsingContext.navigate", {"context": self.context, "url": url, "wait": "complete"})
+
+    def tab(self):
+        return self.context
+
+    def open_tab(self):
+        self.context = self.send("browsingContext.create", {"type": "tab", "background": False})["context"]
+        return self.context
+
+    def switch_tab(self, tab):
+        self.send("browsingContext.activate", {"context": tab})
+        self.context = tab
+
+    def close_tab(self, tab):
+        self.send("browsingContext.close", {"context": tab})
 
     def element(self, css):
         found = self.send("script.callFunction", {

@@ -32,29 +32,57 @@
   // ---------------------------------------------------------------------
   // The work kept in the browser's storage for the page (IndexedDB), so that
   // a reload or a closed tab loses no replacement: offered back when the
-  // same bank (its name, its size and a digest of its first and last MiB)
-  // is opened again; let go once the new bank is saved, every replacement
-  // is undone, or the user says so. Where the browser keeps nothing for a
-  // page opened from disk, the page says that its work is kept only while
-  // the tab is open. What is stored, and how, is keptWork's.
+  // same bank (its one identity, which the module makes of its layout, and
+  // a digest of its first and last MiB) is opened again; let go once the
+  // new bank is saved, every replacement is undone, or the user says so.
+  // Tabs open on one bank share one work: each change goes into the one
+  // record and the other tabs take it, so that the later of two
+  // replacements of a segment holds in both, and a tab that opens a bank
+  // open elsewhere joins its work rather than being offered to let it go.
+  // Where the browser keeps nothing for a page opened from disk, the page
+  // says that its work is kept only while the tab is open. What is stored,
+  // and how, is keptWork's.
   const keeper = {
     key: "",          // the open bank's, once known
+    legacy: "",       // where an earlier page kept this bank's work, while offered
+    tab: `${Date.now().toString(36)}.${Math.random().toString(36).slice(2)}`,
     offered: null,    // the kept work offered back, until restored or let go
     kept: false,      // whether storage holds the pending work as it is now
-    writes: 0,        // the last write asked for wins
+    synced: new Map(),  // segment -> {samples, stamp}: the work as it was last kept or taken
+    stamps: 0,
+    seen: "",         // the stamp of the bank's last change this tab knows of
+    release: () => {},  // lets go of this tab's hold of the open bank
+    queue: Promise.resolve(),  // other tabs' changes, taken one at a time
 
-    // A bank just opened: its kept work, if any, offered back.
+    // A bank just opened: its kept work, if any, offered back, or joined
+    // where another tab has the bank open.
     async begin(file, opened) {
+      this.release();
+      this.release = () => {};
       this.key = "";
+      this.legacy = "";
       this.offered = null;
       this.kept = false;
+      this.seen = "";
+      this.synced.clear();
       // Marked once the storage has been looked in, for whoever waits on it.
       $("restore-offer").dataset.looked = "";
-      let key;
+      let keys;
       let found;
+      let old = null;
+      let alike = false;
+      let elsewhere;
       try {
-        key = await keptWork.keyOf(file);
-        found = await keptWork.get(key);
+        keys = await keptWork.keysOf(file, opened.identity);
+        found = await keptWork.get(keys.key);
+        if (!found) old = await keptWork.get(keys.legacy);
+        if (!found && !old) {
+          alike = (await keptWork.keys()).some((other) => typeof other === "string" &&
+            other.startsWith("bank\n") && other.endsWith(keys.alike) && other !== keys.key);
+        }
+        elsewhere = await keptWork.heldElsewhere(keys.key);
+        const change = await keptWork.lastChange(keys.key);
+        this.seen = change ? change.stamp : "";
       } catch {
         if (bank !== opened) return;
         $("restore-offer").dataset.looked = "yes";
@@ -62,50 +90,180 @@
         return;
       }
       if (bank !== opened) return;
-      this.key = key;
+      this.key = keys.key;
+      this.release = keptWork.hold(keys.key);
       if (found && found.items && found.items.length > 0) {
-        this.offered = found;
-        offerKept(found);
+        if (elsewhere) {
+          await this.take(found.items.map((item) => item.segment), found);
+          say(`${bank.name} is open in another tab too: its ${count(found.items.length,
+            "replacement")} ${found.items.length === 1 ? "is" : "are"} here as well, and a change` +
+            " in either tab shows in both.");
+        } else {
+          this.offered = found;
+          offerKept(found, false);
+        }
+        showKept();
+      } else if (old && old.items && old.items.length > 0) {
+        this.legacy = keys.legacy;
+        this.offered = old;
+        offerKept(old, true);
         showKept();
       } else {
+        if (alike) {
+          say(`Replacements kept in this browser for a bank of ${bank.name}'s size, with the same` +
+              " first and last MiB, are not offered: its segments lie otherwise, so it is another" +
+              " bank (or this one updated).");
+        }
         // Work made while the key was being found is kept now.
         await this.keep();
       }
       $("restore-offer").dataset.looked = "yes";
     },
 
-    // The pending work written as it is now (or let go where there is none).
+    // What this tab changed since its work was last kept or taken, written
+    // into the bank's one record, and told to the other tabs.
     async keep() {
       if (!this.key || this.offered) return;
       const key = this.key;
-      const write = ++this.writes;
-      this.kept = false;
-      const items = bank.pending().map((item) => ({
-        ...item, from: figures.has(item.segment) ? figures.get(item.segment).name || "" : "",
+      const current = new Map(unsaved ? bank.pending().map((item) => [item.segment, item]) : []);
+      const changed = [...new Set([...current.keys(), ...this.synced.keys()])].filter((segment) =>
+        (current.get(segment) || {}).samples !== (this.synced.get(segment) || {}).samples);
+      if (changed.length === 0) {
+        showKept();
+        return;
+      }
+      const stamp = `${this.tab}:${++this.stamps}`;
+      const items = changed.filter((segment) => current.has(segment)).map((segment) => ({
+        ...current.get(segment), stamp,
+        from: figures.has(segment) ? figures.get(segment).name || "" : "",
       }));
+      this.kept = false;
       try {
-        await (items.length > 0 && unsaved
-          ? keptWork.put(key, {name: bank.name, saved: Date.now(), items}) : keptWork.remove(key));
-        if (write === this.writes && key === this.key) this.kept = items.length > 0 && unsaved;
+        const {record, stamp: seen} = await keptWork.update(key, this.tab, (record) => {
+          const others = ((record && record.items) || []).filter((item) => !changed.includes(item.segment));
+          const all = [...others, ...items].sort((a, b) => a.segment - b.segment);
+          return all.length > 0 ? {name: bank.name, saved: Date.now(), items: all} : null;
+        });
+        if (key !== this.key) return;
+        this.seen = seen;
+        for (const segment of changed) {
+          if (current.has(segment)) {
+            this.synced.set(segment, {samples: current.get(segment).samples, stamp});
+          } else {
+            this.synced.delete(segment);
+          }
+        }
+        this.kept = Boolean(record) && current.size > 0;
+        keptWork.tell({key, tab: this.tab, stamp: seen, segments: changed});
       } catch {
         this.kept = false;
       }
       showKept();
     },
 
-    async forget() {
+    // The record's state of these segments taken into this tab's bank: a
+    // replacement another tab made, or one it undid.
+    async take(segments, record) {
+      const items = new Map(((record && record.items) || []).map((item) => [item.segment, item]));
+      const adopt = [];
+      const undone = [];
+      for (const segment of segments) {
+        const item = items.get(segment);
+        const ours = this.synced.get(segment);
+        if (item && (!ours || ours.stamp !== item.stamp)) adopt.push(item);
+        if (!item && ours) undone.push(segment);
+      }
+      if (adopt.length > 0) {
+        const done = await bank.restore(adopt);
+        const now = new Map(bank.pending().map((item) => [item.segment, item]));
+        adopt.forEach((item, k) => {
+          showReplaced(item.segment, {...done[k], name: item.from});
+          this.synced.set(item.segment, {samples: now.get(item.segment).samples,
+                                         stamp: item.stamp || ""});
+        });
+      }
+      for (const segment of undone) {
+        if (bank.replaced.includes(segment)) bank.revert(segment);
+        figures.delete(segment);
+        this.synced.delete(segment);
+        remakeRow(segment);
+      }
+      if (adopt.length > 0 || undone.length > 0) {
+        unsaved = true;
+        this.kept = true;
+        updateReplaced();
+      }
+      return {adopted: adopt, undone};
+    },
+
+    // Another tab's change, where the broadcast channel does not bring it:
+    // the bank's last change looked at now and then.
+    async look() {
+      if (!this.key || this.offered || !bank) return;
+      const key = this.key;
+      const change = await keptWork.lastChange(key).catch(() => null);
+      if (!change || change.stamp === this.seen || key !== this.key) return;
+      this.seen = change.stamp;
+      if (change.tab !== this.tab) this.heard({...change, key, all: true});
+    },
+
+    // Another tab's change of this bank's work, taken once this tab is idle.
+    heard(message) {
+      if (!message || message.key !== this.key || message.tab === this.tab) return;
+      if (message.stamp) this.seen = message.stamp;
+      this.queue = this.queue.then(async () => {
+        while (work || this.offered) await new Promise((resolve) => setTimeout(resolve, 100));
+        if (!bank || message.key !== this.key) return;
+        if (message.forgotten) {
+          this.synced.clear();
+          if (message.saved && pending()) {
+            // The other tab's work was this one's: saved there.
+            unsaved = false;
+            this.kept = false;
+            updateReplaced();
+            say(`The new bank of ${bank.name} was saved in another tab.`);
+          } else if (pending()) {
+            // Let go there, held here: kept again.
+            await this.keep();
+            say(`Another tab let the kept replacements of ${bank.name} go; this tab's are kept` +
+                " again.");
+          }
+          showKept();
+          return;
+        }
+        const record = await keptWork.get(this.key).catch(() => null);
+        if (message.key !== this.key) return;
+        const segments = message.all
+          ? [...new Set([...((record && record.items) || []).map((item) => item.segment),
+                         ...this.synced.keys()])]
+          : message.segments;
+        const {adopted, undone} = await this.take(segments, record);
+        const said = [...adopted.map((item) => `segment ${item.segment} was replaced` +
+                                     (item.from ? ` from ${item.from}` : "")),
+                      ...undone.map((segment) => `segment ${segment} was put back`)];
+        if (said.length > 0) say(`In another tab, ${said.join(", ")}; it holds here too.`);
+      }).catch((error) => sayFailure(error, "Taking another tab's change"));
+    },
+
+    // The work let go (saved, undone or given up): for the other tabs too.
+    async forget(saved = false) {
       this.offered = null;
       this.kept = false;
-      if (!this.key) return;
-      const key = this.key;
-      ++this.writes;
+      this.synced.clear();
+      const {key, legacy} = this;
+      this.legacy = "";
       try {
-        await keptWork.remove(key);
+        if (legacy) await keptWork.remove(legacy);
+        if (!key) return;
+        this.seen = await keptWork.forget(key, this.tab, saved);
+        keptWork.tell({key, tab: this.tab, stamp: this.seen, forgotten: true, saved});
       } catch {
         // Nothing was kept.
       }
     },
   };
+  keptWork.listen((message) => keeper.heard(message));
+  setInterval(() => keeper.look(), 1500);
 
   // Where the work stands: kept in the browser, or only while the tab is open.
   function showKept() {
@@ -124,11 +282,16 @@
   }
 
   // The kept work offered back; until the user chooses, nothing changes.
-  function offerKept(found) {
+  // Work an earlier page kept (under the bank's name, size and ends alone)
+  // is offered with a word of that.
+  function offerKept(found, legacy) {
     const segments = found.items.length;
     const when = new Date(found.saved).toLocaleString();
     $("restore-text").textContent = `${count(segments, "replacement")} of ${found.name}` +
-      ` ${segments === 1 ? "is" : "are"} kept in this browser from ${when}.`;
+      ` ${segments === 1 ? "is" : "are"} kept in this browser from ${when}.` + (legacy
+      ? " An earlier version of this page kept them, knowing a bank only by its name, size and" +
+        " first and last MiB: restore them only if this is the bank you worked on."
+      : "");
     $("restore-offer").hidden = false;
     setBusy(true, "Restore or let go of the replacements kept from before first");
     for (const button of document.querySelectorAll("#bank .actions button")) {
@@ -147,14 +310,21 @@
     const found = keeper.offered;
     if (!found) return;
     const opened = bank;
+    const legacy = keeper.legacy;
     try {
-      const done = await opened.restore(found.items);
-      if (bank !== opened) return;
+      // Taken as the record has it now: another tab may have changed it.
+      const record = legacy ? found : (await keptWork.get(keeper.key).catch(() => null)) || found;
       endOffer();
-      found.items.forEach((item, k) => showReplaced(item.segment, {...done[k], name: item.from}));
-      unsaved = true;
-      updateReplaced();
-      say(`Restored ${count(found.items.length, "replacement")} of ${opened.name}.`);
+      const {adopted} = await keeper.take(record.items.map((item) => item.segment), record);
+      if (bank !== opened) return;
+      if (legacy) {
+        // Kept anew under the bank's identity.
+        keeper.legacy = "";
+        await keptWork.remove(legacy).catch(() => {});
+        keeper.synced.clear();
+        await keeper.keep();
+      }
+      say(`Restored ${count(adopted.length, "replacement")} of ${opened.name}.`);
     } catch (error) {
       endOffer();
       sayFailure(error, "Restoring the replacements");
@@ -929,7 +1099,7 @@
       const made = await bank.newBank({signal, onProgress});
       download(made, names.bank);
       unsaved = false;
-      await keeper.forget();
+      await keeper.forget(true);
       showKept();
       return `Saved the new bank as ${names.bank}, with ${count(bank.replaced.length, "segment")}` +
         " replaced and every other byte as it was.";

@@ -44,12 +44,13 @@ const bankIndex = (() => {
       if (onProgress) onProgress(start + bytes.length, blob.size);
     }, signal);
     collect(wasm._pcm_scan_end());
-    return {starts: starts.done(), lengths: lengths.done(), leading: wasm._pcm_leading_samples()};
+    return {starts: starts.done(), lengths: lengths.done(), leading: wasm._pcm_leading_samples(),
+            identity: text(wasm, wasm._pcm_bank_identity(blob.size))};
   }
 
   // The index over what scan found; segments by index from 0, as the
   // other parts take them.
-  function make(wasm, blob, {starts, lengths, leading}) {
+  function make(wasm, blob, {starts, lengths, leading, identity}) {
     const count = starts.length;
     const name = nameOf(wasm, blob);
     const fileOf = (i) => wasm._pcm_file_of_segment(i + 1);
@@ -170,7 +171,8 @@ const bankIndex = (() => {
       }
     }
 
-    return Object.freeze({blob, name, count, starts, lengths, leading, fileCount, fileOf, fileName,
+    return Object.freeze({blob, name, count, starts, lengths, leading, identity, fileCount, fileOf,
+                          fileName,
                           fileNameBytes, segmentAt, numberOfName, indexOfFile, fileIndices, readRanges});
   }
 

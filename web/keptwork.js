@@ -1,7 +1,11 @@
 // keptWork: the page's work kept in the browser's storage for the page
-// (IndexedDB), under a key of the bank it belongs to, so that a reload or
-// a closed tab loses none of it. Every call rejects where the browser
-// keeps nothing for the page.
+// (IndexedDB), one record for each bank under the bank's one identity (the
+// module's digest of its layout, with a digest of its first and last MiB),
+// so that a reload or a closed tab loses none of it. Tabs open on one bank
+// share the record: each writes its changes into it in one transaction,
+// tells the others over a broadcast channel, and holds a shared lock on the
+// bank while it is open, so that a tab that opens it can tell. Every call
+// that reads or writes rejects where the browser keeps nothing for the page.
 "use strict";
 
 const keptWork = (() => {
@@ -39,15 +43,23 @@ const keptWork = (() => {
     if (!database) throw new Error("no storage");
     return new Promise((resolve, reject) => {
       const transaction = database.transaction("work", mode);
-      const request = act(transaction.objectStore("work"));
-      transaction.oncomplete = () => resolve(request.result);
+      let result;
+      act(transaction.objectStore("work"), (value) => {
+        result = value;
+      });
+      transaction.oncomplete = () => resolve(result);
       transaction.onerror = () => reject(transaction.error);
       transaction.onabort = () => reject(transaction.error);
     });
   }
 
-  // The bank's name and size, and a digest of its first and last MiB.
-  async function keyOf(file) {
+  const request = (mode, act) => run(mode, (work, done) => {
+    const asked = act(work);
+    asked.onsuccess = () => done(asked.result);
+  });
+
+  // A digest of the bank's first and last MiB, as hex.
+  async function endsOf(file) {
     const mib = 1 << 20;
     const head = new Uint8Array(await file.slice(0, mib).arrayBuffer());
     const tail = new Uint8Array(await file.slice(Math.max(0, file.size - mib)).arrayBuffer());
@@ -55,14 +67,89 @@ const keptWork = (() => {
     both.set(head);
     both.set(tail, head.length);
     const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", both));
-    const hex = Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
-    return `${file.name}\n${file.size}\n${hex}`;
+    return Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
+  }
+
+  // The keys of a bank: its own (its identity, size and ends), the one an
+  // earlier page kept its work under (its name, size and ends), and what
+  // tells a bank of the same size and ends (another bank, or the same one
+  // updated) by its key.
+  async function keysOf(file, identity) {
+    const ends = await endsOf(file);
+    return {key: `bank\n${identity}\n${file.size}\n${ends}`, legacy: `${file.name}\n${file.size}\n${ends}`,
+            alike: `\n${file.size}\n${ends}`};
+  }
+
+  // Beside each bank's record, a small one of its last change: {stamp,
+  // tab, forgotten, saved}, which a tab looks at now and then to learn of
+  // another's change where the broadcast channel does not reach it (a page
+  // opened from a file, in some engines).
+  const changeOf = (key) => `${key}\nchanged`;
+  const changeStamp = (tab) => `${tab}:${Date.now()}:${Math.random().toString(36).slice(2)}`;
+
+  // The record under key changed by change(record or undefined), in one
+  // transaction, so that two tabs' changes never undo each other: the new
+  // record is kept, or the key let go where change gives null; its change
+  // marked as this tab's. Resolves to {record, stamp}.
+  const update = (key, tab, change) => run("readwrite", (work, done) => {
+    const asked = work.get(key);
+    asked.onsuccess = () => {
+      const record = change(asked.result);
+      if (record) {
+        work.put(record, key);
+      } else {
+        work.delete(key);
+      }
+      const stamp = changeStamp(tab);
+      work.put({stamp, tab}, changeOf(key));
+      done({record, stamp});
+    };
+  });
+
+  // The bank's record let go (its work saved, or given up), marked so.
+  const forget = (key, tab, saved) => run("readwrite", (work, done) => {
+    work.delete(key);
+    const stamp = changeStamp(tab);
+    work.put({stamp, tab, forgotten: true, saved}, changeOf(key));
+    done(stamp);
+  });
+
+  // Changes in one tab, told to the others open on the same page.
+  const channel = typeof BroadcastChannel === "function" ? new BroadcastChannel("pcmtools-work") : null;
+  const listeners = [];
+  if (channel) channel.onmessage = ({data}) => listeners.forEach((listen) => listen(data));
+
+  // Whether another tab holds the bank open, and this one's hold of it,
+  // let go by calling what hold returns. Without the browser's locks, no
+  // other tab is known of.
+  const locks = typeof navigator !== "undefined" && navigator.locks ? navigator.locks : null;
+  const lockOf = (key) => `pcmtools-work:${key}`;
+  async function heldElsewhere(key) {
+    if (!locks) return false;
+    const {held = []} = await locks.query();
+    return held.some((lock) => lock.name === lockOf(key));
+  }
+  function hold(key) {
+    if (!locks) return () => {};
+    let release = null;
+    const released = new Promise((resolve) => {
+      release = resolve;
+    });
+    locks.request(lockOf(key), {mode: "shared"}, () => released).catch(() => {});
+    return release;
   }
 
   return Object.freeze({
-    keyOf,
-    get: (key) => run("readonly", (work) => work.get(key)),
-    put: (key, record) => run("readwrite", (work) => work.put(record, key)),
-    remove: (key) => run("readwrite", (work) => work.delete(key)),
+    keysOf,
+    get: (key) => request("readonly", (work) => work.get(key)),
+    remove: (key) => request("readwrite", (work) => work.delete(key)),
+    keys: () => request("readonly", (work) => work.getAllKeys()),
+    lastChange: (key) => request("readonly", (work) => work.get(changeOf(key))),
+    update,
+    forget,
+    tell: (message) => channel && channel.postMessage(message),
+    listen: (listen) => listeners.push(listen),
+    heldElsewhere,
+    hold,
   });
 })();

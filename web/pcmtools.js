@@ -7,6 +7,8 @@
 //   await pcmtools.fileKind(blob)  what the file plainly is by its first bytes ("a PNG
 //                        image", as pcmbank warns of it), or "" (any bytes are a bank)
 //   const bank = await pcmtools.openBank(blob, {onProgress(done, total) {}, signal});
+//   bank.identity        the bank's one identity (its layout, digested by the
+//                        module), which work kept for it is tied to
 //   bank.count           how many segments
 //   bank.segment(n)      segment n (from 1): {segment, samples, seconds, offset, name,
 //                        replaced, resized} (seconds as text, as pcmbank list
@@ -138,6 +140,7 @@ const pcmtools = (() => {
     return Object.freeze({
       name: index.name,
       size: index.blob.size,
+      identity: index.identity,
       count,
       fileCount: index.fileCount,
       segment,

@@ -37,6 +37,7 @@ double endedSamples[kMaxEnded];
 
 SegmentScan scan;
 std::size_t ended = 0;  // segments that ended in the last block scanned
+BankIdentity identity;  // of the bank being scanned
 
 Replaced lastReplaced;
 std::array<char, kRowSize + 1> row{};
@@ -81,6 +82,7 @@ bool EndSegment(const SegmentCount& count) {
   endedStart[ended] = static_cast<double>(count.start);
   endedSamples[ended] = static_cast<double>(count.samples);
   ++ended;
+  AddToIdentity(identity, count);
   return true;
 }
 
@@ -207,7 +209,10 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* pcm_output() { return output.data(); }
 EMSCRIPTEN_KEEPALIVE double* pcm_ended_starts() { return endedStart; }
 EMSCRIPTEN_KEEPALIVE double* pcm_ended_samples() { return endedSamples; }
 
-EMSCRIPTEN_KEEPALIVE void pcm_scan_begin() { scan = {}; }
+EMSCRIPTEN_KEEPALIVE void pcm_scan_begin() {
+  scan = {};
+  identity = {};
+}
 
 // Scans the first length bytes of the block, which lie at offset in the
 // input, as the programs' scan does. Returns how many segments ended in them.
@@ -228,6 +233,14 @@ EMSCRIPTEN_KEEPALIVE std::size_t pcm_scan_end() {
 
 EMSCRIPTEN_KEEPALIVE double pcm_leading_samples() {
   return static_cast<double>(scan.count.leading);
+}
+
+// After the scan of a bank of size bytes: the one identity of it that
+// every front end keeps work under.
+EMSCRIPTEN_KEEPALIVE const char* pcm_bank_identity(double size) {
+  static std::array<char, kIdentitySize> text{};
+  (void)FormatIdentity(text, identity, static_cast<std::uint64_t>(size), scan.count.leading);
+  return text.data();
 }
 
 // Decodes the first length bytes of the block, which hold no end marker,
