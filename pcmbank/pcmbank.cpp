@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bankwrite.h"
@@ -1010,15 +1012,23 @@ void KeepRecord(const std::string& backup, const LeftBank& left) {
   const int length = std::snprintf(
       text.data(), text.size(), "%s\nsize %llu\ndigest %016llx\n", std::string(kRecordHead).c_str(),
       static_cast<unsigned long long>(left.size), static_cast<unsigned long long>(left.digest));
-  NewFile file;
   const std::string name = RecordOf(backup);
-  if (CreateNewFile(file, name) &&
-      WriteAll(file.descriptor, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                          static_cast<std::size_t>(length))) &&
-      PutInPlace(file)) {
-    return;
+  // Another run may be reading the record: on Windows a file open there
+  // cannot be replaced until it is closed, a moment later.
+  for (int tries = 0; tries < 20 && !StopRequested(); ++tries) {
+    NewFile file;
+    if (CreateNewFile(file, name) &&
+        WriteAll(file.descriptor, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            static_cast<std::size_t>(length))) &&
+        PutInPlace(file)) {
+      return;
+    }
+    const int error = errno;
+    if (file.descriptor >= 0) AbandonNewFile(file);
+    errno = error;
+    if (error != EACCES && error != EPERM) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  if (file.descriptor >= 0) AbandonNewFile(file);
   if (StopRequested()) return;
   Complain(
       "warning: %s: cannot keep the record of the bank this run left (%s), which tells a later "

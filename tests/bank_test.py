@@ -1052,6 +1052,12 @@ class Refusals(BankFolder):
             ("nothing to put back", [], {}, 1, "nothing to put back: no file named, and no file"
              " in this folder named as pcmextract names its files"),
         ]
+        if e2e.RUNNER:
+            # On Windows a name in other case is the same name.
+            cases.append(("the bank itself as backup, in other case",
+                          ["--in-place", "--backup", "sndbank1.dat", "2=x.wav"],
+                          {"x.wav": sound_wav([1])}, 1,
+                          "sndbank1.dat: that is the bank itself; name another backup"))
         for what, arguments, files, status, message in cases:
             with self.subTest(what):
                 (self.folder / INPUT).write_bytes(BANK)
