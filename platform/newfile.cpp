@@ -206,6 +206,12 @@ bool CopyInto(const InputFile& from, const std::string& to) {
   if (!CreateNewFile(copy, to)) return false;
   static std::uint8_t buffer[std::size_t{256} * 1024];
   for (;;) {
+    // A bank read from the page cache never makes the read wait: a stop is
+    // looked for at each block.
+    if (StopRequested()) {
+      errno = EINTR;
+      return Fail(copy);
+    }
     const std::ptrdiff_t length = ReadInput(from, buffer);
     if (length == 0) break;
     if (length < 0 ||
