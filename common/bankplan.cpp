@@ -207,6 +207,46 @@ long long ParseFileName(std::string_view name) {
   return name == std::string_view(canonical.data(), FormatFileName(canonical, number)) ? number : 0;
 }
 
+long long ParseFileNameLoosely(std::string_view name) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const auto startsAs = [&](std::string_view text, std::string_view start) {
+    if (text.size() < start.size()) return false;
+    for (std::size_t k = 0; k < start.size(); ++k) {
+      if (lower(text[k]) != lower(start[k])) return false;
+    }
+    return true;
+  };
+  if (!startsAs(name, kFilePrefix)) return 0;
+  std::string_view digits = name.substr(kFilePrefix.size());
+  if (digits.size() >= kFileSuffix.size() &&
+      startsAs(digits.substr(digits.size() - kFileSuffix.size()), kFileSuffix)) {
+    digits.remove_suffix(kFileSuffix.size());
+  }
+  if (digits.empty() || digits.size() > 18) return 0;
+  long long number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  return error == std::errc{} && end == digits.data() + digits.size() && number >= 1 ? number : 0;
+}
+
+std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long file,
+                                    long long segment) {
+  std::array<char, kFileNameSize> name{};
+  const auto number = [](long long value) {
+    return static_cast<std::uint64_t>(std::max(value, 0LL));
+  };
+  char* out = Put(text.data(), std::string_view(name.data(), FormatFileName(name, file)));
+  const long long its = SegmentOfFile(file);
+  out = Put(PutNumber(Put(out, " is segment "), number(its)),
+            "'s file: name it alone to replace segment ");
+  out =
+      Put(PutNumber(out, number(its)), ", or copy it to another name to put its sound in segment ");
+  out = PutNumber(out, number(segment));
+  *out = '\0';
+  return static_cast<std::size_t>(out - text.data());
+}
+
 std::size_t FormatRow(std::span<char, kRowSize> row, const SegmentRow& segment, RowFormat format) {
   std::array<char, kFileNameSize> file{};
   const std::size_t fileLength = segment.file > 0 ? FormatFileName(file, segment.file) : 0;

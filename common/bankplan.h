@@ -175,6 +175,19 @@ std::size_t FormatTooLongForWav(std::span<char, kWordsSize> text, std::uint64_t 
 // bank would end with the marker before it, and have no such segment.
 std::size_t FormatEmptiesLast(std::span<char, kWordsSize> text, long long segment);
 
+// The file number a name stands for where it is meant as one of
+// pcmextract's, written in any letter case, with or without ".wav"
+// ("vorlaken0005", "VORLAKEN0005.WAV"); else 0.
+[[nodiscard]] long long ParseFileNameLoosely(std::string_view name);
+
+// Why SEGMENT=FILE is refused where FILE is named as pcmextract names
+// another segment's file, so that a file's number is never taken for a
+// segment's: "Vorlaken0005.wav is segment 6's file: name it alone to
+// replace segment 6, or copy it to another name to put its sound in
+// segment 5".
+std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long file,
+                                    long long segment);
+
 // Room for any row in either format.
 inline constexpr std::size_t kRowSize = 192;
 

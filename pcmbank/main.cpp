@@ -29,7 +29,11 @@ constexpr const char* kUsage =
     "            byte is copied through, and (but with --resize) no offset\n"
     "            moves. A FILE named as\n"
     "            pcmextract names its files (Vorlaken0042.wav) replaces that\n"
-    "            file's segment; SEGMENT=FILE replaces segment SEGMENT. With no\n"
+    "            file's segment, and so does NAME=FILE, NAME such a name in any\n"
+    "            case, with or without .wav (Vorlaken0042=edit.wav);\n"
+    "            SEGMENT=FILE replaces segment SEGMENT (file N is not segment N:\n"
+    "            pcmbank list shows which is which), and is refused where FILE\n"
+    "            is named as another segment's file. With no\n"
     "            FILE, every Vorlaken*.wav in the folder is taken. Files are\n"
     "            WAV files of integer (8 to 32 bits) or floating-point samples,\n"
     "            at any rate and of any channels: their channels are mixed to\n"
@@ -100,27 +104,41 @@ bool IsDigits(std::string_view text) {
          text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A FILE argument: SEGMENT=FILE, or a file named as pcmextract names them.
-// Says what is wrong with one that is neither.
+// The last part of a path, after its folders.
+std::string_view BaseName(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A FILE argument: SEGMENT=FILE, NAME=FILE (NAME one of pcmextract's file
+// names, for that file's segment), or a file named as pcmextract names
+// them. Says what is wrong with one that is none of these, and refuses a
+// SEGMENT=FILE whose FILE is named as another segment's file: a file's
+// number is never taken for a segment's.
 bool ParseReplacement(std::string_view argument, Replacement& replacement, std::string& wrong) {
   const auto equals = argument.find('=');
-  if (equals != std::string_view::npos && IsDigits(argument.substr(0, equals))) {
-    replacement.segment = std::stoll(std::string(argument.substr(0, equals)));
+  const std::string_view left =
+      equals == std::string_view::npos ? std::string_view() : argument.substr(0, equals);
+  const long long named = ParseFileNameLoosely(left);
+  if (equals != std::string_view::npos && (IsDigits(left) || named > 0)) {
+    replacement.segment = IsDigits(left) ? std::stoll(std::string(left)) : SegmentOfFile(named);
     replacement.file = std::string(argument.substr(equals + 1));
-    replacement.byNumber = true;
+    replacement.byNumber = IsDigits(left);
+    const long long file = ParseFileNameLoosely(BaseName(replacement.file));
     if (replacement.segment == 0) {
       wrong = "there is no segment 0; segments are numbered from 1";
     } else if (replacement.file.empty()) {
       wrong = "no file named after the '='; name its segment as SEGMENT=FILE";
+    } else if (file > 0 && SegmentOfFile(file) != replacement.segment) {
+      std::array<char, kCannotSize> other{};
+      wrong = std::string(other.data(), FormatOtherSegmentsFile(other, file, replacement.segment));
     }
     return wrong.empty();
   }
   std::array<char, kWordsSize> notNamed{};
   wrong =
       std::string(notNamed.data(), FormatNotNamed(notNamed, "; name its segment as SEGMENT=FILE"));
-  const auto slash = argument.find_last_of("/\\");
-  const long long number =
-      ParseFileName(slash == std::string_view::npos ? argument : argument.substr(slash + 1));
+  const long long number = ParseFileName(BaseName(argument));
   if (number == 0) return false;
   replacement.segment = SegmentOfFile(number);
   replacement.file = std::string(argument);

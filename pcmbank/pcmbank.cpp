@@ -890,8 +890,16 @@ void SayReplaced(const Sound& sound, bool resize) {
     (void)FormatFigures(figures, written.samples, written.length - written.samples,
                         written.clamped);
   }
-  Say(("Replaced segment " + std::to_string(sound.named.segment) + " from " + sound.named.file +
-       ": " + figures.data() + "\n")
+  // The segment's file named too, so that a number meant as a file's shows
+  // at once.
+  std::string file;
+  if (!IsSkippedSegment(sound.named.segment)) {
+    std::array<char, kFileNameSize> name{};
+    file = " (" +
+           std::string(name.data(), FormatFileName(name, FileOfSegment(sound.named.segment))) + ")";
+  }
+  Say(("Replaced segment " + std::to_string(sound.named.segment) + file + " from " +
+       sound.named.file + ": " + figures.data() + "\n")
           .c_str());
 }
 
@@ -1173,10 +1181,30 @@ struct ReplaceRun {
       std::error_code error;
       return std::filesystem::absolute(name, error).lexically_normal();
     };
+    // A name that leads to the bank's file is its own entry where the file
+    // has no other name, or where it is in the same folder under the same
+    // name; a hard link under another name keeps the old bank when the new
+    // one takes the bank's name, as a backup should.
     std::error_code linkError;
     const bool symlink = std::filesystem::is_symlink(backup, linkError);
     const FileState kept = StateOfName(backup.c_str());
-    if (where(backup) == where(target) || (!symlink && kept.known && SameFile(kept.id, input.id))) {
+    const auto nameOf = [](const std::string& name) {
+      std::string last = std::filesystem::path(name).filename().string();
+#ifdef _WIN32
+      for (char& c : last) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
+      return last;
+    };
+    // Both by name, as they are now: another run's swap may have put a new
+    // bank in the name meanwhile, which that run's check of the bank tells.
+    const FileState named = StateOfName(target.c_str());
+    const FileState keptFolder = StateOfName(FolderOf(backup).c_str());
+    const FileState bankFolder = StateOfName(FolderOf(target).c_str());
+    const bool sameEntry =
+        kept.known && named.known && SameFile(kept.id, named.id) &&
+        (HardLinksOf(backup) == 1 || (keptFolder.known && SameFile(keptFolder.id, bankFolder.id) &&
+                                      nameOf(backup) == nameOf(target)));
+    if (where(backup) == where(target) || (!symlink && sameEntry)) {
       Complain(
           "%s: that is the bank itself; name another backup with --backup NAME; nothing "
           "written",

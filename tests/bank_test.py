@@ -52,6 +52,15 @@ def sound_wav(samples, bits=8, chunks_before=(), chunks_after=(), extensible=Fal
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+def replaced_line(segment):
+    """How pcmbank's line of a replaced segment begins: with the segment's
+    file, where pcmextract writes one."""
+    if segment in e2e.SKIPPED:
+        return f"Replaced segment {segment}"
+    number = segment - len([s for s in e2e.SKIPPED if s < segment])
+    return f"Replaced segment {segment} ({extract_name(number)})"
+
+
 def empty_then(after):
     """A WAV file whose data chunk claims no bytes, followed by `after`."""
     data = sound_wav([])
@@ -152,7 +161,7 @@ class RoundTrip(BankFolder):
         (self.folder / extract_name(1)).write_bytes(sound_wav(edited, bits=16))
         status, out, err = run_bank(["replace"], self.folder)
         self.assertEqual((status, err), (0, ""), out)
-        self.assertEqual(out, "Replaced segment 1 from Vorlaken0001.wav: 250 samples, 50 of silence"
+        self.assertEqual(out, "Replaced segment 1 (Vorlaken0001.wav) from Vorlaken0001.wav: 250 samples, 50 of silence"
                          " after, 2 brought into range\n%d files match their segments and changed"
                          " nothing\nWrote SNDBANK1.NEW\n" % (len(files) - 1))
         new = (self.folder / NEW_BANK).read_bytes()
@@ -187,6 +196,20 @@ class RoundTrip(BankFolder):
         self.assertEqual(new, BANK[:start] + bytes([200] * 20) + b"\x80" * 70
                          + BANK[start + len(codes):])
         self.assertEqual(sorted(p.name for p in (self.folder / "elsewhere").iterdir()), ["new.dat"])
+
+    def test_a_file_name_before_the_equals_names_that_files_segment(self):
+        self.extract(BANK)
+        (self.folder / "door.wav").write_bytes(sound_wav([200] * 20))
+        self.assertEqual(run_bank(["replace", "-o", "by-number.dat", "6=door.wav"], self.folder)[0], 0)
+        for named in ("Vorlaken0005.wav", "vorlaken0005", "VORLAKEN0005.WAV"):
+            with self.subTest(named):
+                status, out, err = run_bank(["replace", "-o", "by-name.dat", f"{named}=door.wav"],
+                                            self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertTrue(out.startswith("Replaced segment 6 (Vorlaken0005.wav) from door.wav:"),
+                                out)
+                self.assertEqual((self.folder / "by-name.dat").read_bytes(),
+                                 (self.folder / "by-number.dat").read_bytes())
 
 
 def sox(source, target, *options):
@@ -424,7 +447,7 @@ class Formats(BankFolder):
                 done = subprocess.run(["bash", "-c", command], cwd=self.folder,
                                       capture_output=True, timeout=60)
                 self.assertEqual((done.returncode, done.stderr), (0, b""))
-                self.assertIn(b"Replaced segment 1 from /dev/", done.stdout)
+                self.assertIn(b"Replaced segment 1 (Vorlaken0001.wav) from /dev/", done.stdout)
                 self.assertEqual((self.folder / "piped.dat").read_bytes(),
                                  (self.folder / "named.dat").read_bytes())
         self.assertEqual(len(files), len(list(self.folder.glob("Vorlaken*.wav"))))
@@ -564,7 +587,7 @@ class Outputs(BankFolder):
                                capture_output=True)
                 status, out, err = run_bank(["replace"], self.folder)
                 self.assertEqual((status, err), (0, ""), out)
-                self.assertIn(f"Replaced segment 2 from Vorlaken0002.wav: {replaced} of silence"
+                self.assertIn(f"Replaced segment 2 (Vorlaken0002.wav) from Vorlaken0002.wav: {replaced} of silence"
                               if replaced else "5 files match their segments and changed nothing",
                               out)
                 self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
@@ -864,7 +887,7 @@ class Resize(BankFolder):
                 grown = len(samples) - len(old[segment])
                 figures = ("as long as before" if grown == 0 else
                            f"{abs(grown):,} samples {'longer' if grown > 0 else 'shorter'}")
-                self.assertIn(f"Replaced segment {segment} from edit.wav: {len(samples):,} samples,"
+                self.assertIn(f"{replaced_line(segment)} from edit.wav: {len(samples):,} samples,"
                               f" {figures}, ", out)
                 if grown and segment < len(old):
                     self.assertIn(f"The bank is {abs(grown):,} bytes"
@@ -924,7 +947,7 @@ class Resize(BankFolder):
         status, out, err = run_bank(["replace", "--resize", "--in-place", "2=long.wav"],
                                     self.folder)
         self.assertEqual((status, err), (0, ""), out)
-        self.assertIn("Replaced segment 2 from long.wav: 16,000 samples, 15,700 samples longer", out)
+        self.assertIn("Replaced segment 2 (Vorlaken0002.wav) from long.wav: 16,000 samples, 15,700 samples longer", out)
         self.assertIn("The bank is 15,700 bytes longer, and the offsets of segment 3 and on moved:"
                       " a game that finds its sounds by offset may not play them; the old bank is"
                       " SNDBANK1.BAK\n", out)
@@ -1041,6 +1064,11 @@ class Refusals(BankFolder):
              {"huge.wav": lambda path: sparse_wav(path, 2147483630, 8000)}, 1,
              "2=huge.wav: 4,294,967,260 samples (268435.454 s), more than a segment may hold"
              " (4,294,967,258, the most a WAV file holds)\n"),
+            # A file's number is never taken for a segment's: file 5 is segment 6's.
+            ("a file named for another segment", ["5=Vorlaken0005.wav"],
+             {"Vorlaken0005.wav": sound_wav([1])}, 2,
+             "5=Vorlaken0005.wav: Vorlaken0005.wav is segment 6's file: name it alone to replace"
+             " segment 6, or copy it to another name to put its sound in segment 5\n"),
             ("a name not as pcmextract writes it", ["door.wav"], {}, 2,
              "door.wav: not named as pcmextract names its files"),
             ("an unknown option", ["--frobnicate"], {}, 2, "replace: unknown option '--frobnicate'"),

@@ -596,7 +596,8 @@ class Replace(PageTest):
         self.page.set_files("#replace-files", str(longer))
         self.wait("return !!document.querySelector('.replaced')", "the replacement")
         self.assertEqual(self.replace_summary()[2], [
-            "Replaced segment 2 from Vorlaken0002.wav: 2,500 samples, 500 samples longer, 0 brought"
+            "Replaced segment 2 (Vorlaken0002.wav) from Vorlaken0002.wav: 2,500 samples, 500"
+            " samples longer, 0 brought"
             " into range"])
         self.assertTrue(self.script(
             "return document.getElementById('summary').textContent.endsWith("
@@ -1260,7 +1261,7 @@ class Formats(PageTest):
         segment = {e2e.extract_name(k): n for k, n in enumerate(written, 1)}
         # The counts first; the refusals, in segment order, marked as such;
         # the rest, in segment order, folded away.
-        done = {segment[name]: f"Replaced segment {segment[name]} from {name}:"
+        done = {segment[name]: f"Replaced segment {segment[name]} ({name}) from {name}:"
                 f" {len(put[name]):,} samples, {lengths[name] - len(put[name]):,} of silence"
                 " after, 0 brought into range" for name in put}
         done[segment[names[23]]] = (f"{names[23]} matches segment {segment[names[23]]} and"
@@ -1319,7 +1320,8 @@ class KeepsWork(PageTest):
                   " nothing, 0 refused")
         self.assertEqual(self.message(), counts)
         self.assertEqual(self.replace_summary(), [counts, [], [
-            "Replaced segment 1 from Vorlaken0001.wav: 40 samples, 60 of silence after,"
+            "Replaced segment 1 (Vorlaken0001.wav) from Vorlaken0001.wav: 40 samples, 60 of"
+            " silence after,"
             " 0 brought into range",
             f"{name6} matches segment 6 of the bank; segment 6 keeps its replacement from"
             " edit.wav"]])
@@ -1343,7 +1345,8 @@ class KeepsWork(PageTest):
         self.wait("return document.getElementById('message').textContent.startsWith('1 file')",
                   "the summary")
         self.assertEqual(self.replace_summary()[2], [
-            f"Replaced segment 6 again from {name6}: 30 samples, 75 of silence after, 0 brought"
+            f"Replaced segment 6 ({name6}) again from {name6}: 30 samples, 75 of silence after,"
+            " 0 brought"
             " into range (it was from edit.wav)"])
         self.click("#save-new")
         saved = self.downloaded("SNDBANK1.DAT")

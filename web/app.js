@@ -947,7 +947,9 @@
       const n = replaced.segment;
       const from = replaced.again && figures.has(n) ? figures.get(n).name : "";
       showReplaced(n, replaced);
-      done.push([n, `Replaced segment ${n}${replaced.again ? " again" : ""} from` +
+      const file = bank.segment(n).name;
+      done.push([n, `Replaced segment ${n}${file ? ` (${file})` : ""}${replaced.again ? " again" : ""}` +
+                 " from" +
                  ` ${replaced.name}: ${bank.figuresOf(replaced)}` +
                  `${from ? ` (it was from ${from})` : ""}`]);
     }
