@@ -108,6 +108,13 @@ bool IsChunkId(std::uint32_t id) {
 
 constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;  // as a stream's writer leaves it
 
+// A chunk's id as the text of its four characters.
+using ChunkName = std::array<char, 5>;
+ChunkName NameOf(std::uint32_t id) {
+  return {static_cast<char>(id), static_cast<char>(id >> 8), static_cast<char>(id >> 16),
+          static_cast<char>(id >> 24), '\0'};
+}
+
 // One channel's sample of a usable format, full scale 1. A float that is
 // not a number or infinite is taken as silence, so that it spoils no sample
 // but itself, resampled or not.
@@ -361,9 +368,7 @@ std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault
     case SoundFault::kNoData:
       return put("%s", "a WAV file without a data chunk");
     case SoundFault::kCutShort: {
-      const std::array<char, 5> id = {
-          static_cast<char>(layout.cutId), static_cast<char>(layout.cutId >> 8),
-          static_cast<char>(layout.cutId >> 16), static_cast<char>(layout.cutId >> 24), '\0'};
+      const ChunkName id = NameOf(layout.cutId);
       return put(
           "a WAV file cut short: its \"%s\" chunk claims %s bytes, and the file holds %s "
           "after its start",
@@ -379,9 +384,7 @@ std::size_t DescribeFault(std::span<char, kFaultTextSize> text, SoundFault fault
                  "a WAV file of two format chunks that differ, which is ambiguous (either "
                  "may hold); keep one");
     case SoundFault::kAfterDataCut: {
-      const std::array<char, 5> id = {
-          static_cast<char>(layout.cutId), static_cast<char>(layout.cutId >> 8),
-          static_cast<char>(layout.cutId >> 16), static_cast<char>(layout.cutId >> 24), '\0'};
+      const ChunkName id = NameOf(layout.cutId);
       return put(
           "a chunk after the data, \"%s\", that claims %s bytes where the file holds %s after "
           "its start, which is ambiguous (a file cut short, or more sound?)",

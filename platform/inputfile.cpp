@@ -77,17 +77,6 @@ bool LockInput(const InputFile& input) {
   return false;
 }
 
-// A pipe is read as it comes.
-bool IsStream(const InputFile& /*input*/) { return false; }
-bool BeginStreamCopy(StreamCopy& /*copy*/) { return false; }
-bool CopyStreamTo(StreamCopy& /*copy*/, const InputFile& /*input*/, std::uint64_t /*size*/) {
-  return false;
-}
-bool EndStreamCopy(StreamCopy& /*copy*/, InputFile& /*input*/, std::string& /*path*/) {
-  return false;
-}
-void AbandonStreamCopy(StreamCopy& /*copy*/) {}
-
 #else
 
 FileId IdOf(const struct stat& status) {
@@ -160,16 +149,11 @@ void CloseInput(InputFile& input) {
 
 bool LockInput(const InputFile& input) { return flock(input.descriptor, LOCK_EX | LOCK_NB) == 0; }
 
-bool IsStream(const InputFile& input) {
 #ifdef __linux__
-  return lseek(input.descriptor, 0, SEEK_CUR) < 0 && errno == ESPIPE;
-#else
-  (void)input;
-  return false;
-#endif
-}
 
-#ifdef __linux__
+bool IsStream(const InputFile& input) {
+  return lseek(input.descriptor, 0, SEEK_CUR) < 0 && errno == ESPIPE;
+}
 
 namespace {
 
@@ -236,17 +220,6 @@ void AbandonStreamCopy(StreamCopy& copy) {
   copy.descriptor = -1;
 }
 
-#else
-
-bool BeginStreamCopy(StreamCopy& /*copy*/) { return false; }
-bool CopyStreamTo(StreamCopy& /*copy*/, const InputFile& /*input*/, std::uint64_t /*size*/) {
-  return false;
-}
-bool EndStreamCopy(StreamCopy& /*copy*/, InputFile& /*input*/, std::string& /*path*/) {
-  return false;
-}
-void AbandonStreamCopy(StreamCopy& /*copy*/) {}
-
 #endif
 
 #endif
@@ -307,3 +280,18 @@ FileState StateOfName(const char* name) {
 bool Unchanged(const FileState& before, int descriptor, const char* name) {
   return SameState(before, StateOf(descriptor)) && SameState(before, StateOfName(name));
 }
+
+#ifndef __linux__
+
+// No input is taken for a stream: a pipe is read as it comes.
+bool IsStream(const InputFile& /*input*/) { return false; }
+bool BeginStreamCopy(StreamCopy& /*copy*/) { return false; }
+bool CopyStreamTo(StreamCopy& /*copy*/, const InputFile& /*input*/, std::uint64_t /*size*/) {
+  return false;
+}
+bool EndStreamCopy(StreamCopy& /*copy*/, InputFile& /*input*/, std::string& /*path*/) {
+  return false;
+}
+void AbandonStreamCopy(StreamCopy& /*copy*/) {}
+
+#endif

@@ -1422,6 +1422,29 @@ class KeepsWork(PageTest):
         self.wait(looked, "the page to look for kept work")
         self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
 
+    def saying(self, words):
+        """Waits for the message to include words."""
+        self.wait("return document.getElementById('message').textContent.includes(arguments[0]);"
+                  .replace("arguments[0]", json.dumps(words)), f"the page to say {words!r}")
+
+    def with_work_kept(self):
+        """The bank picked and a row replaced, kept in the browser: the
+        tab it is in."""
+        self.pick(self.DATA)
+        self.replace_row(2, [60] * 500)
+        self.kept_or_skip()
+        return self.page.tab()
+
+    def bank_in_new_tab(self):
+        """The same bank opened in a new tab, once it has looked for kept
+        work: the tab."""
+        tab = self.page.open_tab()
+        self.load()
+        self.pick(None)  # the same file: written again, other tabs could not read it
+        self.wait("return document.getElementById('restore-offer').dataset.looked === 'yes';",
+                  "the page to look for kept work")
+        return tab
+
     def kept_or_skip(self):
         note = self.wait("return document.getElementById('kept-note').textContent",
                          "the page to say where its work is kept")
@@ -1463,17 +1486,9 @@ class KeepsWork(PageTest):
         self.assertEqual(self.replaced(), [11])
 
     def test_tabs_on_one_bank_keep_one_work(self):
-        looked = "return document.getElementById('restore-offer').dataset.looked === 'yes';"
-        said = "return document.getElementById('message').textContent.includes(arguments[0]);"
-        self.pick(self.DATA)
-        self.replace_row(2, [60] * 500)
-        self.kept_or_skip()
-        first = self.page.tab()
-        second = self.page.open_tab()
+        first = self.with_work_kept()
+        second = self.bank_in_new_tab()
         try:
-            self.load()
-            self.pick(None)  # the same file: written again, the first tab could not read it
-            self.wait(looked, "the page to look for kept work")
             # The second tab joins the work the first holds: nothing to let go.
             self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
             self.assertEqual(self.message(), "SNDBANK1.DAT is open in another tab too: its 1"
@@ -1483,18 +1498,16 @@ class KeepsWork(PageTest):
             self.replace_row(3, [70] * 50, name="second.wav")
             self.wait("return document.getElementById('kept-note').textContent", "the keeping")
             self.page.switch_tab(first)
-            self.wait(said.replace("arguments[0]", "'segment 3 was replaced from second.wav'"),
-                      "the second tab's replacement")
+            self.saying("segment 3 was replaced from second.wav")
             self.assertEqual(self.replaced(), [2, 3])
             # The later of two replacements of one segment holds in both.
             self.replace_row(3, [80] * 50, name="later.wav")
             self.page.switch_tab(second)
-            self.wait(said.replace("arguments[0]", "'segment 3 was replaced from later.wav'"),
-                      "the first tab's later replacement")
+            self.saying("segment 3 was replaced from later.wav")
             # An undo in one is an undo in both.
             self.click("tr[aria-rowindex='3'] button.changes")
             self.page.switch_tab(first)
-            self.wait(said.replace("arguments[0]", "'segment 2 was put back'"), "the undo")
+            self.saying("segment 2 was put back")
             self.assertEqual(self.replaced(), [3])
             self.assertFalse(self.leaving_is_stopped())
             self.click("#save-new")
@@ -1508,7 +1521,7 @@ class KeepsWork(PageTest):
                                  (folder / "SNDBANK1.NEW").read_bytes())
             # Saved in one, the other's same work is saved too: nothing to ask.
             self.page.switch_tab(second)
-            self.wait(said.replace("arguments[0]", "'was saved in another tab'"), "the save")
+            self.saying("was saved in another tab")
             self.assertFalse(self.leaving_is_stopped())
             self.assertEqual(self.replaced(), [3])
         finally:
@@ -1516,31 +1529,20 @@ class KeepsWork(PageTest):
             self.page.close_tab(second)
 
     def test_a_tab_that_lets_the_work_go_leaves_another_tabs_work_kept(self):
-        said = "return document.getElementById('message').textContent.includes(arguments[0]);"
-        looked = "return document.getElementById('restore-offer').dataset.looked === 'yes';"
-        self.pick(self.DATA)
-        self.replace_row(2, [60] * 500)
-        self.kept_or_skip()
-        first = self.page.tab()
-        tabs = [self.page.open_tab()]
+        first = self.with_work_kept()
+        tabs = [self.bank_in_new_tab()]
         try:
-            self.load()
-            self.pick(None)
-            self.wait(looked, "the page to look for kept work")
             self.assertEqual(self.replaced(), [2])
             # The second tab gives the work up as it opens another bank.
             self.script("window.confirm = () => true; return null;")
             self.pick(Sound.DATA, "other.dat")
             self.page.switch_tab(first)
-            self.wait(said.replace("arguments[0]", "'this tab\\'s are kept again'"), "the keeping")
+            self.saying("this tab's are kept again")
             self.assertEqual(self.message(), "Another tab let the kept replacements of"
                              " SNDBANK1.DAT go; this tab's are kept again.")
             self.assertFalse(self.leaving_is_stopped())
             # A third tab finds the first's work.
-            tabs.append(self.page.open_tab())
-            self.load()
-            self.pick(None)
-            self.wait(looked, "the page to look for kept work")
+            tabs.append(self.bank_in_new_tab())
             self.assertEqual(self.replaced(), [2])
         finally:
             self.page.switch_tab(first)
