@@ -231,7 +231,7 @@ long long ParseFileNameLoosely(std::string_view name) {
 }
 
 std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long file,
-                                    long long segment) {
+                                    const SegmentRow& named) {
   std::array<char, kFileNameSize> name{};
   const auto number = [](long long value) {
     return static_cast<std::uint64_t>(std::max(value, 0LL));
@@ -242,7 +242,7 @@ std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long
             "'s file: name it alone to replace segment ");
   out =
       Put(PutNumber(out, number(its)), ", or copy it to another name to put its sound in segment ");
-  out = PutNumber(out, number(segment));
+  out = PutNumber(out, number(named.segment));
   *out = '\0';
   return static_cast<std::size_t>(out - text.data());
 }

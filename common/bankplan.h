@@ -181,12 +181,12 @@ std::size_t FormatEmptiesLast(std::span<char, kWordsSize> text, long long segmen
 [[nodiscard]] long long ParseFileNameLoosely(std::string_view name);
 
 // Why SEGMENT=FILE is refused where FILE is named as pcmextract names
-// another segment's file, so that a file's number is never taken for a
-// segment's: "Vorlaken0005.wav is segment 6's file: name it alone to
-// replace segment 6, or copy it to another name to put its sound in
-// segment 5".
+// another segment's file (named.segment the one it was named for), so that
+// a file's number is never taken for a segment's: "Vorlaken0005.wav is
+// segment 6's file: name it alone to replace segment 6, or copy it to
+// another name to put its sound in segment 5".
 std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long file,
-                                    long long segment);
+                                    const SegmentRow& named);
 
 // Room for any row in either format.
 inline constexpr std::size_t kRowSize = 192;

@@ -131,7 +131,8 @@ bool ParseReplacement(std::string_view argument, Replacement& replacement, std::
       wrong = "no file named after the '='; name its segment as SEGMENT=FILE";
     } else if (file > 0 && SegmentOfFile(file) != replacement.segment) {
       std::array<char, kCannotSize> other{};
-      wrong = std::string(other.data(), FormatOtherSegmentsFile(other, file, replacement.segment));
+      wrong = std::string(other.data(),
+                          FormatOtherSegmentsFile(other, file, {.segment = replacement.segment}));
     }
     return wrong.empty();
   }
