@@ -87,6 +87,8 @@ function(pcmtools_source_version folder out)
   set(${out} "${version}" PARENT_SCOPE)
 endfunction()
 
+set(proven_folders "-DPCMTOOLS_SOXR_SOURCE=DIR or -DPCMTOOLS_MUSL_SOURCE=DIR: libsoxr 0.1.3, \
+musl 1.2.3, each unpacked from its release tarball")
 set(ways_on "Either configure again with the network, where apt-get and dpkg-dev are \
 installed, or name two folders that hold the sources, each unpacked from its release \
 tarball (libsoxr's soxr-0.1.3-Source.tar.xz, musl's musl-1.2.3.tar.gz or a later one with \
@@ -97,6 +99,7 @@ those names for the workflow presets.")
 # The folder of `package`'s source in `out`, checked; how it was found in
 # `said`.
 function(pcmtools_resampler_source package variable out said)
+  set(checked FALSE)  # differ and lack found for folder as it is
   set(named "${${variable}}")
   if(named STREQUAL "")
     set(named "$ENV{${variable}}")
@@ -117,8 +120,10 @@ function(pcmtools_resampler_source package variable out said)
     set(lack "all")
     if(IS_DIRECTORY ${folder})
       pcmtools_unproven(${package} ${folder} differ lack)
+      set(checked TRUE)
     endif()
     if(differ OR lack)
+      set(checked FALSE)
       find_package(Python3 COMPONENTS Interpreter)
       if(NOT Python3_Interpreter_FOUND)
         message(FATAL_ERROR "pcmtools builds ${package}'s source into its programs and fetches it "
@@ -136,14 +141,14 @@ function(pcmtools_resampler_source package variable out said)
       endif()
     endif()
   endif()
-  pcmtools_unproven(${package} ${folder} differ lack)
+  if(NOT checked)
+    pcmtools_unproven(${package} ${folder} differ lack)
+  endif()
   pcmtools_source_version(${folder} version)
   if(lack)
     list(JOIN lack ", " listed)
     message(FATAL_ERROR "${package} ${version}, ${from}, lacks files that the build reads "
-      "(${listed}): name a folder that holds the whole source (-DPCMTOOLS_SOXR_SOURCE=DIR or "
-      "-DPCMTOOLS_MUSL_SOURCE=DIR: libsoxr 0.1.3, musl 1.2.3, each unpacked from its release "
-      "tarball).")
+      "(${listed}): name a folder that holds the whole source (${proven_folders}).")
   endif()
   if(differ)
     list(JOIN differ ", " listed)
@@ -151,9 +156,7 @@ function(pcmtools_resampler_source package variable out said)
       message(FATAL_ERROR "${package} ${version}, ${from}, is not the source pcmtools was proven "
         "with: of the files the build reads from it, these differ: ${listed}; so resampled "
         "sounds could differ from every other build's. Name a folder of the proven source "
-        "(-DPCMTOOLS_SOXR_SOURCE=DIR or -DPCMTOOLS_MUSL_SOURCE=DIR: libsoxr 0.1.3, musl 1.2.3, "
-        "each unpacked from its release tarball), or build from this one anyway with "
-        "-DPCMTOOLS_UNPROVEN_RESAMPLER=ON.")
+        "(${proven_folders}), or build from this one anyway with -DPCMTOOLS_UNPROVEN_RESAMPLER=ON.")
     endif()
     message(WARNING "${package} ${version}, ${from}, is built though of the files the build "
       "reads from it, these differ from the proven ones: ${listed}; its resampled sounds may "

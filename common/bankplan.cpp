@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "wavformat.h"
+
 namespace {
 
 // Appends text at out; returns the position after it.
@@ -107,6 +109,9 @@ std::size_t FormatTooLong(std::span<char, kWordsSize> text, std::uint64_t sample
   out = PutGrouped(out, segment.samples);
   return Ended(text, Put(PutSeconds(Put(out, " ("), segment.samples), " s)"));
 }
+
+static_assert(WavSizesFit(kMostSegmentSamples, Trailer::kZeroByte) &&
+              !WavSizesFit(kMostSegmentSamples + 1, Trailer::kZeroByte));
 
 std::size_t FormatTooLongForWav(std::span<char, kWordsSize> text, std::uint64_t samples) {
   char* out = Put(PutLength(text.data(), samples), ", more than a segment may hold (");

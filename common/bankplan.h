@@ -160,10 +160,9 @@ enum class RowFormat { kCsv, kJson };
 std::size_t FormatTooLong(std::span<char, kWordsSize> text, std::uint64_t samples,
                           const SegmentRow& segment);
 
-// The most samples a segment may take: pcmextract's file of it (a 44-byte
-// header, the samples and one zero byte) must keep its RIFF size, the
-// file's length less 8, within 32 bits.
-inline constexpr std::uint64_t kMostSegmentSamples = 0xFFFFFFFFULL - 36 - 1;
+// The most samples a segment may take, as words give it: those whose file
+// of pcmextract's still fits its header (WavSizesFit, with its zero byte).
+inline constexpr std::uint64_t kMostSegmentSamples = 4'294'967'258;
 
 // Why a sound of `samples` cannot take its segment's place whatever its
 // length: "4,294,967,400 samples (268,435.463 s), more than a segment may

@@ -64,11 +64,6 @@ ChunkHeader ReadChunkHeader(std::span<const std::uint8_t, kChunkHeaderSize> byte
   return {Le32(bytes.data()), Le32(bytes.data() + 4)};
 }
 
-// Where the next chunk begins: a chunk of odd size is followed by a pad byte.
-constexpr std::uint64_t NextChunk(std::uint64_t at, const ChunkHeader& chunk) {
-  return at + kChunkHeaderSize + chunk.size + (chunk.size & 1);
-}
-
 // The nearest 8-bit sample to a sample in [-1, 1), full scale 1; beyond it,
 // the extreme.
 std::uint8_t NearestStep(double sample) {
@@ -252,11 +247,9 @@ WalkStep StepWav(WavLayout& layout, std::span<const std::uint8_t> bytes) {
   if (layout.padded) {
     const bool padless = bytes.size() >= kChunkHeaderSize + 1 && IsChunkId(Le32(bytes.data())) &&
                          !IsChunkId(Le32(bytes.data() + 1));
-    if (!padless && !bytes.empty()) {
-      bytes = bytes.subspan(1);
+    if (!padless) {
       at += 1;
-    } else if (!padless) {
-      at += 1;
+      if (!bytes.empty()) bytes = bytes.subspan(1);
     }
     layout.padded = false;
   }

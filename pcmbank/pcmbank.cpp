@@ -263,8 +263,10 @@ void RefuseLength(const Sound& sound, std::uint64_t length, bool atLeast = false
 
 // Copies a stream as far as its sound is worth reading: its header first,
 // checked, then (but with resize) no further than its segment and a few of
-// its frames, past which it is refused as longer. Returns whether the copy
-// holds the whole stream; why not is said (a stop aside).
+// its frames, past which it is refused as longer. Returns whether the sound
+// can go on to be read: the copy holding the whole stream, or (for a
+// segment the bank lacks, refused for that later) its header alone; why
+// not is said (a stop aside).
 bool CopySound(Sound& sound, InputFile& file, bool resize) {
   const char* name = sound.named.file.c_str();
   StreamCopy copy;
@@ -380,7 +382,7 @@ void RefuseLength(const Sound& sound, std::uint64_t length, bool atLeast) {
   // and cut there.
   const std::uint64_t frames = FramesForSamples(sound.layout.format, length);
   const std::string rate = frames == 0 ? "rate " + std::to_string(kBankRate) + " " : "";
-  const std::string why_rate =
+  const std::string whyRate =
       frames == 0 ? ": one of its frames at " + Grouped(sound.layout.format.rate) +
                         " Hz is longer than the segment, so take it to 16,000 Hz as you cut it"
                   : "";
@@ -388,7 +390,7 @@ void RefuseLength(const Sound& sound, std::uint64_t length, bool atLeast) {
       "%s: %s%s; give --resize, so that the segment takes the sound's length, or %sshorten "
       "it%s, for example with: %s",
       sound.named.file.c_str(), atLeast ? "at least " : "", why.data(), fix.before.c_str(),
-      why_rate.c_str(),
+      whyRate.c_str(),
       SoxLine(fix.file, "", rate + "trim 0 " + std::to_string(frames == 0 ? length : frames) + "s")
           .c_str());
 }
@@ -777,9 +779,10 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& e
   return finished && !writer.failed && !writer.out.failed;
 }
 
-// Reads the new bank back and checks it against what the write made of it.
+// Reads the new bank back and checks it against what the write made of it;
+// takes in every byte it read into whole, where it is given.
 bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& sounds,
-               const BankWrite& write, StreamDigest& whole) {
+               const BankWrite& write, StreamDigest* whole) {
   const InputFile copy{descriptor, {}, {}};
   if (!SeekInput(copy, 0)) {
     Cannot(written, FileDeed::kReadBack, ErrorText());
@@ -801,7 +804,7 @@ bool CheckBank(int descriptor, const char* written, const std::vector<Sound>& so
     if (length == 0) break;
     const std::span<const std::uint8_t> bytes(check, static_cast<std::size_t>(length));
     CheckBankBlock(read, bytes, replaced);
-    AddToDigest(whole, bytes);
+    if (whole != nullptr) AddToDigest(*whole, bytes);
     if (StopRequested()) return false;
   }
   const bool same = ReadsBackAsWritten(read, write);
@@ -866,7 +869,7 @@ bool Fit(std::vector<Sound>& sounds, const BankIndex& index, bool resize) {
     } else if (sound.samples > sound.room && !resize) {
       fits = false;
       RefuseLength(sound, sound.room);
-    } else if (sound.samples > kMostSegmentSamples) {
+    } else if (!WavSizesFit(sound.samples, Trailer::kZeroByte)) {
       fits = false;
       (void)FormatTooLongForWav(why, sound.samples);
       Complain("%s: %s", named.c_str(), why.data());
@@ -1009,9 +1012,12 @@ bool ReadRecord(const std::string& backup, LeftBank& left) {
   unsigned long long size = 0;
   unsigned long long digest = 0;
   const std::string format = std::string(kRecordHead) + "\nsize %llu\ndigest %16llx\n";
-  return text.starts_with(kRecordHead) &&
-         std::sscanf(text.c_str(), format.c_str(), &size, &digest) == 2 &&
-         (left = {size, digest}, true);
+  if (!text.starts_with(kRecordHead) ||
+      std::sscanf(text.c_str(), format.c_str(), &size, &digest) != 2) {
+    return false;
+  }
+  left = {size, digest};
+  return true;
 }
 
 // Keeps the record of the bank a run left; says where it could not.
@@ -1023,7 +1029,12 @@ void KeepRecord(const std::string& backup, const LeftBank& left) {
   const std::string name = RecordOf(backup);
   // Another run may be reading the record: on Windows a file open there
   // cannot be replaced until it is closed, a moment later.
-  for (int tries = 0; tries < 20 && !StopRequested(); ++tries) {
+#ifdef _WIN32
+  constexpr int kTries = 20;
+#else
+  constexpr int kTries = 1;
+#endif
+  for (int tries = 0; tries < kTries && !StopRequested(); ++tries) {
     NewFile file;
     if (CreateNewFile(file, name) &&
         WriteAll(file.descriptor, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
@@ -1129,7 +1140,7 @@ struct ReplaceRun {
   NewFile file;
   std::string shown;  // what the new bank is called in messages until it has its name
   BankWrite write;
-  StreamDigest made;         // of the new bank, as it read back
+  StreamDigest readBack;     // in place: of the new bank, as it read back
   std::uintmax_t links = 1;  // the bank's names, in place
 
   // The bank watched: it must be as it is now until the new bank has been
@@ -1173,10 +1184,10 @@ struct ReplaceRun {
                kBankName, Quoted(target).c_str());
       return false;
     }
-    // The backup is never the bank: the same name, or the same file under
-    // another (a hard link, a name through a folder's link, another letter
-    // case where the file system ignores it), as the system resolves the
-    // name. A symlink is refused as one below.
+    // The backup is never the bank: the same name, or the bank's own entry
+    // by another path (through a folder's link, in another letter case
+    // where the file system ignores it), as the system resolves the name.
+    // A symlink is refused as one below.
     const auto where = [](const std::string& name) {
       std::error_code error;
       return std::filesystem::absolute(name, error).lexically_normal();
@@ -1290,9 +1301,10 @@ struct ReplaceRun {
       return false;
     }
     shown = inPlace ? std::string("the new bank for ") + kBankName : output;
-    bool written = WriteBank(input, sounds, edit, file, shown, FolderOf(target), write) &&
-                   write.replaced == sounds.size() &&
-                   CheckBank(file.descriptor, shown.c_str(), sounds, write, made);
+    bool written =
+        WriteBank(input, sounds, edit, file, shown, FolderOf(target), write) &&
+        write.replaced == sounds.size() &&
+        CheckBank(file.descriptor, shown.c_str(), sounds, write, inPlace ? &readBack : nullptr);
     // A bank or sound that changed says so, whatever else that made fail.
     if (!StopRequested() && !Unchanged(bank, input.descriptor, kBankName)) {
       Changed(kBankName);
@@ -1349,7 +1361,7 @@ struct ReplaceRun {
         SwapInPlace(file, {.bank = &input, .backup = backup, .backupThere = backupThere}, fault);
     if (input.descriptor >= 0) CloseInput(input);
     if (!placed && !StopRequested()) SayNotSwapped(fault);
-    if (placed) KeepRecord(backup, {made.length, DigestValue(made)});
+    if (placed) KeepRecord(backup, {readBack.length, DigestValue(readBack)});
     return placed;
   }
 
