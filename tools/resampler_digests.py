@@ -30,19 +30,19 @@ def main():
         these = [pathlib.Path(path) for path in found.group(1).split(";")]
         listed = subprocess.run(["ninja", "-C", str(build), "-t", "deps"], check=True,
                                 capture_output=True, text=True).stdout
+        # An object's line, then one indented line for each file it read.
         for line in listed.splitlines():
-            path = pathlib.Path(line.strip()).resolve() if line.startswith(" ") else None
-            if path is None:
+            if not line.startswith(" "):
                 continue
+            path = pathlib.Path(line.strip()).resolve()
             for package, folder in zip(("libsoxr", "musl"), these):
                 if folder.resolve() in path.parents:
                     read[package].add((folder.resolve(), path.relative_to(folder.resolve())))
     for package, files in read.items():
         if not files:
             sys.exit(f"no build read a file of {package}")
-        lines = sorted(f"{hashlib.sha256((folder / name).read_bytes()).hexdigest()}  {name}"
-                       for folder, name in files)
-        unique = sorted(set(lines), key=lambda line: line[66:])
+        unique = sorted({f"{hashlib.sha256((folder / name).read_bytes()).hexdigest()}  {name}"
+                         for folder, name in files}, key=lambda line: line[66:])
         names = [line[66:] for line in unique]
         if len(names) != len(set(names)):
             sys.exit(f"the builds read different copies of a file of {package}")
