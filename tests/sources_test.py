@@ -22,11 +22,13 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 ARGS = None
 
 
-def configure(build, *options, path=None):
-    """cmake's configure of the project; (exit status, all it said)."""
+def configure(build, *options, path=None, named=None):
+    """cmake's configure of the project, the sources named in the environment
+    only as named gives them; (exit status, all it said)."""
     env = dict(os.environ)
     env.pop("PCMTOOLS_SOXR_SOURCE", None)
     env.pop("PCMTOOLS_MUSL_SOURCE", None)
+    env.update(named or {})
     if path is not None:
         env["PATH"] = path
     run = subprocess.run([shutil.which("cmake"), "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
@@ -83,11 +85,9 @@ class Sources(unittest.TestCase):
         self.assertIn(f"{self.scratch / 'nowhere'}, named as the source of libsoxr, is not a folder", said)
 
     def test_the_environment_names_them_for_the_workflow_presets(self):
-        env = dict(os.environ, PCMTOOLS_SOXR_SOURCE=str(self.soxr), PCMTOOLS_MUSL_SOURCE=str(self.musl))
-        run = subprocess.run(["cmake", "-S", str(ROOT), "-B", str(self.scratch / "build"), "-G", "Ninja"],
-                             capture_output=True, text=True, env=env)
-        said = " ".join(run.stdout.split())
-        self.assertEqual(run.returncode, 0, run.stderr)
+        status, said = configure(self.scratch / "build", named={
+            "PCMTOOLS_SOXR_SOURCE": str(self.soxr), "PCMTOOLS_MUSL_SOURCE": str(self.musl)})
+        self.assertEqual(status, 0, said)
         self.assertIn(f"from {self.musl}", said)
 
     def test_without_apt_the_message_says_both_ways_on(self):
