@@ -252,6 +252,32 @@ std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long
   return static_cast<std::size_t>(out - text.data());
 }
 
+std::size_t FormatSkipped(std::span<char, kCannotSize> text, long long segment,
+                          long long lastSegment) {
+  const auto number = [](long long value) {
+    return static_cast<std::uint64_t>(std::max(value, 0LL));
+  };
+  const auto fileOf = [&](char* out, long long written) {
+    std::array<char, kFileNameSize> name{};
+    out = Put(out, std::string_view(name.data(), FormatFileName(name, FileOfSegment(written))));
+    return Put(PutNumber(Put(out, ", segment "), number(written)), "'s");
+  };
+  long long before = segment - 1;
+  while (before >= 1 && IsSkippedSegment(before)) --before;
+  long long after = segment + 1;
+  while (after <= lastSegment && IsSkippedSegment(after)) ++after;
+  char* out = Put(PutNumber(Put(text.data(), "pcmextract skips segment "), number(segment)),
+                  " and writes no file for it");
+  if (before >= 1 && after <= lastSegment) {
+    out = Put(fileOf(Put(out, "; the files nearest it are "), before), ", and ");
+    out = fileOf(out, after);
+  } else if (before >= 1 || after <= lastSegment) {
+    out = fileOf(Put(out, "; the file nearest it is "), before >= 1 ? before : after);
+  }
+  *out = '\0';
+  return static_cast<std::size_t>(out - text.data());
+}
+
 std::size_t FormatRow(std::span<char, kRowSize> row, const SegmentRow& segment, RowFormat format) {
   std::array<char, kFileNameSize> file{};
   const std::size_t fileLength = segment.file > 0 ? FormatFileName(file, segment.file) : 0;

@@ -187,6 +187,14 @@ std::size_t FormatEmptiesLast(std::span<char, kWordsSize> text, long long segmen
 std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long file,
                                     const SegmentRow& named);
 
+// Why a skipped segment is not taken by its number alone, where the
+// number may be meant as a file's: "pcmextract skips segment 5 and writes
+// no file for it; the files nearest it are Vorlaken0004.wav, segment 4's,
+// and Vorlaken0005.wav, segment 6's" (only the one before where the bank,
+// of lastSegment segments, has no written segment after it).
+std::size_t FormatSkipped(std::span<char, kCannotSize> text, long long segment,
+                          long long lastSegment);
+
 // Room for any row in either format.
 inline constexpr std::size_t kRowSize = 192;
 

@@ -1,7 +1,9 @@
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,33 +15,36 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: pcmbank list [--json]\n"
+    "Usage: pcmbank list [--json] [BANK]\n"
     "       pcmbank replace [--output NAME | --in-place [--backup NAME]] [--dither]\n"
-    "                       [--resize]\n"
-    "                       [FILE | SEGMENT=FILE ...]\n"
+    "                       [--resize] [FILE | FOLDER | NAME=FILE | SEGMENT=FILE ...]\n"
     "\n"
     "Run in the folder that holds SNDBANK1.DAT.\n"
     "\n"
-    "  list      print one line per segment: its number, the file pcmextract\n"
-    "            writes it to (empty for a segment it leaves out), the offset of\n"
-    "            its first byte in the bank, its samples and its seconds; as\n"
-    "            CSV, or as JSON with --json\n"
+    "  list      print one line per segment of SNDBANK1.DAT, or of BANK (a new\n"
+    "            bank, a backup): its number, the file pcmextract writes it to\n"
+    "            (empty for a segment it skips), the offset of its first byte in\n"
+    "            the bank, its samples and its seconds; as CSV, or as JSON with\n"
+    "            --json\n"
     "  replace   write a new bank, SNDBANK1.NEW unless --output names another,\n"
-    "            with each FILE in place of its segment's sound; every other\n"
-    "            byte is copied through, and (but with --resize) no offset\n"
-    "            moves. A FILE named as\n"
-    "            pcmextract names its files (Vorlaken0042.wav) replaces that\n"
-    "            file's segment, and so does NAME=FILE, NAME such a name in any\n"
-    "            case, with or without .wav (Vorlaken0042=edit.wav);\n"
+    "            with each sound in place of its segment's; every other byte is\n"
+    "            copied through, and (but with --resize) no offset moves.\n"
+    "            FILE named as pcmextract names its files (Vorlaken0042.wav)\n"
+    "              replaces that file's segment;\n"
+    "            FOLDER: every such file in it; with no FILE, every such file in\n"
+    "              this folder;\n"
+    "            NAME=FILE, NAME such a name in any case, with or without .wav\n"
+    "              (Vorlaken0042=edit.wav), replaces that file's segment;\n"
     "            SEGMENT=FILE replaces segment SEGMENT (file N is not segment N:\n"
-    "            pcmbank list shows which is which), and is refused where FILE\n"
-    "            is named as another segment's file. With no\n"
-    "            FILE, every Vorlaken*.wav in the folder is taken. Files are\n"
-    "            WAV files of integer (8 to 32 bits) or floating-point samples,\n"
-    "            at any rate and of any channels: their channels are mixed to\n"
-    "            one, their rate brought to the bank's 16,000 Hz, and their\n"
-    "            samples rounded to the nearest 8-bit step. A file is no longer\n"
-    "            than its segment (but with --resize); a shorter one is\n"
+    "              pcmbank list shows which is which); refused where FILE is\n"
+    "              named as another segment's file, and for a segment that\n"
+    "              pcmextract skips, which is named as skippedSEGMENT=FILE\n"
+    "              (skipped5=door.wav) so that it is plainly meant.\n"
+    "            Files are WAV files of integer (8 to 32 bits) or floating-point\n"
+    "            samples, at any rate and of any channels: their channels are\n"
+    "            mixed to one, their rate brought to the bank's 16,000 Hz, and\n"
+    "            their samples rounded to the nearest 8-bit step. A file is no\n"
+    "            longer than its segment (but with --resize); a shorter one is\n"
     "            followed by silence. The new bank is read back and checked\n"
     "            before it takes its name.\n"
     "\n"
@@ -104,6 +109,23 @@ bool IsDigits(std::string_view text) {
          text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+bool IsFolder(std::string_view name) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::path(name), error);
+}
+
+// Whether text starts as start does, in any letter case.
+bool StartsLoosely(std::string_view text, std::string_view start) {
+  if (text.size() < start.size()) return false;
+  for (std::size_t k = 0; k < start.size(); ++k) {
+    if (std::tolower(static_cast<unsigned char>(text[k])) !=
+        std::tolower(static_cast<unsigned char>(start[k]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The last part of a path, after its folders.
 std::string_view BaseName(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
@@ -120,13 +142,25 @@ bool ParseReplacement(std::string_view argument, Replacement& replacement, std::
   const std::string_view left =
       equals == std::string_view::npos ? std::string_view() : argument.substr(0, equals);
   const long long named = ParseFileNameLoosely(left);
-  if (equals != std::string_view::npos && (IsDigits(left) || named > 0)) {
-    replacement.segment = IsDigits(left) ? std::stoll(std::string(left)) : SegmentOfFile(named);
+  // skipped5=FILE: a segment that pcmextract skips, meant plainly.
+  std::string_view digits = left;
+  const bool skippedMeant = StartsLoosely(left, kSkippedPrefix) &&
+                            IsDigits(left.substr(kSkippedPrefix.size()));
+  if (skippedMeant) digits = left.substr(kSkippedPrefix.size());
+  if (equals != std::string_view::npos && (IsDigits(digits) || named > 0)) {
+    replacement.segment = IsDigits(digits) ? std::stoll(std::string(digits)) : SegmentOfFile(named);
     replacement.file = std::string(argument.substr(equals + 1));
-    replacement.byNumber = IsDigits(left);
+    replacement.byNumber = IsDigits(digits);
+    replacement.skippedMeant = skippedMeant;
     const long long file = ParseFileNameLoosely(BaseName(replacement.file));
     if (replacement.segment == 0) {
       wrong = "there is no segment 0; segments are numbered from 1";
+    } else if (skippedMeant && !IsSkippedSegment(replacement.segment)) {
+      std::array<char, kFileNameSize> its{};
+      (void)FormatFileName(its, FileOfSegment(replacement.segment));
+      wrong = "segment " + std::to_string(replacement.segment) +
+              " is not one that pcmextract skips; its file is " + its.data() + ": name it as " +
+              std::to_string(replacement.segment) + "=FILE";
     } else if (replacement.file.empty()) {
       wrong = "no file named after the '='; name its segment as SEGMENT=FILE";
     } else if (file > 0 && SegmentOfFile(file) != replacement.segment) {
@@ -172,13 +206,26 @@ int main(int argc, char** argv) {
   const std::string_view command = arguments[0];
   if (command == "list") {
     RowFormat format = RowFormat::kCsv;
+    std::string bank;
+    bool optionsDone = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-      if (arguments[i] != "--json") {
-        return UsageError("list: unknown argument '%s'", std::string(arguments[i]).c_str());
+      const std::string_view argument = arguments[i];
+      if (!optionsDone && argument == "--") {
+        optionsDone = true;
+      } else if (!optionsDone && argument == "--json") {
+        format = RowFormat::kJson;
+      } else if (!optionsDone && argument.starts_with("-") && argument.size() > 1) {
+        return UsageError("list: unknown option '%s'", std::string(argument).c_str());
+      } else if (!bank.empty()) {
+        return UsageError("list: '%s' is a second bank; list one at a time",
+                          std::string(argument).c_str());
+      } else if (argument.empty()) {
+        return UsageError("%s", "list: an empty name is no bank");
+      } else {
+        bank = argument;
       }
-      format = RowFormat::kJson;
     }
-    return EndProcess(ConsoleSaid(ListBank(format), ""));
+    return EndProcess(ConsoleSaid(ListBank(format, bank.empty() ? kBankName : bank), ""));
   }
   if (command != "replace") {
     return UsageError("unknown command '%s'; the commands are list and replace",
@@ -219,6 +266,17 @@ int main(int argc, char** argv) {
       resize = true;
     } else if (!optionsDone && argument.starts_with("-") && argument.size() > 1) {
       return UsageError("replace: unknown option '%s'", std::string(argument).c_str());
+    } else if (argument.find('=') == std::string_view::npos && IsFolder(argument)) {
+      // A folder: its files named as pcmextract names them, as with none.
+      const std::size_t before = replacements.size();
+      if (!FilesInFolder(std::string(argument), replacements)) return EndProcess(false);
+      if (replacements.size() == before) {
+        SayError(("pcmbank: " + std::string(argument) +
+                  ": a folder with no file named as pcmextract names its files (Vorlaken0001.wav, "
+                  "...); nothing written\n")
+                     .c_str());
+        return EndProcess(false);
+      }
     } else {
       Replacement replacement;
       std::string wrong;
@@ -239,7 +297,7 @@ int main(int argc, char** argv) {
   }
   if (inPlace) output = kBankName;
   if (replacements.empty()) {
-    if (!FilesInFolder(replacements)) return EndProcess(false);
+    if (!FilesInFolder("", replacements)) return EndProcess(false);
     if (replacements.empty()) {
       SayError(
           "pcmbank: nothing to put back: no file named, and no file in this folder named as "

@@ -97,7 +97,7 @@ ScanEnd ScanSegments(const InputFile& input, Ended&& ended) {
 // Any bytes can be read as a bank, but one that starts as another format
 // plainly is (a sound picked by mistake) is read after a warning. A bank
 // that cannot be read twice (a pipe) is not looked at.
-void WarnOfKind(const InputFile& input) {
+void WarnOfKind(const InputFile& input, const char* name) {
   std::array<std::uint8_t, kKindBytes> start{};
   if (!SeekInput(input, 0)) return;
   const std::ptrdiff_t length = ReadFully(input, start);
@@ -107,25 +107,28 @@ void WarnOfKind(const InputFile& input) {
   if (kind.empty()) return;
   std::array<char, kWordsSize> looks{};
   (void)FormatLooksLike(looks, kind, "read");
-  Complain("warning: %s %s", kBankName, looks.data());
+  Complain("warning: %s %s", name, looks.data());
 }
 
-bool OpenBank(InputFile& input) {
+bool OpenBank(InputFile& input, const char* name = kBankName) {
   errno = 0;
-  if (OpenInput(input, kBankName)) {
-    WarnOfKind(input);
+  if (OpenInput(input, name)) {
+    WarnOfKind(input, name);
     return true;
   }
   if (!StopRequested()) {
     std::array<char, kCannotSize> what{};
     (void)FormatCannot(what, FileDeed::kOpen, errno == 0 ? "a folder" : ErrorText());
-    Complain("%s: %s; run pcmbank in the folder that holds the bank", kBankName, what.data());
+    // The bank's own name, not found, is most often a run in another folder.
+    const bool own = std::strcmp(name, kBankName) == 0 && errno == ENOENT;
+    Complain("%s: %s%s", name, what.data(),
+             own ? "; run pcmbank in the folder that holds the bank" : "");
   }
   return false;
 }
 
-bool ReportScanEnd(ScanEnd end) {
-  if (end == ScanEnd::kReadFailed) Cannot(kBankName, FileDeed::kRead, ErrorText());
+bool ReportScanEnd(ScanEnd end, const char* name = kBankName) {
+  if (end == ScanEnd::kReadFailed) Cannot(name, FileDeed::kRead, ErrorText());
   return end == ScanEnd::kEndOfInput;
 }
 
@@ -147,7 +150,9 @@ struct Sound {
 
 // How the user named a sound: its file, or SEGMENT=FILE.
 std::string NamedAs(const Replacement& named) {
-  return named.byNumber ? std::to_string(named.segment) + "=" + named.file : named.file;
+  if (!named.byNumber) return named.file;
+  return (named.skippedMeant ? std::string(kSkippedPrefix) : std::string()) +
+         std::to_string(named.segment) + "=" + named.file;
 }
 
 // A name as the shell takes it whatever it holds: in single quotes, a
@@ -825,6 +830,15 @@ struct BankIndex {
 // again from its start.
 bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, BankIndex& index) {
   std::size_t& next = index.found;
+  // A skipped segment named by its number alone is refused with the files
+  // nearest it, so the pass reaches the one after it too.
+  long long reach = 0;
+  for (const Sound& sound : sounds) {
+    if (!sound.named.byNumber || sound.named.skippedMeant) continue;
+    long long after = sound.named.segment;
+    while (IsSkippedSegment(after)) ++after;
+    reach = std::max(reach, after);
+  }
   const ScanEnd end = ScanSegments(input, [&](const SegmentCount& count) {
     index.last = count.segment;
     if (!IsSkippedSegment(count.segment)) index.lastFile = count.segment;
@@ -834,7 +848,7 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, BankIndex& in
       sounds[next].inBank = true;
     }
     // Once every sound's segment is known, the rest of the bank need not be.
-    return next < sounds.size() && !StopRequested();
+    return (next < sounds.size() || count.segment < reach) && !StopRequested();
   });
   if (StopRequested()) return false;
   if (!(end == ScanEnd::kStopped && next == sounds.size()) && !ReportScanEnd(end)) return false;
@@ -866,6 +880,16 @@ bool Fit(std::vector<Sound>& sounds, const BankIndex& index, bool resize) {
         (void)FormatNoSuchFile(none, index.lastFile == 0 ? 0 : FileOfSegment(index.lastFile));
         Complain("%s: %s", named.c_str(), none.data());
       }
+    } else if (sound.named.byNumber && !sound.named.skippedMeant &&
+               IsSkippedSegment(sound.named.segment)) {
+      // A number that may be meant as a file's: pcmextract writes no file
+      // for this segment, so the user is asked to say it plainly.
+      fits = false;
+      std::array<char, kCannotSize> skipped{};
+      (void)FormatSkipped(skipped, sound.named.segment, index.last);
+      Complain("%s: %s; to put a sound in segment %lld itself, name it as %s%lld=%s", named.c_str(),
+               skipped.data(), sound.named.segment, std::string(kSkippedPrefix).c_str(),
+               sound.named.segment, sound.named.file.c_str());
     } else if (sound.samples > sound.room && !resize) {
       fits = false;
       RefuseLength(sound, sound.room);
@@ -908,9 +932,9 @@ void SayReplaced(const Sound& sound, bool resize) {
 
 }  // namespace
 
-bool ListBank(RowFormat format) {
+bool ListBank(RowFormat format, const std::string& bank) {
   InputFile input;
-  if (!OpenBank(input)) return false;
+  if (!OpenBank(input, bank.c_str())) return false;
   bool first = true;
   if (format == RowFormat::kCsv) Say(std::string(kListHeader).c_str());
   const ScanEnd end = ScanSegments(input, [&](const SegmentCount& count) {
@@ -935,19 +959,27 @@ bool ListBank(RowFormat format) {
   CloseInput(input);
   if (StopRequested()) return false;
   if (format == RowFormat::kJson) Say(first ? "[]\n" : "\n]\n");
-  return ReportScanEnd(end);
+  return ReportScanEnd(end, bank.c_str());
 }
 
-bool FilesInFolder(std::vector<Replacement>& replacements) {
+bool FilesInFolder(const std::string& folder, std::vector<Replacement>& replacements) {
   std::error_code error;
-  for (std::filesystem::directory_iterator entry(".", error), last; !error && entry != last;
+  const std::filesystem::path path = folder.empty() ? "." : folder;
+  for (std::filesystem::directory_iterator entry(path, error), last; !error && entry != last;
        entry.increment(error)) {
     const std::string name = entry->path().filename().string();
     const long long number = ParseFileName(name);
-    if (number > 0) replacements.push_back({SegmentOfFile(number), name});
+    if (number > 0) {
+      replacements.push_back(
+          {SegmentOfFile(number), folder.empty() ? name : (path / name).string()});
+    }
   }
   if (error) {
-    Complain("cannot list the current folder (%s)", error.message().c_str());
+    if (folder.empty()) {
+      Complain("cannot list the current folder (%s)", error.message().c_str());
+    } else {
+      Complain("%s: cannot list the folder (%s)", folder.c_str(), error.message().c_str());
+    }
     return false;
   }
   return true;
@@ -1442,6 +1474,19 @@ struct ReplaceRun {
       done += ", and the old one is " + backup;
     }
     Say("Wrote ", output);
+    if (inPlace) return;
+    // What the user does next: nothing where the bank is the same, else
+    // put it where the game reads it.
+    if (unchanged == sounds.size()) {
+      Say((std::string(output) + " is " + kBankName +
+           " byte for byte: no sound differs from its segment's, and there is nothing to put "
+           "back\n")
+              .c_str());
+    } else {
+      Say(("Next: put " + std::string(output) + " in the game's folder as " + kBankName +
+           ", keeping the old one, or run pcmbank replace --in-place, which does both\n")
+              .c_str());
+    }
   }
 
   bool Fail() {

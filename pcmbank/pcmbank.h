@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bankplan.h"
@@ -15,9 +16,9 @@ inline constexpr const char* kBackupName = "SNDBANK1.BAK";
 // Exit statuses beside 0 and 1.
 inline constexpr int kUsageError = 2;
 
-// Prints the bank's list on standard output. Returns whether the whole bank
-// was read.
-[[nodiscard]] bool ListBank(RowFormat format);
+// Prints the list of the bank of that name (SNDBANK1.DAT, the new one, a
+// backup) on standard output. Returns whether the whole bank was read.
+[[nodiscard]] bool ListBank(RowFormat format, const std::string& bank);
 
 // A sound to put in place of a segment's: the file, and the segment it
 // replaces.
@@ -25,7 +26,12 @@ struct Replacement {
   long long segment = 0;
   std::string file;
   bool byNumber = false;  // named as SEGMENT=FILE, not by the file's name
+  bool skippedMeant = false;  // named as skippedSEGMENT=FILE: a skipped segment, plainly
 };
+
+// How a skipped segment is named where it is plainly meant, before its
+// number: skipped5=FILE.
+inline constexpr std::string_view kSkippedPrefix = "skipped";
 
 // Where the new bank goes: output, or with inPlace the bank itself, whose
 // old file is kept first under backup (empty: SNDBANK1.BAK beside it).
@@ -52,6 +58,7 @@ struct Edit {
                                    const Destination& destination, const Edit& edit,
                                    std::string& done);
 
-// The Replacement for every file in the current folder named as pcmextract
-// names its files, in segment order.
-[[nodiscard]] bool FilesInFolder(std::vector<Replacement>& replacements);
+// Adds the Replacement for every file in the folder (empty: the current
+// one) named as pcmextract names its files.
+[[nodiscard]] bool FilesInFolder(const std::string& folder,
+                                 std::vector<Replacement>& replacements);

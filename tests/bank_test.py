@@ -27,6 +27,14 @@ import makebank  # noqa: E402  (tools/, on the path through e2e_test)
 from e2e_test import INPUT, bank, extract_name  # noqa: E402
 
 NEW_BANK = "SNDBANK1.NEW"
+# What a replace says last where the new bank is the old one, and where not.
+SAME_BANK = ("SNDBANK1.NEW is SNDBANK1.DAT byte for byte: no sound differs from its segment's,"
+             " and there is nothing to put back\n")
+
+
+def next_step(output=NEW_BANK):
+    return (f"Next: put {output} in the game's folder as SNDBANK1.DAT, keeping the old one, or run"
+            " pcmbank replace --in-place, which does both\n")
 
 
 def sound_wav(samples, bits=8, chunks_before=(), chunks_after=(), extensible=False,
@@ -148,7 +156,7 @@ class RoundTrip(BankFolder):
                 status, out, err = run_bank(["replace"], self.folder)
                 self.assertEqual((status, err), (0, ""), out)
                 self.assertEqual(out, "%d files match their segments and changed nothing\n"
-                                 "Wrote SNDBANK1.NEW\n" % len(files))
+                                 "Wrote SNDBANK1.NEW\n%s" % (len(files), SAME_BANK))
                 self.assertEqual((self.folder / NEW_BANK).read_bytes(), BANK)
                 self.assertEqual(self.left(), [NEW_BANK])
 
@@ -163,7 +171,7 @@ class RoundTrip(BankFolder):
         self.assertEqual((status, err), (0, ""), out)
         self.assertEqual(out, "Replaced segment 1 (Vorlaken0001.wav) from Vorlaken0001.wav: 250 samples, 50 of silence"
                          " after, 2 brought into range\n%d files match their segments and changed"
-                         " nothing\nWrote SNDBANK1.NEW\n" % (len(files) - 1))
+                         " nothing\nWrote SNDBANK1.NEW\n%s" % (len(files) - 1, next_step()))
         new = (self.folder / NEW_BANK).read_bytes()
         self.assertEqual(len(new), len(BANK))
         _, start, codes = segments(BANK)[0]
@@ -182,20 +190,43 @@ class RoundTrip(BankFolder):
         with wave.open(str(self.folder / extract_name(1))) as reader:
             self.assertEqual(reader.getnframes(), 250)
 
-    def test_segments_by_number_listed_ones_too_into_another_folder(self):
+    def test_a_skipped_segment_plainly_named_into_another_folder(self):
         self.extract(BANK)
         (self.folder / "elsewhere").mkdir()
         (self.folder / "door.wav").write_bytes(sound_wav([200] * 20))
-        status, out, err = run_bank(["replace", "--output", "elsewhere/new.dat", "5=door.wav"],
-                                    self.folder)
+        status, out, err = run_bank(["replace", "--output", "elsewhere/new.dat",
+                                     "Skipped5=door.wav"], self.folder)
         self.assertEqual((status, err), (0, ""), out)
         self.assertEqual(out, "Replaced segment 5 from door.wav: 20 samples, 70 of silence after,"
-                         " 0 brought into range\nWrote elsewhere/new.dat\n")
+                         " 0 brought into range\nWrote elsewhere/new.dat\n"
+                         + next_step("elsewhere/new.dat"))
         new = (self.folder / "elsewhere" / "new.dat").read_bytes()
         _, start, codes = segments(BANK)[4]
         self.assertEqual(new, BANK[:start] + bytes([200] * 20) + b"\x80" * 70
                          + BANK[start + len(codes):])
         self.assertEqual(sorted(p.name for p in (self.folder / "elsewhere").iterdir()), ["new.dat"])
+
+    def test_a_folder_named_gives_its_files_as_the_current_one_does(self):
+        files = self.extract(BANK)
+        work = self.folder / "work"
+        work.mkdir()
+        edited = sound_wav([200] * 20)
+        for name in (extract_name(1), extract_name(4)):
+            (work / name).write_bytes(edited)
+        (work / "notes.wav").write_bytes(edited)
+        status, out, err = run_bank(["replace", "-o", "from-folder.dat", "work"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        # Named as the system joins a folder and a name.
+        joined = "work\\" if e2e.RUNNER else "work/"
+        self.assertIn(f"{replaced_line(1)} from {joined}{extract_name(1)}: ", out)
+        self.assertIn(f"{replaced_line(4)} from {joined}{extract_name(4)}: ", out)
+        for name in (extract_name(1), extract_name(4)):
+            (self.folder / name).write_bytes(edited)
+        status, out, err = run_bank(["replace", "-o", "from-files.dat"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual((self.folder / "from-folder.dat").read_bytes(),
+                         (self.folder / "from-files.dat").read_bytes())
+        self.assertEqual(len(files), 5)
 
     def test_a_file_name_before_the_equals_names_that_files_segment(self):
         self.extract(BANK)
@@ -262,7 +293,7 @@ class Formats(BankFolder):
                 status, out, err = run_bank(["replace", name], self.folder)
                 self.assertEqual((status, err), (0, ""), out)
                 self.assertEqual(out, "1 file matches its segment and changed nothing\n"
-                                 "Wrote SNDBANK1.NEW\n")
+                                 "Wrote SNDBANK1.NEW\n" + SAME_BANK)
                 self.assertEqual((self.folder / NEW_BANK).read_bytes(), BANK)
                 status, out, err = run_bank(["replace", "--dither", name], self.folder)
                 self.assertEqual((status, err), (0, ""), out)
@@ -874,7 +905,8 @@ class Resize(BankFolder):
             with self.subTest(what):
                 self.extract(BANK)
                 (self.folder / "edit.wav").write_bytes(sound_wav(samples))
-                status, out, err = run_bank(["replace", "--resize", f"{segment}=edit.wav"],
+                named = f"skipped{segment}" if segment in e2e.SKIPPED else str(segment)
+                status, out, err = run_bank(["replace", "--resize", f"{named}=edit.wav"],
                                             self.folder)
                 self.assertEqual((status, err), (0, ""), out)
                 expected = resized(BANK, {segment: samples})
@@ -1055,9 +1087,9 @@ class Refusals(BankFolder):
              {"z.wav": empty_then(b"abcd\0\0\0\x40" + bytes(range(100)))}, 1,
              "z.wav: an empty data chunk followed by 108 bytes that are no chunk, which is"
              " ambiguous"),
-            ("the last segment emptied where no marker ends it", ["--resize", "7=e.wav"],
+            ("the last segment emptied where no marker ends it", ["--resize", "skipped7=e.wav"],
              {"e.wav": sound_wav([])}, 1,
-             "7=e.wav: segment 7 is the bank's last and ends with the file, with no end marker:"
+             "skipped7=e.wav: segment 7 is the bank's last and ends with the file, with no end marker:"
              " emptied, the bank would have no segment 7; give it a sample at least\n"),
             # 2,147,483,630 bytes at 8,000 Hz: 4,294,967,260 samples, a sparse file.
             ("more than a WAV file holds", ["--resize", "2=huge.wav"],
@@ -1069,6 +1101,19 @@ class Refusals(BankFolder):
              {"Vorlaken0005.wav": sound_wav([1])}, 2,
              "5=Vorlaken0005.wav: Vorlaken0005.wav is segment 6's file: name it alone to replace"
              " segment 6, or copy it to another name to put its sound in segment 5\n"),
+            # A skipped segment is taken only where it is plainly meant.
+            ("a skipped segment by its number alone", ["5=x.wav"], {"x.wav": sound_wav([1])}, 1,
+             "5=x.wav: pcmextract skips segment 5 and writes no file for it; the files nearest it"
+             " are Vorlaken0004.wav, segment 4's, and Vorlaken0005.wav, segment 6's; to put a"
+             " sound in segment 5 itself, name it as skipped5=x.wav\n"),
+            ("the last segment, skipped, by its number alone", ["7=x.wav"],
+             {"x.wav": sound_wav([1])}, 1, "the file nearest it is Vorlaken0005.wav, segment 6's;"),
+            ("a segment named as skipped that is not", ["skipped6=x.wav"], {}, 2,
+             "skipped6=x.wav: segment 6 is not one that pcmextract skips; its file is"
+             " Vorlaken0005.wav: name it as 6=FILE\n"),
+            ("a folder with no file to put back", ["empty"], {"empty": lambda path: path.mkdir()},
+             1, "empty: a folder with no file named as pcmextract names its files (Vorlaken0001.wav,"
+             " ...); nothing written\n"),
             ("a name not as pcmextract writes it", ["door.wav"], {}, 2,
              "door.wav: not named as pcmextract names its files"),
             ("an unknown option", ["--frobnicate"], {}, 2, "replace: unknown option '--frobnicate'"),
@@ -1110,7 +1155,8 @@ class Refusals(BankFolder):
                 self.assertEqual(self.left(), [])
                 self.assertEqual((self.folder / INPUT).read_bytes(), BANK)
                 for name in files:
-                    (self.folder / name).unlink()
+                    path = self.folder / name
+                    path.rmdir() if path.is_dir() and not path.is_symlink() else path.unlink()
 
     def test_a_stream_is_read_as_far_as_its_sound_is_worth_reading(self):
         if e2e.RUNNER:
@@ -1179,11 +1225,11 @@ class Refusals(BankFolder):
         (self.folder / INPUT).write_bytes(BANK)
         status, out, err = run_bank(["--help"], self.folder)
         self.assertEqual((status, err), (0, ""))
-        self.assertTrue(out.startswith("Usage: pcmbank list [--json]\n"), out)
+        self.assertTrue(out.startswith("Usage: pcmbank list [--json] [BANK]\n"), out)
         status, out, err = run_bank(["--version"], self.folder)
         self.assertEqual((status, err), (0, ""))
         self.assertRegex(out, r"^pcmbank \(pcmtools\) \d+\.\d+\.\d+\n$")
-        for arguments in ([], ["frob"], ["list", "--csv"]):
+        for arguments in ([], ["frob"], ["list", "--csv"], ["list", "a.dat", "b.dat"]):
             with self.subTest(arguments=arguments):
                 status, out, err = run_bank(arguments, self.folder)
                 self.assertEqual((status, out), (2, ""))
@@ -1226,6 +1272,26 @@ class List(BankFolder):
                     for s, n, o, c, t in rows])
                 for name in files:
                     (self.folder / name).unlink()
+
+    def test_any_bank_named_is_listed_as_its_own(self):
+        # Another bank than SNDBANK1.DAT, elsewhere: the new one after a
+        # --resize, with its offsets moved.
+        (self.folder / INPUT).write_bytes(BANK)
+        (self.folder / "out").mkdir()
+        (self.folder / "long.wav").write_bytes(sound_wav([90] * 500))
+        self.assertEqual(run_bank(["replace", "--resize", "-o", "out/new.dat", "2=long.wav"],
+                                  self.folder)[0], 0)
+        new = (self.folder / "out" / "new.dat").read_bytes()
+        self.assertNotEqual(new, BANK)
+        (self.folder / INPUT).write_bytes(new)
+        expected = run_bank(["list"], self.folder)
+        (self.folder / INPUT).write_bytes(BANK)
+        self.assertEqual(run_bank(["list", "out/new.dat"], self.folder), expected)
+        self.assertEqual(expected[0], 0)
+        status, out, err = run_bank(["list", "out/gone.dat"], self.folder)
+        self.assertEqual((status, out), (1, ""))
+        self.assertTrue(err.startswith("pcmbank: out/gone.dat: cannot open it ("), err)
+        self.assertNotIn("run pcmbank in the folder", err)
 
 
 class Warnings(BankFolder):

@@ -970,6 +970,21 @@ TEST(BankPlan, ReplacementsAreWordedAsEveryFrontEndSaysThem) {
   EXPECT_EQ(cut.size(), kCannotSize - 1);
   EXPECT_EQ(cut.back(), ')');
   EXPECT_EQ(cannot.back(), '\0');
+
+  // A skipped segment's nearest files, across a run of skipped segments
+  // and at the bank's end.
+  const auto skipped = [&](long long segment, long long last) {
+    return std::string(cannot.data(), FormatSkipped(cannot, segment, last));
+  };
+  EXPECT_EQ(skipped(5, 300),
+            "pcmextract skips segment 5 and writes no file for it; the files nearest it are "
+            "Vorlaken0004.wav, segment 4's, and Vorlaken0005.wav, segment 6's");
+  EXPECT_EQ(skipped(131, 300),
+            "pcmextract skips segment 131 and writes no file for it; the files nearest it are "
+            "Vorlaken0093.wav, segment 128's, and Vorlaken0094.wav, segment 137's");
+  EXPECT_EQ(skipped(1258, 1258),
+            "pcmextract skips segment 1258 and writes no file for it; the file nearest it is "
+            "Vorlaken1214.wav, segment 1257's");
 }
 
 TEST(BankPlan, KnownFileKindsAreNamedAndBankBytesAreNot) {
