@@ -229,10 +229,12 @@ long long ParseFileNameLoosely(std::string_view name) {
       startsAs(digits.substr(digits.size() - kFileSuffix.size()), kFileSuffix)) {
     digits.remove_suffix(kFileSuffix.size());
   }
+  // The digits as pcmextract writes them, at least four, zero-filled.
   if (digits.empty() || digits.size() > 18) return 0;
-  long long number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  return error == std::errc{} && end == digits.data() + digits.size() && number >= 1 ? number : 0;
+  std::array<char, kFileNameSize> exact{};
+  char* out = Put(Put(exact.data(), kFilePrefix), digits);
+  out = Put(out, kFileSuffix);
+  return ParseFileName(std::string_view(exact.data(), static_cast<std::size_t>(out - exact.data())));
 }
 
 std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long file,

@@ -417,6 +417,15 @@ TEST(BankPlan, FileNamesParseOnlyAsTheyAreWritten) {
         "vorlaken0042.wav", "Vorlaken0042.WAV", "Vorlaken0042.wav.bak", "Vorlaken_PCM.wav"}) {
     EXPECT_EQ(ParseFileName(other), 0) << other;
   }
+  // Meant as one of pcmextract's names: any case, .wav or not, but its
+  // digits as written.
+  for (const char* loose : {"Vorlaken0042.wav", "vorlaken0042", "VORLAKEN0042.WAV"}) {
+    EXPECT_EQ(ParseFileNameLoosely(loose), 42) << loose;
+  }
+  for (const char* other : {"Vorlaken42", "vorlaken00042.wav", "Vorlaken0042.wav.bak",
+                            "Vorlaken0042.", "Vorlaken", "xVorlaken0042", "Vorlaken0000"}) {
+    EXPECT_EQ(ParseFileNameLoosely(other), 0) << other;
+  }
 }
 
 TEST(BankPlan, RowsGiveSecondsRoundedHalfUpInBothFormats) {

@@ -197,7 +197,8 @@ class PageTest(unittest.TestCase):
             (folder / e2e.INPUT).write_bytes(data)
             for segment, samples in replacements.items():
                 (folder / f"{segment}.wav").write_bytes(sound_wav(samples))
-            status, _, err = run_bank(["replace"] + [f"{s}={s}.wav" for s in replacements], folder)
+            status, _, err = run_bank(["replace"] + [f"{plainly(s)}={s}.wav" for s in replacements],
+                                      folder)
             self.assertEqual((status, err), (0, ""))
             return (folder / "SNDBANK1.NEW").read_bytes()
 
@@ -512,6 +513,13 @@ class Sound(PageTest):
         self.assertEqual({tuple(rows) for rows in silent}, {(20,)}, "silence is not a flat line")
 
 
+def plainly(segment):
+    """A segment as pcmbank's SEGMENT=FILE names it: a skipped one as
+    skippedSEGMENT, so that it is plainly meant, as the page's Replace on
+    its row is."""
+    return f"skipped{segment}" if segment in e2e.SKIPPED else str(segment)
+
+
 def run_bank(arguments, folder):
     exe = str(e2e.BIN_DIR / "pcmbank")
     done = subprocess.run([exe] + arguments, cwd=folder, capture_output=True, timeout=300)
@@ -565,7 +573,7 @@ class Replace(PageTest):
             for segment, samples in replacements.items():
                 (folder / f"{segment}.wav").write_bytes(sound_wav(samples))
             status, out, err = run_bank(["replace", "--resize"] +
-                                        [f"{s}={s}.wav" for s in replacements], folder)
+                                        [f"{plainly(s)}={s}.wav" for s in replacements], folder)
             self.assertEqual((status, err), (0, ""))
             made = (folder / "SNDBANK1.NEW").read_bytes()
             (folder / e2e.INPUT).write_bytes(made)
@@ -2203,7 +2211,13 @@ class Layout(PageTest):
                 ("Vorlaken0200.wav", "Play Vorlaken0200.wav", ""),
                 ("vorlaken0201", "Play Vorlaken0201.wav", ""),
                 ("VORLAKEN10001.WAV", "Play Vorlaken10001.wav", ""),
-                ("136", "Play segment 136 (skipped)", ""),
+                # A skipped segment's number may be meant as a file's: the
+                # files nearest it are named, in pcmbank's words.
+                ("136", "Play segment 136 (skipped)",
+                 f"pcmextract skips segment 136 and writes no file for it; the files nearest it"
+                 f" are Vorlaken{written.index(128) + 1:04d}.wav, segment 128's, and"
+                 f" Vorlaken{written.index(137) + 1:04d}.wav, segment 137's."),
+                (" 41 ", f"Play Vorlaken{written.index(41) + 1:04d}.wav", ""),
                 ("Vorlaken042.wav", None, "There is no segment or file Vorlaken042.wav."),
                 (f"Vorlaken{last + 1}.wav", None, f"There is no segment or file Vorlaken{last + 1}.wav."),
                 ("10101", None, "There is no segment or file 10101."),

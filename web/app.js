@@ -1122,29 +1122,17 @@
       say(`Give a segment's number (42) or a file's name (${names.example}) to go to.`);
       return;
     }
-    // A number in plain digits, or a file's name in any case, with or
-    // without its .wav.
-    let n = 0;
-    if (/^[0-9]+$/.test(wanted)) {
-      n = Number(wanted);
-    } else {
-      const lower = wanted.toLowerCase();
-      const stem = lower.endsWith(names.suffix.toLowerCase())
-        ? wanted.slice(0, wanted.length - names.suffix.length) : wanted;
-      const digits = stem.slice(names.prefix.length);
-      try {
-        if (lower.startsWith(names.prefix.toLowerCase()) && /^[0-9]+$/.test(digits)) {
-          n = bank.segmentOfFile(names.prefix + digits + names.suffix);
-        }
-      } catch {
-        n = 0;
-      }
-    }
-    if (!(n >= 1 && n <= bank.count)) {
+    // A number in plain digits is a segment's, a file's name in any case,
+    // with or without its .wav, that file's segment, as pcmbank reads them.
+    const n = bank.segmentNamed(wanted);
+    if (n === 0) {
       say(`There is no segment or file ${wanted}.`);
       return;
     }
-    say("");
+    // A skipped segment is gone to, saying which files are nearest, since
+    // its number may be meant as a file's.
+    const skipped = bank.whySkipped(n);
+    say(skipped ? `${skipped}.` : "");
     // A segment the filter hides: the whole list is shown again.
     if (positionOf(n - 1) < 0) {
       $("only-replaced").checked = false;

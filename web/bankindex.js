@@ -80,6 +80,26 @@ const bankIndex = (() => {
       return wasm._pcm_parse_file_name(bytes.length);
     }
 
+    // The segment a text names: a bare number is a segment's, a name meant
+    // as one of pcmextract's (any case, .wav or not) its file's; else 0.
+    function segmentNamed(given) {
+      const wanted = String(given).trim();
+      if (/^[0-9]{1,15}$/.test(wanted)) {
+        const n = Number(wanted);
+        return n >= 1 && n <= count ? n : 0;
+      }
+      const bytes = new TextEncoder().encode(wanted);
+      if (bytes.length > 64) return 0;
+      wasm.HEAPU8.set(bytes, wasm._pcm_block());
+      const number = wasm._pcm_parse_file_name_loosely(bytes.length);
+      const n = number > 0 ? wasm._pcm_segment_of_file(number) : 0;
+      return n >= 1 && n <= count ? n : 0;
+    }
+
+    // Why pcmextract writes no file for a segment, in pcmbank's words; ""
+    // for one it writes.
+    const whySkipped = (segment) => text(wasm, wasm._pcm_skipped(segment, count));
+
     function indexOfFile(given) {
       const number = numberOfName(given);
       const i = number > 0 ? wasm._pcm_segment_of_file(number) - 1 : -1;
@@ -172,8 +192,8 @@ const bankIndex = (() => {
     }
 
     return Object.freeze({blob, name, count, starts, lengths, leading, identity, fileCount, fileOf,
-                          fileName,
-                          fileNameBytes, segmentAt, numberOfName, indexOfFile, fileIndices, readRanges});
+                          fileName, fileNameBytes, segmentAt, numberOfName, indexOfFile,
+                          segmentNamed, whySkipped, fileIndices, readRanges});
   }
 
   return Object.freeze({scan, make});

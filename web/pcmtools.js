@@ -20,6 +20,12 @@
 //   bank.files           their names, in order (made when asked for)
 //   bank.segmentOfFile(name)          the segment that file holds; throws
 //                                     where the bank writes no such file
+//   bank.segmentNamed(text)           the segment a text names, as pcmbank reads
+//                                     it: a bare number a segment's, a name of
+//                                     pcmextract's (any case, .wav or not) its
+//                                     file's; 0 for none in the bank
+//   bank.whySkipped(segment)          why pcmextract writes no file for it, with
+//                                     the files nearest it; "" where it writes one
 //   await bank.extract(name)          Uint8Array: that file's bytes
 //   await bank.segmentWav(segment)    Uint8Array: the file pcmextract would
 //                                     write for any segment, skipped ones too
@@ -151,6 +157,8 @@ const pcmtools = (() => {
         return index.fileIndices().map((i) => fileName(fileOf(i)));
       },
       segmentOfFile: (name) => index.indexOfFile(name) + 1,
+      segmentNamed: index.segmentNamed,
+      whySkipped: index.whySkipped,
       get replaced() {
         return changes.order().map((i) => i + 1);
       },

@@ -412,6 +412,24 @@ EMSCRIPTEN_KEEPALIVE double pcm_parse_file_name(std::size_t length) {
       ParseFileName(std::string_view(reinterpret_cast<const char*>(block), length)));
 }
 
+// The file number that a name meant as one of pcmextract's stands for, in
+// any letter case, with or without its .wav (in the block, length bytes),
+// else 0.
+EMSCRIPTEN_KEEPALIVE double pcm_parse_file_name_loosely(std::size_t length) {
+  return static_cast<double>(
+      ParseFileNameLoosely(std::string_view(reinterpret_cast<const char*>(block), length)));
+}
+
+// Why no file is written for a skipped segment, with the files nearest it
+// in a bank of last segments; "" for a segment that is written.
+EMSCRIPTEN_KEEPALIVE const char* pcm_skipped(double segment, double last) {
+  static std::array<char, kCannotSize> skipped{};
+  const auto number = static_cast<long long>(segment);
+  skipped[IsSkippedSegment(number) ? FormatSkipped(skipped, number, static_cast<long long>(last))
+                                   : 0] = '\0';
+  return skipped.data();
+}
+
 EMSCRIPTEN_KEEPALIVE const char* pcm_file_name(double number) {
   FormatFileName(fileName, static_cast<long long>(number));
   return fileName.data();
