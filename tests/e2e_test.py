@@ -672,8 +672,26 @@ def main():
 
 def run_tests(names):
     """Runs the named tests (all where none is named) and exits: 1 when one
-    failed, 77 (CTest's skip) when all were skipped, else 0."""
-    result = unittest.main(argv=[sys.argv[0]] + names, exit=False, verbosity=2).result
+    failed, 77 (CTest's skip) when all were skipped, else 0. --without
+    NAME,... leaves out the named tests of a group, which run as entries of
+    their own."""
+    without = set()
+    if "--without" in names:
+        at = names.index("--without")
+        without = set(names[at + 1].split(","))
+        names = names[:at] + names[at + 2:]
+    if without:
+        loaded = unittest.defaultTestLoader.loadTestsFromNames(names, sys.modules["__main__"])
+
+        def kept(suite):
+            for test in suite:
+                if isinstance(test, unittest.TestSuite):
+                    yield from kept(test)
+                elif test.id().rsplit(".", 1)[-1] not in without:
+                    yield test
+        result = unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(kept(loaded)))
+    else:
+        result = unittest.main(argv=[sys.argv[0]] + names, exit=False, verbosity=2).result
     if not result.wasSuccessful():
         sys.exit(1)
     # A class skipped as a whole runs no test but counts a skip.
