@@ -27,6 +27,7 @@ import tempfile
 import time
 import unittest
 import zipfile
+import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
@@ -36,8 +37,10 @@ import e2e_test as e2e  # noqa: E402
 import makebank  # noqa: E402
 from e2e_test import CONVERT_OUTPUT, bank  # noqa: E402
 
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 PAGE = None
 SCREENSHOT = None
+UPDATE_PICTURE = False
 ENGINE = "chromium"
 
 # What the tests' page scripts share: their arguments, a SHA-256 in hex and
@@ -2285,9 +2288,26 @@ class Layout(PageTest):
         finally:
             self.page.resize(1200, 900)
 
+    # What the picture shows, as text: every heading, control and column
+    # head that is not hidden, and the first rows, in the page's order. The
+    # committed picture carries it, so that a page that shows more, less or
+    # other words than it no longer passes for it.
+    SHOWN = """
+        const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden";
+        const words = (e) => (e.getAttribute("aria-label") || e.textContent).replace(/\\s+/g, " ").trim();
+        // Of the list, its first rows alone: how many more are made depends
+        // on the window.
+        const early = (e) => {
+          if (!e.closest("tbody")) return true;
+          const row = e.closest("tr[aria-rowindex]");
+          return row !== null && Number(row.getAttribute("aria-rowindex")) <= 4;
+        };
+        const parts = Array.from(document.querySelectorAll("h1, h2, button, label, summary, th, td"))
+          .filter((e) => shown(e) && early(e) && !e.closest("#status-bar") && words(e))
+          .filter((e) => e.tagName !== "TD" || !e.querySelector("button, label"));
+        return parts.map((e) => `${e.tagName.toLowerCase()}: ${words(e)}`).join("\\n");"""
+
     def test_screenshot_of_the_demo_bank(self):
-        if not SCREENSHOT:
-            self.skipTest("no --screenshot given")
         self.page.resize(1100, 1000)
         self.pick(makebank.demo_bank(), "SNDBANK1.DAT")
         self.wait("return Array.from(document.querySelectorAll('canvas'))"
@@ -2295,26 +2315,73 @@ class Layout(PageTest):
                   ".every((c) => c.dataset.drawn)", "the waveforms in view")
         self.assertEqual(self.script("return document.getElementById('summary').textContent"),
                          "SNDBANK1.DAT: 300 segments, 257 files (43 skipped segments not written)")
-        self.page.screenshot(SCREENSHOT)
-        # A picture of the window as it is: a PNG of its size.
-        picture = SCREENSHOT.read_bytes()
-        self.assertEqual(picture[:8], b"\x89PNG\r\n\x1a\n")
-        width, height = struct.unpack(">II", picture[16:24])
-        self.assertGreater(width, 500)
-        self.assertGreater(height, 500)
+        shown = self.script(self.SHOWN)
+        self.assertIn("button: Save the list", shown)
+        if SCREENSHOT:
+            self.page.screenshot(SCREENSHOT)
+            # A picture of the window as it is: a PNG of its size.
+            picture = SCREENSHOT.read_bytes()
+            self.assertEqual(picture[:8], b"\x89PNG\r\n\x1a\n")
+            width, height = struct.unpack(">II", picture[16:24])
+            self.assertGreater(width, 500)
+            self.assertGreater(height, 500)
+            SCREENSHOT.write_bytes(with_text(picture, PICTURE_KEY, shown))
+        # The committed picture is Chromium's.
+        if ENGINE != "chromium":
+            return
+        if UPDATE_PICTURE:
+            self.assertTrue(SCREENSHOT, "the picture is made with --screenshot")
+            COMMITTED_PICTURE.write_bytes(SCREENSHOT.read_bytes())
+        committed = text_of(COMMITTED_PICTURE.read_bytes(), PICTURE_KEY)
+        self.assertEqual(committed, shown,
+                         f"{COMMITTED_PICTURE.name} no longer shows the page as it is; make it again"
+                         f" with: {PICTURE_COMMAND}")
+
+
+# The page's picture in the source tree, what it shows carried in it, and
+# the command that makes it again.
+COMMITTED_PICTURE = ROOT / "web" / "pcmtools.png"
+PICTURE_KEY = "pcmtools-shows"
+PICTURE_COMMAND = "cmake --build --preset web --target picture"
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def with_text(picture, key, text):
+    """The PNG with text (UTF-8, an iTXt chunk) under key, after its header."""
+    chunk = png_chunk(b"iTXt", key.encode("latin-1") + b"\0\0\0\0\0" + text.encode("utf-8"))
+    end_of_header = 8 + 8 + 13 + 4
+    return picture[:end_of_header] + chunk + picture[end_of_header:]
+
+
+def text_of(picture, key):
+    """The text under key in a PNG's iTXt chunks, or None."""
+    at = 8
+    while at + 8 <= len(picture):
+        length, kind = struct.unpack(">I4s", picture[at:at + 8])
+        data = picture[at + 8:at + 8 + length]
+        if kind == b"iTXt" and data.startswith(key.encode("latin-1") + b"\0"):
+            return data[len(key) + 5:].decode("utf-8")
+        at += 12 + length
+    return None
 
 
 def main():
-    global PAGE, SCREENSHOT, ENGINE
+    global PAGE, SCREENSHOT, ENGINE, UPDATE_PICTURE
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="folder of the built programs")
     parser.add_argument("--page", required=True, help="the built pcmtools.html")
     parser.add_argument("--screenshot", help="where to save a picture of the demo bank's page")
+    parser.add_argument("--update-picture", action="store_true",
+                        help="make that picture the one in the source tree, web/pcmtools.png")
     parser.add_argument("--engine", default="chromium", choices=browser.ENGINES)
     args, rest = parser.parse_known_args()
     ENGINE = args.engine
     PAGE = pathlib.Path(args.page).resolve()
     SCREENSHOT = pathlib.Path(args.screenshot).resolve() if args.screenshot else None
+    UPDATE_PICTURE = args.update_picture
     e2e.BIN_DIR = pathlib.Path(args.bin).resolve()
     e2e.run_tests(rest)
 
