@@ -1240,6 +1240,25 @@ class Refusals(BankFolder):
         self.assertIn("pcmbank: SNDBANK1.DAT: cannot open it", err)
 
 
+    def test_the_manual_and_help_give_the_same_options_and_forms(self):
+        # --help is what the program takes; the manual must give the same
+        # options and forms of argument, no more and no fewer.
+        status, usage, _ = run_bank(["--help"], self.folder)
+        self.assertEqual(status, 0)
+        manual = (pathlib.Path(__file__).resolve().parent.parent / "man" / "pcmbank.1.in").read_text()
+        manual = re.sub(r"\\f[BIRP]", "", manual.replace("\\-", "-"))
+        options = re.compile(r"(?<![\w-])(--[a-z][a-z-]*[a-z]|-o\b)")
+        self.assertEqual(set(options.findall(manual)), set(options.findall(usage)))
+        synopsis = manual[manual.index(".SH SYNOPSIS"):manual.index(".SH DESCRIPTION")]
+        synopsis = set(re.findall(r"[a-z]+(?:=[a-z]+)?", re.sub(r'^\.[A-Za-z]+|"', " ", synopsis,
+                                                              flags=re.M).replace(" = ", "=")))
+        forms = {form.lower() for form in re.findall(r"\b[A-Z]+(?:=[A-Z]+)?\b",
+                                                     usage[:usage.index("\n\n")])}
+        self.assertEqual(forms - synopsis, set())
+        for text in (usage, manual):
+            self.assertIn("skipped5=door.wav", text)
+
+
 class List(BankFolder):
     def expected_rows(self, data, files):
         """Rows as pcmextract's files and the format tell them."""
