@@ -234,7 +234,8 @@ long long ParseFileNameLoosely(std::string_view name) {
   std::array<char, kFileNameSize> exact{};
   char* out = Put(Put(exact.data(), kFilePrefix), digits);
   out = Put(out, kFileSuffix);
-  return ParseFileName(std::string_view(exact.data(), static_cast<std::size_t>(out - exact.data())));
+  return ParseFileName(
+      std::string_view(exact.data(), static_cast<std::size_t>(out - exact.data())));
 }
 
 std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long file,
@@ -254,8 +255,9 @@ std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long
   return static_cast<std::size_t>(out - text.data());
 }
 
-std::size_t FormatSkipped(std::span<char, kCannotSize> text, long long segment,
+std::size_t FormatSkipped(std::span<char, kCannotSize> text, const SegmentRow& skipped,
                           long long lastSegment) {
+  const long long segment = skipped.segment;
   const auto number = [](long long value) {
     return static_cast<std::uint64_t>(std::max(value, 0LL));
   };

@@ -192,7 +192,7 @@ std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long
 // no file for it; the files nearest it are Vorlaken0004.wav, segment 4's,
 // and Vorlaken0005.wav, segment 6's" (only the one before where the bank,
 // of lastSegment segments, has no written segment after it).
-std::size_t FormatSkipped(std::span<char, kCannotSize> text, long long segment,
+std::size_t FormatSkipped(std::span<char, kCannotSize> text, const SegmentRow& skipped,
                           long long lastSegment);
 
 // Room for any row in either format.

@@ -144,8 +144,8 @@ bool ParseReplacement(std::string_view argument, Replacement& replacement, std::
   const long long named = ParseFileNameLoosely(left);
   // skipped5=FILE: a segment that pcmextract skips, meant plainly.
   std::string_view digits = left;
-  const bool skippedMeant = StartsLoosely(left, kSkippedPrefix) &&
-                            IsDigits(left.substr(kSkippedPrefix.size()));
+  const bool skippedMeant =
+      StartsLoosely(left, kSkippedPrefix) && IsDigits(left.substr(kSkippedPrefix.size()));
   if (skippedMeant) digits = left.substr(kSkippedPrefix.size());
   if (equals != std::string_view::npos && (IsDigits(digits) || named > 0)) {
     replacement.segment = IsDigits(digits) ? std::stoll(std::string(digits)) : SegmentOfFile(named);

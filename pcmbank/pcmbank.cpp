@@ -886,7 +886,7 @@ bool Fit(std::vector<Sound>& sounds, const BankIndex& index, bool resize) {
       // for this segment, so the user is asked to say it plainly.
       fits = false;
       std::array<char, kCannotSize> skipped{};
-      (void)FormatSkipped(skipped, sound.named.segment, index.last);
+      (void)FormatSkipped(skipped, {.segment = sound.named.segment}, index.last);
       Complain("%s: %s; to put a sound in segment %lld itself, name it as %s%lld=%s", named.c_str(),
                skipped.data(), sound.named.segment, std::string(kSkippedPrefix).c_str(),
                sound.named.segment, sound.named.file.c_str());

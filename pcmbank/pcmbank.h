@@ -25,7 +25,7 @@ inline constexpr int kUsageError = 2;
 struct Replacement {
   long long segment = 0;
   std::string file;
-  bool byNumber = false;  // named as SEGMENT=FILE, not by the file's name
+  bool byNumber = false;      // named as SEGMENT=FILE, not by the file's name
   bool skippedMeant = false;  // named as skippedSEGMENT=FILE: a skipped segment, plainly
 };
 
@@ -60,5 +60,4 @@ struct Edit {
 
 // Adds the Replacement for every file in the folder (empty: the current
 // one) named as pcmextract names its files.
-[[nodiscard]] bool FilesInFolder(const std::string& folder,
-                                 std::vector<Replacement>& replacements);
+[[nodiscard]] bool FilesInFolder(const std::string& folder, std::vector<Replacement>& replacements);

@@ -983,7 +983,7 @@ TEST(BankPlan, ReplacementsAreWordedAsEveryFrontEndSaysThem) {
   // A skipped segment's nearest files, across a run of skipped segments
   // and at the bank's end.
   const auto skipped = [&](long long segment, long long last) {
-    return std::string(cannot.data(), FormatSkipped(cannot, segment, last));
+    return std::string(cannot.data(), FormatSkipped(cannot, {.segment = segment}, last));
   };
   EXPECT_EQ(skipped(5, 300),
             "pcmextract skips segment 5 and writes no file for it; the files nearest it are "

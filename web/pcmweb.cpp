@@ -425,8 +425,9 @@ EMSCRIPTEN_KEEPALIVE double pcm_parse_file_name_loosely(std::size_t length) {
 EMSCRIPTEN_KEEPALIVE const char* pcm_skipped(double segment, double last) {
   static std::array<char, kCannotSize> skipped{};
   const auto number = static_cast<long long>(segment);
-  skipped[IsSkippedSegment(number) ? FormatSkipped(skipped, number, static_cast<long long>(last))
-                                   : 0] = '\0';
+  skipped[IsSkippedSegment(number)
+              ? FormatSkipped(skipped, {.segment = number}, static_cast<long long>(last))
+              : 0] = '\0';
   return skipped.data();
 }
 
