@@ -238,6 +238,17 @@ long long ParseFileNameLoosely(std::string_view name) {
       std::string_view(exact.data(), static_cast<std::size_t>(out - exact.data())));
 }
 
+long long ParseFileNameInAnyCase(std::string_view name) {
+  if (name.size() < kFileSuffix.size()) return 0;
+  const std::string_view suffix = name.substr(name.size() - kFileSuffix.size());
+  for (std::size_t k = 0; k < suffix.size(); ++k) {
+    const char c =
+        suffix[k] >= 'A' && suffix[k] <= 'Z' ? static_cast<char>(suffix[k] - 'A' + 'a') : suffix[k];
+    if (c != kFileSuffix[k]) return 0;
+  }
+  return ParseFileNameLoosely(name);
+}
+
 std::size_t FormatOtherSegmentsFile(std::span<char, kCannotSize> text, long long file,
                                     const SegmentRow& named) {
   std::array<char, kFileNameSize> name{};

@@ -179,6 +179,11 @@ std::size_t FormatEmptiesLast(std::span<char, kWordsSize> text, long long segmen
 // ("vorlaken0005", "VORLAKEN0005.WAV"); else 0.
 [[nodiscard]] long long ParseFileNameLoosely(std::string_view name);
 
+// The file number a name stands for where a file system that ignores letter
+// case (Windows') takes it for one of pcmextract's: as FormatFileName gives
+// it in any case, ".wav" included ("vorlaken0042.WAV"); else 0.
+[[nodiscard]] long long ParseFileNameInAnyCase(std::string_view name);
+
 // Why SEGMENT=FILE is refused where FILE is named as pcmextract names
 // another segment's file (named.segment the one it was named for), so that
 // a file's number is never taken for a segment's: "Vorlaken0005.wav is

@@ -8,9 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "names.h"
 #include "pcmbank.h"
 #include "process.h"
 #include "wavformat.h"
+
+#ifdef _WIN32
+// cmd hands wildcards over as they are typed: the runtime expands them, as
+// a shell would (Vorlaken004*.wav), before main sees its arguments.
+extern "C" {
+int _dowildcard = -1;  // NOLINT: the runtime's own name
+}
+#endif
 
 namespace {
 
@@ -49,6 +58,18 @@ constexpr const char* kUsage =
     "            before it takes its name.\n"
     "\n"
     "  -o NAME, --output NAME, --output=NAME\n"
+#ifdef _WIN32
+    "             write the new bank as NAME, in place of any file of that name;\n"
+    "             a folder or device of that name is refused\n"
+    "  --in-place  make the new bank SNDBANK1.DAT itself, in one step, after\n"
+    "             keeping the old one as SNDBANK1.BAK beside it. One run at a\n"
+    "             time; a bank that another program changes meanwhile is left\n"
+    "             as that program left it. An existing SNDBANK1.BAK stays as it\n"
+    "             is where it holds this bank before its edits, and is refused\n"
+    "             otherwise. Where nothing changes, nothing is replaced. To go\n"
+    "             back: move /y SNDBANK1.BAK SNDBANK1.DAT (the run prints the\n"
+    "             command where the names differ)\n"
+#else
     "             write the new bank as NAME, in place of any file of that name\n"
     "             (through a symlink, into the file it leads to); a folder,\n"
     "             device, FIFO or socket of that name is refused\n"
@@ -62,6 +83,7 @@ constexpr const char* kUsage =
     "             Where nothing changes, nothing is replaced. To go back:\n"
     "             mv SNDBANK1.BAK SNDBANK1.DAT (the run prints the command where\n"
     "             the names differ)\n"
+#endif
     "  --backup NAME, --backup=NAME\n"
     "             with --in-place, keep the old bank as NAME\n"
     "  --resize   each segment takes its sound's length, longer or shorter,\n"
@@ -109,9 +131,14 @@ bool IsDigits(std::string_view text) {
          text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+bool Exists(std::string_view name) {
+  std::error_code error;
+  return std::filesystem::exists(PathOf(name), error);
+}
+
 bool IsFolder(std::string_view name) {
   std::error_code error;
-  return std::filesystem::is_directory(std::filesystem::path(name), error);
+  return std::filesystem::is_directory(PathOf(name), error);
 }
 
 // Whether text starts as start does, in any letter case.
@@ -173,7 +200,7 @@ bool ParseReplacement(std::string_view argument, Replacement& replacement, std::
   std::array<char, kWordsSize> notNamed{};
   wrong =
       std::string(notNamed.data(), FormatNotNamed(notNamed, "; name its segment as SEGMENT=FILE"));
-  const long long number = ParseFileName(BaseName(argument));
+  const long long number = FileNumberOf(BaseName(argument));
   if (number == 0) return false;
   replacement.segment = SegmentOfFile(number);
   replacement.file = std::string(argument);
@@ -266,6 +293,10 @@ int main(int argc, char** argv) {
       resize = true;
     } else if (!optionsDone && argument.starts_with("-") && argument.size() > 1) {
       return UsageError("replace: unknown option '%s'", std::string(argument).c_str());
+    } else if (argument.find('=') == std::string_view::npos &&
+               argument.find_first_of("*?") != std::string_view::npos && !Exists(argument)) {
+      // A wildcard that matched nothing is left as it was typed.
+      return UsageError("%s: no file matches it", std::string(argument).c_str());
     } else if (argument.find('=') == std::string_view::npos && IsFolder(argument)) {
       // A folder: its files named as pcmextract names them, as with none.
       const std::size_t before = replacements.size();

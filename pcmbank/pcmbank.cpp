@@ -18,6 +18,7 @@
 
 #include "bankwrite.h"
 #include "inputfile.h"
+#include "names.h"
 #include "newfile.h"
 #include "outputfile.h"
 #include "parallel.h"
@@ -70,7 +71,7 @@ void WriteFailed(const std::string& shown, std::uint64_t needed, const std::stri
   (void)FormatCannot(what, FileDeed::kWrite, std::strerror(error));
   std::string room;
   std::error_code spaceError;
-  const std::filesystem::space_info space = std::filesystem::space(folder, spaceError);
+  const std::filesystem::space_info space = std::filesystem::space(PathOf(folder), spaceError);
 #ifdef EDQUOT
   const bool full = error == ENOSPC || error == EDQUOT;
 #else
@@ -155,6 +156,18 @@ std::string NamedAs(const Replacement& named) {
          std::to_string(named.segment) + "=" + named.file;
 }
 
+// The words of the shell a user runs pcmbank from, for the commands it
+// prints: cmd's on Windows, a POSIX shell's elsewhere.
+#ifdef _WIN32
+constexpr const char* kMove = "move /y ";
+constexpr const char* kMakeWritable = "attrib -r ";
+
+// A name as cmd takes it: in double quotes, which no Windows name holds.
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+#else
+constexpr const char* kMove = "mv ";
+constexpr const char* kMakeWritable = "chmod u+w ";
+
 // A name as the shell takes it whatever it holds: in single quotes, a
 // single quote written as '\''.
 std::string Quoted(const std::string& name) {
@@ -168,6 +181,7 @@ std::string Quoted(const std::string& name) {
   }
   return quoted + "'";
 }
+#endif
 
 // A sox command that writes the file anew from itself (options for the
 // output, then effects): to a temporary name, then moved over the file, so
@@ -177,7 +191,7 @@ std::string SoxLine(const std::string& file, const std::string& options, const s
   const std::string temporary = Quoted(file + ".new.wav");
   return "sox " + input + (input.empty() ? "" : " ") + Quoted(file) + " " + options +
          (options.empty() ? "" : " ") + temporary + (effects.empty() ? "" : " ") + effects +
-         " && mv " + temporary + " " + Quoted(file);
+         " && " + kMove + temporary + " " + Quoted(file);
 }
 
 // A fix line rewrites the sound's file in place, so it is given for a
@@ -195,7 +209,7 @@ FixTarget FixTargetOf(const std::string& name) {
   // A name the system gives a stream leads to a file only while the run
   // holds it open (/dev/stdin redirected from one, say).
   const bool systems = name.starts_with("/dev/") || name.starts_with("/proc/");
-  if (!systems && std::filesystem::is_regular_file(name, error)) return {name, ""};
+  if (!systems && std::filesystem::is_regular_file(PathOf(name), error)) return {name, ""};
   return {kSavedSound, std::string("save it to a file first (") + kSavedSound + "), then "};
 }
 
@@ -964,14 +978,14 @@ bool ListBank(RowFormat format, const std::string& bank) {
 
 bool FilesInFolder(const std::string& folder, std::vector<Replacement>& replacements) {
   std::error_code error;
-  const std::filesystem::path path = folder.empty() ? "." : folder;
+  const std::filesystem::path path = PathOf(folder.empty() ? "." : folder);
   for (std::filesystem::directory_iterator entry(path, error), last; !error && entry != last;
        entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    const long long number = ParseFileName(name);
+    const std::string name = NameOf(entry->path().filename());
+    const long long number = FileNumberOf(name);
     if (number > 0) {
       replacements.push_back(
-          {SegmentOfFile(number), folder.empty() ? name : (path / name).string()});
+          {SegmentOfFile(number), folder.empty() ? name : NameOf(path / entry->path().filename())});
     }
   }
   if (error) {
@@ -991,7 +1005,7 @@ namespace {
 // "" for a file or no file at all.
 const char* NotAFile(const std::string& name) {
   std::error_code error;
-  switch (std::filesystem::status(name, error).type()) {
+  switch (std::filesystem::status(PathOf(name), error).type()) {
     case std::filesystem::file_type::directory:
       return "a folder";
     case std::filesystem::file_type::fifo:
@@ -1095,7 +1109,8 @@ void KeepRecord(const std::string& backup, const LeftBank& left) {
 // go on, where it holds anything else.
 bool BackupUsable(const InputFile& bank, const std::string& backup, bool& there) {
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(backup, error);
+  const std::filesystem::file_status status =
+      std::filesystem::symlink_status(PathOf(backup), error);
   there = status.type() != std::filesystem::file_type::not_found;
   if (!there) return true;
   const char* what = status.type() == std::filesystem::file_type::symlink   ? "a symlink"
@@ -1212,8 +1227,8 @@ struct ReplaceRun {
                  : destination.backup;
     if (!inPlace) return true;
     if (!MayReplace(target)) {
-      Complain("%s: the bank is read-only; make it writable first (chmod u+w %s); nothing written",
-               kBankName, Quoted(target).c_str());
+      Complain("%s: the bank is read-only; make it writable first (%s%s); nothing written",
+               kBankName, kMakeWritable, Quoted(target).c_str());
       return false;
     }
     // The backup is never the bank: the same name, or the bank's own entry
@@ -1222,17 +1237,17 @@ struct ReplaceRun {
     // A symlink is refused as one below.
     const auto where = [](const std::string& name) {
       std::error_code error;
-      return std::filesystem::absolute(name, error).lexically_normal();
+      return std::filesystem::absolute(PathOf(name), error).lexically_normal();
     };
     // A name that leads to the bank's file is its own entry where the file
     // has no other name, or where it is in the same folder under the same
     // name; a hard link under another name keeps the old bank when the new
     // one takes the bank's name, as a backup should.
     std::error_code linkError;
-    const bool symlink = std::filesystem::is_symlink(backup, linkError);
+    const bool symlink = std::filesystem::is_symlink(PathOf(backup), linkError);
     const FileState kept = StateOfName(backup.c_str());
     const auto nameOf = [](const std::string& name) {
-      std::string last = std::filesystem::path(name).filename().string();
+      std::string last = NameOf(PathOf(name).filename());
 #ifdef _WIN32
       for (char& c : last) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 #endif
@@ -1265,7 +1280,8 @@ struct ReplaceRun {
     std::vector<std::pair<FileId, const Sound*>> streams;
     for (const Sound& sound : sounds) {
       std::error_code error;
-      const std::filesystem::file_status status = std::filesystem::status(sound.named.file, error);
+      const std::filesystem::file_status status =
+          std::filesystem::status(PathOf(sound.named.file), error);
       if (error || status.type() == std::filesystem::file_type::regular) continue;
       const FileState state = StateOfName(sound.named.file.c_str());
       for (const auto& [id, earlier] : streams) {
@@ -1458,7 +1474,8 @@ struct ReplaceRun {
     if (inPlace) {
       const bool plain = target == kBankName && backup == kBackupName;
       const std::string undo =
-          plain ? "" : "; to go back: mv " + Quoted(backup) + " " + Quoted(target);
+          plain ? ""
+                : "; to go back: " + std::string(kMove) + Quoted(backup) + " " + Quoted(target);
       if (backupThere) {
         Say(("Kept " + backup + " as it was: a copy of this bank from an earlier in-place run" +
              undo + "\n")

@@ -8,6 +8,16 @@
 
 #include "bankplan.h"
 
+// The file number a name stands for as this system's names go: in any
+// letter case on Windows, whose file system ignores it; exactly elsewhere.
+[[nodiscard]] inline long long FileNumberOf(std::string_view name) {
+#ifdef _WIN32
+  return ParseFileNameInAnyCase(name);
+#else
+  return ParseFileName(name);
+#endif
+}
+
 // The new bank where --output names none, and the old bank's backup where
 // --in-place is given no --backup.
 inline constexpr const char* kNewBankName = "SNDBANK1.NEW";

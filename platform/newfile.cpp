@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "inputfile.h"
+#include "names.h"
 #include "outputfile.h"
 #include "process.h"
 
@@ -35,14 +36,10 @@ constexpr std::size_t kRandomDigits = 8;
 // Names tried where one is taken, before giving up.
 constexpr int kTemporaryTries = 100;
 
-std::string BaseOf(const std::string& name) {
-  return std::filesystem::path(name).filename().string();
-}
+std::string BaseOf(const std::string& name) { return NameOf(PathOf(name).filename()); }
 
 // The folder that name is in, as name gives it (empty for a bare name).
-std::filesystem::path FolderPath(const std::string& name) {
-  return std::filesystem::path(name).parent_path();
-}
+std::filesystem::path FolderPath(const std::string& name) { return PathOf(name).parent_path(); }
 
 // ".NAME.pcmbank-", where a temporary name for name starts.
 std::string TemporaryStart(const std::string& name) {
@@ -66,7 +63,8 @@ std::string TemporaryName(const std::string& name) {
     digit = kDigits[bits & 15];
     bits >>= 4;
   }
-  return (FolderPath(name) / TemporaryStart(name).append(random).append(kTemporaryEnd)).string();
+  return NameOf(FolderPath(name) /
+                PathOf(TemporaryStart(name).append(random).append(kTemporaryEnd)));
 }
 
 #ifdef _WIN32
@@ -239,13 +237,13 @@ bool CopyInto(const InputFile& from, const std::string& to) {
 
 std::string WrittenThrough(const std::string& name) {
   std::error_code error;
-  std::filesystem::path path = name;
+  std::filesystem::path path = PathOf(name);
   for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, error); ++hops) {
     const std::filesystem::path target = std::filesystem::read_symlink(path, error);
     if (error) break;
     path = target.is_absolute() ? target : path.parent_path() / target;
   }
-  return path.string();
+  return NameOf(path);
 }
 
 void AbandonNewFile(NewFile& file) {
@@ -263,13 +261,13 @@ void AbandonNewFile(NewFile& file) {
 
 std::string FolderOf(const std::string& name) {
   const std::filesystem::path folder = FolderPath(name);
-  return folder.empty() ? "." : folder.string();
+  return folder.empty() ? "." : NameOf(folder);
 }
 
 bool MayReplace(const std::string& name) {
   using std::filesystem::perms;
   std::error_code error;
-  const perms mode = std::filesystem::status(name, error).permissions();
+  const perms mode = std::filesystem::status(PathOf(name), error).permissions();
   if (!error &&
       (mode & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none) {
     return false;
@@ -282,7 +280,7 @@ bool MayReplace(const std::string& name) {
 
 std::uintmax_t HardLinksOf(const std::string& name) {
   std::error_code error;
-  const std::uintmax_t links = std::filesystem::hard_link_count(name, error);
+  const std::uintmax_t links = std::filesystem::hard_link_count(PathOf(name), error);
   return error ? 1 : links;
 }
 
@@ -291,15 +289,15 @@ std::vector<std::string> TemporariesOf(const std::string& name) {
   std::vector<std::string> found;
   const std::string start = TemporaryStart(name);
   std::error_code error;
-  for (std::filesystem::directory_iterator entry(FolderOf(name), error), last;
+  for (std::filesystem::directory_iterator entry(PathOf(FolderOf(name)), error), last;
        !error && entry != last; entry.increment(error)) {
     // The start, eight hexadecimal digits, the end: nothing else.
-    const std::string entryName = entry->path().filename().string();
+    const std::string entryName = NameOf(entry->path().filename());
     if (entryName.size() == start.size() + kRandomDigits + kTemporaryEnd.size() &&
         entryName.starts_with(start) && entryName.ends_with(kTemporaryEnd) &&
         entryName.find_first_not_of("0123456789abcdef", start.size()) ==
             start.size() + kRandomDigits) {
-      found.push_back((FolderPath(name) / entryName).string());
+      found.push_back(NameOf(FolderPath(name) / PathOf(entryName)));
     }
   }
   return found;

@@ -56,6 +56,20 @@ void HandleStopSignals() {
 
 void BoundConsoleFlush() {}
 
+// The programs speak UTF-8 (the manifest makes it their code page too, so
+// that names in any script reach them and the files whole): a console is
+// set to show it for the run, and given back as it was.
+UINT consoleCodePage = 0;
+
+void SpeakUtf8() {
+  const UINT was = GetConsoleOutputCP();
+  if (was != 0 && was != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) consoleCodePage = was;
+}
+
+void GiveConsoleBack() {
+  if (consoleCodePage != 0) (void)SetConsoleOutputCP(consoleCodePage);
+}
+
 void HoldStandardStreams() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     // -1: nothing there; -2: no console for it.
@@ -71,6 +85,7 @@ void HoldStandardStreams() {
 
 [[noreturn]] void EndBySignal(int) {
   if (handlerThread != nullptr) (void)WaitForSingleObject(handlerThread, 1000);
+  GiveConsoleBack();
   // What Windows itself gives a console program that Ctrl-C ends.
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
@@ -195,6 +210,9 @@ void BoundConsoleFlush() { ArmStopTimer(200000000); }
 
 void PrepareProcess() {
   HoldStandardStreams();
+#ifdef _WIN32
+  SpeakUtf8();
+#endif
 #ifdef SIGXFSZ
   (void)std::signal(SIGXFSZ, SIG_IGN);
 #endif
@@ -232,5 +250,8 @@ int EndProcess(bool succeeded) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) consoleLost = true;
   const int signal = stopSignal;
   if (signal != 0) EndBySignal(signal);
+#ifdef _WIN32
+  GiveConsoleBack();
+#endif
   return succeeded && !consoleLost ? 0 : 1;
 }

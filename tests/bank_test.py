@@ -32,6 +32,34 @@ SAME_BANK = ("SNDBANK1.NEW is SNDBANK1.DAT byte for byte: no sound differs from 
              " and there is nothing to put back\n")
 
 
+def shell(text):
+    """Commands in a message as pcmbank prints them for the shell in use:
+    under Windows cmd's (names in double quotes, move /y, attrib -r), else
+    a POSIX shell's, as written."""
+    command = re.search(r"\b(sox|mv|chmod) ", text)
+    if not e2e.RUNNER or not command:
+        return text
+    out, at = [text[:command.start()]], command.start()
+    while at < len(text):
+        if text[at] != "'":
+            out.append(text[at])
+            at += 1
+            continue
+        # A single-quoted name, a quote in it written as '\''.
+        name, at = "", at + 1
+        while True:
+            end = text.index("'", at)
+            name += text[at:end]
+            at = end + 1
+            if text.startswith("\\''", at):
+                name += "'"
+                at += 3
+            else:
+                break
+        out.append('"' + name + '"')
+    return re.sub(r"\bmv ", "move /y ", "".join(out)).replace("chmod u+w ", "attrib -r ")
+
+
 def next_step(output=NEW_BANK):
     return (f"Next: put {output} in the game's folder as SNDBANK1.DAT, keeping the old one, or run"
             " pcmbank replace --in-place, which does both\n")
@@ -706,8 +734,8 @@ class InPlace(BankFolder):
                 status, out, err = run_bank(["replace", "--in-place", "--backup", "kept.dat"],
                                             self.folder)
                 self.assertEqual((status, err), (0, ""), out)
-                self.assertIn("Kept the old bank as kept.dat; to go back: mv 'kept.dat'"
-                              " 'SNDBANK1.DAT'\n", out)
+                self.assertIn(shell("Kept the old bank as kept.dat; to go back: mv 'kept.dat'"
+                                    " 'SNDBANK1.DAT'\n"), out)
                 self.assertEqual((self.folder / "kept.dat").read_bytes(), BANK)
                 self.assertEqual((self.folder / INPUT).read_bytes(), expected)
                 (self.folder / INPUT).write_bytes(BANK)
@@ -846,7 +874,7 @@ class InPlace(BankFolder):
         status, out, _ = run_bank(["--help"], self.folder)
         self.assertEqual(status, 0)
         for words in ("Exit status: 0", "2 for a\nusage error", "--output=NAME",
-                      "mv SNDBANK1.BAK SNDBANK1.DAT", "--backup NAME"):
+                      shell("mv SNDBANK1.BAK SNDBANK1.DAT"), "--backup NAME"):
             self.assertIn(words, out)
         if e2e.RUNNER:
             return
@@ -1144,7 +1172,7 @@ class Refusals(BankFolder):
                 result = run_bank(["replace"] + arguments, self.folder)
                 self.assertEqual(result[0], status, result)
                 self.assertEqual(result[1], "")
-                self.assertIn(message, result[2])
+                self.assertIn(shell(message), result[2])
                 self.assertTrue(result[2].startswith("pcmbank: "), result[2])
                 if status == 1:
                     # One line a refusal, each from the program.
@@ -1257,6 +1285,105 @@ class Refusals(BankFolder):
         self.assertEqual(forms - synopsis, set())
         for text in (usage, manual):
             self.assertIn("skipped5=door.wav", text)
+
+
+class Names(BankFolder):
+    """Names as users have them: in any script, and on Windows in any case
+    and with cmd's wildcards."""
+
+    def cmd(self, line):
+        """A command line run by Windows' cmd in the folder, as a user types
+        it; its status and what it printed."""
+        # From a batch file, so that the line reaches cmd as it is typed.
+        (self.folder / "typed.cmd").write_bytes(b"@" + line.encode() + b"\r\n")
+        done = subprocess.run(e2e.RUNNER + ["cmd", "/c", "typed.cmd"], cwd=self.folder,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        (self.folder / "typed.cmd").unlink()
+        return done.returncode, done.stdout.decode(errors="replace").replace("\r\n", "\n")
+
+    def exe(self):
+        return "Z:" + str(e2e.BIN_DIR / "pcmbank.exe").replace("/", "\\")
+
+    def test_names_in_any_script_are_the_files_they_name(self):
+        self.extract(BANK)
+        edited, other = sound_wav([200] * 20), sound_wav([60] * 20)
+        for name in ("dźwięk.wav", "Ωμέγα.wav", "日本語 ドア.wav"):
+            (self.folder / name).write_bytes(edited)
+        # A name that a code page's best fit would take for the first.
+        (self.folder / "dzwiek.wav").write_bytes(other)
+        (self.folder / "plain.wav").write_bytes(edited)
+        self.assertEqual(run_bank(["replace", "-o", "expected.dat", "1=plain.wav", "2=plain.wav",
+                                   "4=plain.wav"], self.folder)[0], 0)
+        status, out, err = run_bank(["replace", "-o", "wynik_ł.dat", "1=dźwięk.wav",
+                                     "2=Ωμέγα.wav", "4=日本語 ドア.wav"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertIn(f"{replaced_line(1)} from dźwięk.wav: ", out)
+        self.assertIn(f"{replaced_line(4)} from 日本語 ドア.wav: ", out)
+        self.assertIn("Wrote wynik_ł.dat\n", out)
+        self.assertEqual((self.folder / "wynik_ł.dat").read_bytes(),
+                         (self.folder / "expected.dat").read_bytes())
+        # A folder of such a name, and a bank of such a name listed.
+        folder = self.folder / "dossier é"
+        folder.mkdir()
+        (folder / extract_name(1)).write_bytes(edited)
+        status, out, err = run_bank(["replace", "-o", "ñ.dat", "dossier é"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual((self.folder / "ñ.dat").read_bytes(),
+                         run_bank(["replace", "-o", "one.dat", "1=plain.wav"], self.folder)[0] == 0
+                         and (self.folder / "one.dat").read_bytes())
+        self.assertEqual(run_bank(["list", "ñ.dat"], self.folder)[:2],
+                         run_bank(["list", "one.dat"], self.folder)[:2])
+
+    def test_names_in_other_case_are_the_same_name_on_windows(self):
+        self.extract(BANK)
+        edited = sound_wav([200] * 20)
+        work = self.folder / "work"
+        work.mkdir()
+        (work / "vorlaken0001.wav").write_bytes(edited)
+        (work / "VORLAKEN0002.WAV").write_bytes(edited)
+        status, out, err = run_bank(["replace", "-o", "new.dat", "work"], self.folder)
+        if e2e.RUNNER:
+            self.assertEqual((status, err), (0, ""), out)
+            self.assertIn(f"{replaced_line(1)} from work\\vorlaken0001.wav: ", out)
+            self.assertIn(f"{replaced_line(2)} from work\\VORLAKEN0002.WAV: ", out)
+        else:
+            # A file system that tells case apart: these are other names.
+            self.assertEqual((status, out), (1, ""))
+            self.assertIn("work: a folder with no file named as pcmextract names its files", err)
+        # Two files of one segment, in other case, side by side (as a
+        # folder of a system that tells case apart shows them): refused,
+        # naming both, on Windows; the exact name alone taken elsewhere.
+        (self.folder / "vorlaken0001.wav").write_bytes(edited)
+        status, out, err = run_bank(["replace", "-o", "new.dat"], self.folder)
+        if e2e.RUNNER:
+            self.assertEqual((status, out), (1, ""))
+            self.assertIn("segment 1 is named twice, by Vorlaken0001.wav and by vorlaken0001.wav", err)
+        else:
+            self.assertEqual((status, err), (0, ""), out)
+            self.assertIn(f"{len(e2e.expect_extract(BANK)[1])} files match their segments", out)
+
+    def test_cmd_expands_wildcards_and_runs_the_lines_pcmbank_prints(self):
+        if not e2e.RUNNER:
+            self.skipTest("cmd and its wildcards are Windows'; a POSIX shell expands its own")
+        self.extract(BANK)
+        for number in (1, 2):
+            (self.folder / extract_name(number)).write_bytes(sound_wav([200] * 20))
+        status, out = self.cmd(f'"{self.exe()}" replace -o w.dat Vorlaken000*.wav')
+        self.assertEqual(status, 0, out)
+        self.assertIn(f"{replaced_line(1)} from Vorlaken0001.wav: ", out)
+        self.assertIn(f"{replaced_line(2)} from Vorlaken0002.wav: ", out)
+        status, out = self.cmd(f'"{self.exe()}" replace -o w.dat Vorlaken9*.wav')
+        self.assertEqual(status, 2, out)
+        self.assertIn("pcmbank: Vorlaken9*.wav: no file matches it", out)
+        # The way back that an in-place run prints, run as printed.
+        status, out = self.cmd(f'"{self.exe()}" replace --in-place --backup kept.dat')
+        self.assertEqual(status, 0, out)
+        back = re.search(r"to go back: (.*)\n", out).group(1)
+        self.assertEqual(back, 'move /y "kept.dat" "SNDBANK1.DAT"')
+        self.assertNotEqual((self.folder / INPUT).read_bytes(), BANK)
+        status, out = self.cmd(back)
+        self.assertEqual(status, 0, out)
+        self.assertEqual((self.folder / INPUT).read_bytes(), BANK)
 
 
 class List(BankFolder):

@@ -426,6 +426,12 @@ TEST(BankPlan, FileNamesParseOnlyAsTheyAreWritten) {
                             "Vorlaken0042.", "Vorlaken", "xVorlaken0042", "Vorlaken0000"}) {
     EXPECT_EQ(ParseFileNameLoosely(other), 0) << other;
   }
+  // As a file system that ignores case names them: the whole name, .wav too.
+  EXPECT_EQ(ParseFileNameInAnyCase("vorlaken0042.WAV"), 42);
+  for (const char* other :
+       {"vorlaken0042", "Vorlaken42.wav", "Vorlaken0042.wa", "Vorlaken0042.wax"}) {
+    EXPECT_EQ(ParseFileNameInAnyCase(other), 0) << other;
+  }
 }
 
 TEST(BankPlan, RowsGiveSecondsRoundedHalfUpInBothFormats) {
