@@ -49,14 +49,22 @@ def main():
         sounds = scratch / "sounds"
         sounds.mkdir()
         (scratch / "SNDBANK1.DAT").write_bytes(makebank.demo_bank())
+        # A segment that pcmextract skips is named plainly as one, as the
+        # list of the bank tells them.
+        listed = subprocess.run([str(builds[0] / "pcmbank"), "list"], cwd=scratch, check=True,
+                                stdout=subprocess.PIPE, text=True).stdout.splitlines()[1:]
+        skipped = {int(row.split(",")[0]) for row in listed if row.split(",")[1] == ""}
+
+        def named(segment):
+            return f"skipped{segment}" if segment in skipped else str(segment)
         fitted, resized = [], []
         for i, rate in enumerate(RATES):
             channels = 1 + i % 2
             # Short enough for the demo's segments of about 0.1 s, and long.
             wav(sounds / f"short{rate}.wav", rate, channels, 0.03, i)
             wav(sounds / f"long{rate}.wav", rate, channels, 0.7, 100 + i)
-            fitted.append(f"{1 + 2 * i}={sounds / f'short{rate}.wav'}")
-            resized.append(f"{2 + 2 * i}={sounds / f'long{rate}.wav'}")
+            fitted.append(f"{named(1 + 2 * i)}={sounds / f'short{rate}.wav'}")
+            resized.append(f"{named(2 + 2 * i)}={sounds / f'long{rate}.wav'}")
         # Thirty sounds of each of the rates whose filters take the largest
         # shared tables, resampled side by side in one run.
         many = []
@@ -64,7 +72,7 @@ def main():
         for k, segment in enumerate(segments[:90]):
             rate = (96000, 192000, 1000)[k % 3]
             wav(sounds / f"many{k}.wav", rate, 1, 0.03, 200 + k)
-            many.append(f"{segment}={sounds / f'many{k}.wav'}")
+            many.append(f"{named(segment)}={sounds / f'many{k}.wav'}")
         cases = {"fitted": fitted, "resized": ["--resize", *fitted, *resized],
                  "dithered": ["--dither", *fitted], "many": many}
         made = {}
