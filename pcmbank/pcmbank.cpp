@@ -40,7 +40,11 @@ void Complain(const char* format, Arguments... arguments) {
   SayError(line.c_str());
 }
 
-const char* ErrorText() { return std::strerror(errno); }
+const char* ErrorText() {
+  // Windows says a file held by another program is not to be had.
+  if (errno == EBUSY) return "it is open in another program; close it there and run again";
+  return std::strerror(errno);
+}
 
 // What could not be done with a file, in the words the page says too.
 void Cannot(const char* name, FileDeed deed, const char* reason) {

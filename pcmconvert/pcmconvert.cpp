@@ -1,5 +1,6 @@
 #include "pcmconvert.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -15,6 +16,11 @@ int ConvertToWav() {
   alignas(kPageSize) static std::uint8_t outputBuffer[kOutputBufferSize];
   InputFile input;
   if (!OpenInput(input, kBankName)) {
+    // A bank that another program holds is where it should be (Windows).
+    if (errno == EBUSY) {
+      Say("", kBankName, " is open in another program; close it there and run again\n");
+      return 0;
+    }
     Say("Could not open ", kBankName, ", please copy it to this folder\n");
     return 0;
   }

@@ -1,6 +1,7 @@
 #include "pcmextract.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <span>
 
@@ -21,6 +22,11 @@ int ConvertToWav() {
   alignas(kPageSize) static std::uint8_t outputBuffer[kOutputBufferSize];
   InputFile input;
   if (!OpenInput(input, kBankName)) {
+    // A bank that another program holds is where it should be (Windows).
+    if (errno == EBUSY) {
+      Say("", kBankName, " is open in another program; close it there and run again\n");
+      return 0;
+    }
     Say("Could not open ", kBankName, ", please copy it to this folder\n");
     return 0;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "names.h"
 #include "process.h"
 
 #ifdef _WIN32
@@ -38,8 +39,11 @@ FileId IdentifyDescriptor(int descriptor) {
 
 bool OpenInput(InputFile& input, const char* name) {
   // Windows opens no folder as a file.
-  const int descriptor = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (descriptor < 0) return false;
+  const int descriptor = _wopen(WideName(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (descriptor < 0) {
+    if (HeldByAnotherProgram()) errno = EBUSY;
+    return false;
+  }
   input = {descriptor, IdentifyDescriptor(descriptor), StateOf(descriptor)};
   return true;
 }
@@ -256,7 +260,7 @@ FileState StateOf(int descriptor) {
 }
 
 FileState StateOfName(const char* name) {
-  const int descriptor = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const int descriptor = _wopen(WideName(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (descriptor < 0) return {};
   const FileState state = StateOf(descriptor);
   (void)_close(descriptor);

@@ -10,6 +10,9 @@
 #include "process.h"
 #include "wavformat.h"
 
+// Where another program holds a file open without sharing it (Windows),
+// the call that could not have it fails with errno EBUSY.
+
 // What tells one file from another: device and inode (on Windows, volume and
 // file id); known is false when the system would not say. Windows may leave
 // the volume of an inherited handle unnamed (0), and then the file id alone

@@ -41,10 +41,24 @@ std::string BaseOf(const std::string& name) { return NameOf(PathOf(name).filenam
 // The folder that name is in, as name gives it (empty for a bare name).
 std::filesystem::path FolderPath(const std::string& name) { return PathOf(name).parent_path(); }
 
-// ".NAME.pcmbank-", where a temporary name for name starts.
+// The most bytes a file system takes in one name (ext4's, NTFS's in
+// characters, which are never more than the bytes).
+constexpr std::size_t kLongestName = 255;
+
+// ".NAME.pcmbank-", where a temporary name for name starts: NAME cut short,
+// at a character's start, where the temporary name would pass what a file
+// system takes, so that a long output's name still has a temporary one.
 std::string TemporaryStart(const std::string& name) {
+  std::string base = BaseOf(name);
+  const std::size_t room =
+      kLongestName - 1 - kTemporaryMark.size() - kRandomDigits - kTemporaryEnd.size();
+  if (base.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   std::string start(1, '.');
-  start.append(BaseOf(name)).append(kTemporaryMark);
+  start.append(base).append(kTemporaryMark);
   return start;
 }
 
@@ -222,11 +236,12 @@ bool CopyInto(const InputFile& from, const std::string& to) {
   const bool closed = _close(copy.descriptor) == 0;
   copy.descriptor = -1;
   if (synced && closed &&
-      MoveFileExA(copy.temporary.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+      MoveFileExW(WideName(copy.temporary.c_str()).c_str(), WideName(to.c_str()).c_str(),
+                  MOVEFILE_WRITE_THROUGH) != 0) {
     copy.temporary.clear();
     return true;
   }
-  errno = AlreadyThere() ? EEXIST : EACCES;
+  errno = AlreadyThere() ? EEXIST : HeldByAnotherProgram() ? EBUSY : EACCES;
 #else
   if (NameNewFile(copy)) return true;
 #endif
@@ -255,7 +270,11 @@ void AbandonNewFile(NewFile& file) {
 #endif
   }
   file.descriptor = -1;
+#ifdef _WIN32
+  if (!file.temporary.empty()) (void)_wremove(WideName(file.temporary.c_str()).c_str());
+#else
   if (!file.temporary.empty()) (void)std::remove(file.temporary.c_str());
+#endif
   file.temporary.clear();
 }
 
@@ -310,11 +329,11 @@ std::vector<std::string> TemporariesOf(const std::string& name) {
 std::vector<std::string> RemoveLeftTemporaries(const std::string& name) {
   std::vector<std::string> removed;
   for (const std::string& temporary : TemporariesOf(name)) {
-    const DWORD attributes = GetFileAttributesA(temporary.c_str());
+    const DWORD attributes = GetFileAttributesW(WideName(temporary.c_str()).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       continue;
     }
-    if (_unlink(temporary.c_str()) == 0) removed.push_back(temporary);
+    if (_wunlink(WideName(temporary.c_str()).c_str()) == 0) removed.push_back(temporary);
   }
   return removed;
 }
@@ -325,8 +344,8 @@ bool CreateNewFile(NewFile& file, const std::string& name) {
   for (int tries = 0; tries < kTemporaryTries; ++tries) {
     const std::string temporary = TemporaryName(name);
     const int descriptor =
-        _open(temporary.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL | _O_NOINHERIT,
-              _S_IREAD | _S_IWRITE);
+        _wopen(WideName(temporary.c_str()).c_str(),
+               _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (descriptor >= 0) {
       file.descriptor = descriptor;
       file.temporary = temporary;
@@ -354,9 +373,9 @@ bool CloseNewFile(NewFile& file) {
 
 bool PutInPlace(NewFile& file) {
   if (!CloseNewFile(file)) return Fail(file);
-  if (MoveFileExA(file.temporary.c_str(), file.name.c_str(),
+  if (MoveFileExW(WideName(file.temporary.c_str()).c_str(), WideName(file.name.c_str()).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-    errno = EACCES;
+    errno = HeldByAnotherProgram() ? EBUSY : EACCES;
     return Fail(file);
   }
   file.temporary.clear();
@@ -370,7 +389,8 @@ bool SwapInPlace(NewFile& file, const Swap& swap, SwapFault& fault) {
   if (!swap.backupThere) {
     // A hard link, or a copy, made only where the name is free.
     fault = SwapFault::kBackup;
-    if (CreateHardLinkA(swap.backup.c_str(), to, nullptr) == 0) {
+    if (CreateHardLinkW(WideName(swap.backup.c_str()).c_str(), WideName(to).c_str(), nullptr) ==
+        0) {
       if (AlreadyThere()) {
         errno = EEXIST;
         return Fail(file);
@@ -382,9 +402,9 @@ bool SwapInPlace(NewFile& file, const Swap& swap, SwapFault& fault) {
   // the one that was read.
   CloseInput(*swap.bank);
   if (!ReadyToSwap(SameBytes(swap.bank->state, StateOfName(to)), fault)) return Fail(file);
-  if (MoveFileExA(file.temporary.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ==
-      0) {
-    errno = EACCES;
+  if (MoveFileExW(WideName(file.temporary.c_str()).c_str(), WideName(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    errno = HeldByAnotherProgram() ? EBUSY : EACCES;
     return Fail(file);
   }
   file.temporary.clear();

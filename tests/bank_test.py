@@ -782,6 +782,11 @@ class InPlace(BankFolder):
                                     " (Permission denied); SNDBANK1.DAT is as it was;"
                                     " SNDBANK1.BAK was made, and holds the bank this run"
                                     " read\n")
+                        # Or, once the other has closed the bank to put its
+                        # own in place, find its backup, a link to the bank
+                        # that Wine counts as its only name, and refuse it.
+                        said.append("pcmbank: SNDBANK1.BAK: that is the bank itself; name"
+                                    " another backup with --backup NAME; nothing written\n")
                     self.assertIn(err.replace("\r\n", "\n"), said, f"run {k}")
                     self.assertEqual(codes, segments(BANK)[k - 1][2], f"run {k} refused, yet written")
             self.assertEqual((self.folder / "SNDBANK1.BAK").read_bytes(), BANK)
@@ -1385,6 +1390,31 @@ class Names(BankFolder):
         self.assertEqual(status, 0, out)
         self.assertEqual((self.folder / INPUT).read_bytes(), BANK)
 
+
+    def test_a_bank_held_by_another_program_is_said_to_be(self):
+        if not e2e.RUNNER:
+            self.skipTest("only Windows lets a program hold a file from others")
+        self.extract(BANK)
+        (self.folder / extract_name(1)).write_bytes(sound_wav([200] * 20))
+        holder = subprocess.Popen(e2e.RUNNER + [str(e2e.BIN_DIR / "holdfile.exe"), INPUT],
+                                  cwd=self.folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            held = "it is open in another program; close it there and run again"
+            for arguments in (["list"], ["replace"], ["replace", "--in-place"]):
+                with self.subTest(arguments=arguments):
+                    status, out, err = run_bank(arguments, self.folder)
+                    self.assertEqual((status, out), (1, ""))
+                    self.assertEqual(err.splitlines()[0], f"pcmbank: SNDBANK1.DAT: cannot open it ({held})")
+            done = e2e.captured(e2e.RUNNER + [str(e2e.BIN_DIR / "pcmextract.exe")], cwd=self.folder)
+            self.assertEqual(done.stdout.decode().replace("\r\n", "\n"),
+                             "Vorlaken PCM extractor by Tolveris V 1.0.2.0\n"
+                             "SNDBANK1.DAT is open in another program; close it there and run again\n")
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=30)
+            holder.stdout.close()
+        self.assertEqual(run_bank(["replace"], self.folder)[0], 0)
 
 class List(BankFolder):
     def expected_rows(self, data, files):
