@@ -1008,6 +1008,7 @@ namespace {
 // What a name leads to, where it is not a file: "a folder", "a FIFO", ...;
 // "" for a file or no file at all.
 const char* NotAFile(const std::string& name) {
+  if (NamesDevice(name)) return "a device";
   std::error_code error;
   switch (std::filesystem::status(PathOf(name), error).type()) {
     case std::filesystem::file_type::directory:

@@ -1,10 +1,12 @@
 #include "newfile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <span>
 #include <string_view>
@@ -295,6 +297,24 @@ bool MayReplace(const std::string& name) {
   if (access(name.c_str(), W_OK) != 0 && errno == EACCES) return false;
 #endif
   return true;
+}
+
+bool NamesDevice(const std::string& name) {
+#ifdef _WIN32
+  // The name's stem, before any dot and trailing spaces, in any case.
+  std::string stem = BaseOf(name);
+  stem = stem.substr(0, stem.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+#else
+  (void)name;
+  return false;
+#endif
 }
 
 std::uintmax_t HardLinksOf(const std::string& name) {

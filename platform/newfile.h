@@ -28,6 +28,10 @@ struct NewFile {
 // read-only, and (on Linux) the user may write it.
 [[nodiscard]] bool MayReplace(const std::string& name);
 
+// Whether a name is one that Windows gives a device whatever the folder
+// (NUL, CON, aux.dat, COM1, ...); never elsewhere.
+[[nodiscard]] bool NamesDevice(const std::string& name);
+
 // How many names the file name leads to has; 1 where that cannot be told.
 [[nodiscard]] std::uintmax_t HardLinksOf(const std::string& name);
 

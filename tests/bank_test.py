@@ -1164,6 +1164,12 @@ class Refusals(BankFolder):
                           ["--in-place", "--backup", "sndbank1.dat", "2=x.wav"],
                           {"x.wav": sound_wav([1])}, 1,
                           "sndbank1.dat: that is the bank itself; name another backup"))
+            # Names that Windows gives a device in every folder.
+            for device in ("NUL", "con", "aux.dat", "COM1"):
+                cases.append((f"{device} as output", ["-o", device, "2=x.wav"],
+                              {"x.wav": sound_wav([1])}, 1,
+                              f"{device}: a device, not a file; name a file for the new bank;"
+                              " nothing written\n"))
         for what, arguments, files, status, message in cases:
             with self.subTest(what):
                 (self.folder / INPUT).write_bytes(BANK)
