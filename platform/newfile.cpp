@@ -376,7 +376,30 @@ bool CreateNewFile(NewFile& file, const std::string& name) {
   return false;
 }
 
-bool TakeMetadata(const NewFile& /*file*/, int /*from*/, std::string& /*what*/) { return true; }
+bool TakeMetadata(const NewFile& file, int from, std::string& what) {
+  // A rename over the bank keeps the new file's attributes, not the bank's:
+  // the bank's hidden, system and the like are given to it (read-only is
+  // refused before, as the user's own word that the bank is not to be
+  // written).
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const auto bank = reinterpret_cast<HANDLE>(_get_osfhandle(from));
+  const auto made = reinterpret_cast<HANDLE>(_get_osfhandle(file.descriptor));
+  FILE_BASIC_INFO old{};
+  FILE_BASIC_INFO now{};
+  if (GetFileInformationByHandleEx(bank, FileBasicInfo, &old, sizeof old) == 0 ||
+      GetFileInformationByHandleEx(made, FileBasicInfo, &now, sizeof now) == 0) {
+    return true;  // nothing told, nothing to give
+  }
+  now.FileAttributes = (now.FileAttributes & ~kKept) | (old.FileAttributes & kKept);
+  if (now.FileAttributes == 0) now.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(made, FileBasicInfo, &now, sizeof now) == 0) {
+    what = "its attributes";
+    errno = EACCES;
+    return false;
+  }
+  return true;
+}
 
 namespace {
 

@@ -54,8 +54,8 @@ struct NewFile {
 // Gives the new file the mode, owner, group and extended attributes (ACLs
 // among them) of the file open on from, before anything is written to it.
 // Returns false, with errno and what it could not give, where one cannot be
-// given (the user may not give that owner); on Windows, where a file's
-// replacement keeps them, does nothing.
+// given (the user may not give that owner). On Windows, the attributes
+// (hidden, system, archive, not indexed).
 [[nodiscard]] bool TakeMetadata(const NewFile& file, int from, std::string& what);
 
 // Flushes the file to the disk (in pieces, so that a stop meanwhile waits

@@ -1422,6 +1422,19 @@ class Names(BankFolder):
             holder.stdout.close()
         self.assertEqual(run_bank(["replace"], self.folder)[0], 0)
 
+    def test_in_place_keeps_the_banks_windows_attributes(self):
+        if not e2e.RUNNER:
+            self.skipTest("Windows' file attributes")
+        self.extract(BANK)
+        (self.folder / extract_name(1)).write_bytes(sound_wav([200] * 20))
+        self.assertEqual(self.cmd("attrib +h SNDBANK1.DAT")[0], 0)
+        status, out, err = run_bank(["replace", "--in-place"], self.folder)
+        self.assertEqual((status, err), (0, ""), out)
+        for name in (INPUT, "SNDBANK1.BAK"):
+            status, out = self.cmd(f"attrib {name}")
+            self.assertIn("H", out.split(":")[0], out)
+        self.assertNotEqual((self.folder / INPUT).read_bytes(), BANK)
+
 class List(BankFolder):
     def expected_rows(self, data, files):
         """Rows as pcmextract's files and the format tell them."""
