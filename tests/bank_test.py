@@ -1434,6 +1434,17 @@ class Names(BankFolder):
             status, out = self.cmd(f"attrib {name}")
             self.assertIn("H", out.split(":")[0], out)
         self.assertNotEqual((self.folder / INPUT).read_bytes(), BANK)
+        # A read-only bank is refused with the line that makes it writable,
+        # which cmd runs as printed.
+        (self.folder / INPUT).write_bytes(BANK)
+        (self.folder / "SNDBANK1.BAK").unlink()
+        self.assertEqual(self.cmd("attrib -h +r SNDBANK1.DAT")[0], 0)
+        status, out, err = run_bank(["replace", "--in-place"], self.folder)
+        self.assertEqual((status, out), (1, ""))
+        fix = re.search(r"make it writable first \((.*)\); nothing written", err).group(1)
+        self.assertEqual(fix, 'attrib -r "SNDBANK1.DAT"')
+        self.assertEqual(self.cmd(fix)[0], 0)
+        self.assertEqual(run_bank(["replace", "--in-place"], self.folder)[0], 0)
 
 class List(BankFolder):
     def expected_rows(self, data, files):
