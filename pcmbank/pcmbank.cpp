@@ -212,7 +212,8 @@ FixTarget FixTargetOf(const std::string& name) {
   std::error_code error;
   // A name the system gives a stream leads to a file only while the run
   // holds it open (/dev/stdin redirected from one, say).
-  const bool systems = name.starts_with("/dev/") || name.starts_with("/proc/");
+  const bool systems =
+      name == kStandardInput || name.starts_with("/dev/") || name.starts_with("/proc/");
   if (!systems && std::filesystem::is_regular_file(PathOf(name), error)) return {name, ""};
   return {kSavedSound, std::string("save it to a file first (") + kSavedSound + "), then "};
 }
@@ -351,12 +352,16 @@ bool ReadSound(Sound& sound, bool resize) {
   const char* name = sound.named.file.c_str();
   InputFile file;
   errno = 0;
-  if (!OpenInput(file, name)) {
+  const bool opened =
+      sound.named.file == kStandardInput ? OpenStandardInput(file) : OpenInput(file, name);
+  if (!opened) {
     if (!StopRequested()) Cannot(name, FileDeed::kOpen, errno == 0 ? "a folder" : ErrorText());
     return false;
   }
   sound.path = sound.named.file;
-  const bool copied = IsStream(file);
+  // Standard input is copied whatever it comes from: its name leads to no
+  // file to open again.
+  const bool copied = IsStream(file) || sound.named.file == kStandardInput;
   if (copied) {
     if (!CopySound(sound, file, resize)) {
       CloseInput(file);
@@ -1283,19 +1288,30 @@ struct ReplaceRun {
   // which asks nothing of a FIFO's writer.
   bool OneReadEach() const {
     std::vector<std::pair<FileId, const Sound*>> streams;
+    const Sound* standardInput = nullptr;
+    const auto twice = [](const Sound& earlier, const Sound& later) {
+      Complain(
+          "%s and %s name one stream, which can be read only once; save it to a file first "
+          "(%s) and name that; nothing written",
+          NamedAs(earlier.named).c_str(), NamedAs(later.named).c_str(), kSavedSound);
+      return false;
+    };
     for (const Sound& sound : sounds) {
-      std::error_code error;
-      const std::filesystem::file_status status =
-          std::filesystem::status(PathOf(sound.named.file), error);
-      if (error || status.type() == std::filesystem::file_type::regular) continue;
-      const FileState state = StateOfName(sound.named.file.c_str());
+      FileState state;
+      if (sound.named.file == kStandardInput) {
+        // Named so, it is one stream whatever the system tells of it.
+        if (standardInput != nullptr) return twice(*standardInput, sound);
+        standardInput = &sound;
+        state = StateOf(0);
+      } else {
+        std::error_code error;
+        const std::filesystem::file_status status =
+            std::filesystem::status(PathOf(sound.named.file), error);
+        if (error || status.type() == std::filesystem::file_type::regular) continue;
+        state = StateOfName(sound.named.file.c_str());
+      }
       for (const auto& [id, earlier] : streams) {
-        if (!SameFile(id, state.id)) continue;
-        Complain(
-            "%s and %s name one stream, which can be read only once; save it to a file first "
-            "(%s) and name that; nothing written",
-            NamedAs(earlier->named).c_str(), NamedAs(sound.named).c_str(), kSavedSound);
-        return false;
+        if (SameFile(id, state.id)) return twice(*earlier, sound);
       }
       streams.emplace_back(state.id, &sound);
     }

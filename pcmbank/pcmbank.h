@@ -18,6 +18,9 @@
 #endif
 }
 
+// The name that stands for standard input as a sound: 71=- .
+inline constexpr std::string_view kStandardInput = "-";
+
 // The new bank where --output names none, and the old bank's backup where
 // --in-place is given no --backup.
 inline constexpr const char* kNewBankName = "SNDBANK1.NEW";

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "names.h"
+#include "outputfile.h"
 #include "process.h"
 
 #ifdef _WIN32
@@ -37,13 +39,42 @@ FileId IdentifyDescriptor(int descriptor) {
   return id;
 }
 
-bool OpenInput(InputFile& input, const char* name) {
-  // Windows opens no folder as a file.
-  const int descriptor = _wopen(WideName(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (descriptor < 0) {
-    if (HeldByAnotherProgram()) errno = EBUSY;
-    return false;
+namespace {
+
+// Opens a file to read, sharing it with every other program's reading,
+// writing and deleting (a stream's copy is deleted once it is closed, and
+// can be opened again only so); the watch on a file tells of any change.
+// errno says why not: EBUSY where another program holds it unshared.
+int OpenShared(const char* name) {
+  const HANDLE handle = CreateFileW(WideName(name).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+        errno = ENOENT;
+        break;
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+        errno = EBUSY;
+        break;
+      default:
+        errno = EACCES;  // a folder too: Windows opens none as a file
+    }
+    return -1;
   }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (descriptor < 0) (void)CloseHandle(handle);
+  return descriptor;
+}
+
+}  // namespace
+
+bool OpenInput(InputFile& input, const char* name) {
+  const int descriptor = OpenShared(name);
+  if (descriptor < 0) return false;
   input = {descriptor, IdentifyDescriptor(descriptor), StateOf(descriptor)};
   return true;
 }
@@ -228,6 +259,18 @@ void AbandonStreamCopy(StreamCopy& copy) {
 
 #endif
 
+bool OpenStandardInput(InputFile& input) {
+#ifdef _WIN32
+  (void)_setmode(0, _O_BINARY);
+  const int descriptor = _dup(0);
+#else
+  const int descriptor = fcntl(0, F_DUPFD_CLOEXEC, 3);
+#endif
+  if (descriptor < 0) return false;
+  input = {descriptor, IdentifyDescriptor(descriptor), StateOf(descriptor)};
+  return true;
+}
+
 std::ptrdiff_t ReadFully(const InputFile& input, std::span<std::uint8_t> block) {
   std::size_t filled = 0;
   while (filled < block.size()) {
@@ -260,7 +303,7 @@ FileState StateOf(int descriptor) {
 }
 
 FileState StateOfName(const char* name) {
-  const int descriptor = _wopen(WideName(name).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const int descriptor = OpenShared(name);
   if (descriptor < 0) return {};
   const FileState state = StateOf(descriptor);
   (void)_close(descriptor);
@@ -285,7 +328,92 @@ bool Unchanged(const FileState& before, int descriptor, const char* name) {
   return SameState(before, StateOf(descriptor)) && SameState(before, StateOfName(name));
 }
 
-#ifndef __linux__
+#ifdef _WIN32
+
+bool IsStream(const InputFile& input) {
+  const DWORD type = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(input.descriptor)));
+  return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
+}
+
+namespace {
+
+// A hidden file in folder that Windows deletes once its last handle is
+// closed, however the process ends; opened again by its name while it is
+// open (OpenShared).
+int CopyFileIn(const std::string& folder, std::string& name) {
+  static unsigned tries = 0;
+  for (int attempt = 0; attempt < 100 && !StopRequested(); ++attempt) {
+    char digits[24];
+    (void)std::snprintf(
+        digits, sizeof digits, "%08lx",
+        (GetCurrentProcessId() * 2654435761UL + GetTickCount() + ++tries * 40503UL) & 0xffffffffUL);
+    name = folder + "\\.pcmbank-stream-" + digits + ".tmp";
+    const HANDLE handle = CreateFileW(
+        WideName(name.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      const int descriptor =
+          _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+      if (descriptor < 0) (void)CloseHandle(handle);
+      return descriptor;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  errno = EACCES;
+  return -1;
+}
+
+}  // namespace
+
+bool BeginStreamCopy(StreamCopy& copy) {
+  copy = {};
+  copy.descriptor = CopyFileIn(".", copy.name);
+  if (copy.descriptor < 0 && !StopRequested()) {
+    wchar_t folder[MAX_PATH + 1];
+    char utf8[4 * MAX_PATH + 4];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length > 0 && length <= MAX_PATH &&
+        WideCharToMultiByte(CP_UTF8, 0, folder, -1, utf8, sizeof utf8, nullptr, nullptr) > 0) {
+      copy.descriptor = CopyFileIn(utf8, copy.name);
+    }
+  }
+  return copy.descriptor >= 0;
+}
+
+bool CopyStreamTo(StreamCopy& copy, const InputFile& input, std::uint64_t size) {
+  std::array<std::uint8_t, std::size_t{64} * 1024> block{};
+  while (!copy.ended && copy.size < size) {
+    if (StopRequested()) {
+      errno = EINTR;
+      return false;
+    }
+    const std::ptrdiff_t length = ReadInput(input, block);
+    if (length < 0) return false;
+    if (length == 0) copy.ended = true;
+    if (!WriteAll(copy.descriptor, std::span(block.data(), static_cast<std::size_t>(length)))) {
+      return false;
+    }
+    copy.size += static_cast<std::uint64_t>(length);
+  }
+  return true;
+}
+
+bool EndStreamCopy(StreamCopy& copy, InputFile& input, std::string& path) {
+  if (_lseeki64(copy.descriptor, 0, SEEK_SET) != 0) return false;
+  CloseInput(input);
+  input = {copy.descriptor, IdentifyDescriptor(copy.descriptor), StateOf(copy.descriptor)};
+  path = copy.name;
+  copy.descriptor = -1;
+  return true;
+}
+
+void AbandonStreamCopy(StreamCopy& copy) {
+  if (copy.descriptor >= 0) (void)_close(copy.descriptor);
+  copy.descriptor = -1;
+}
+
+#elif !defined(__linux__)
 
 // No input is taken for a stream: a pipe is read as it comes.
 bool IsStream(const InputFile& /*input*/) { return false; }

@@ -96,6 +96,10 @@ struct InputFile {
 // tells that case by StopRequested.
 [[nodiscard]] bool OpenInput(InputFile& input, const char* name);
 
+// Standard input as an input of its own (the name "-" stands for it), its
+// bytes as they are on every system.
+[[nodiscard]] bool OpenStandardInput(InputFile& input);
+
 // Reads up to block.size() bytes. Returns how many, 0 at the end of input, or
 // -1 when the read failed or a stop signal interrupted it.
 [[nodiscard]] std::ptrdiff_t ReadInput(const InputFile& input, std::span<std::uint8_t> block);
@@ -114,10 +118,12 @@ void CloseInput(InputFile& input);
 // name on the disk (in the current folder, else the system's temporary
 // one), gone with the process however it ends: a sound of any length is
 // never held in memory, and one that is plainly no use is read no further
-// than that shows. Outside Linux, no input is taken for a stream, and a pipe
-// is read as it comes.
+// than that shows. On Windows the file is hidden and named, and deleted once
+// it is closed; elsewhere but Linux, no input is taken for a stream, and a
+// pipe is read as it comes.
 struct StreamCopy {
   int descriptor = -1;
+  std::string name;        // on Windows, the copy's: it has one while it is open
   std::uint64_t size = 0;  // the bytes copied so far
   bool ended = false;      // the stream has ended: size is all it held
 };

@@ -1198,28 +1198,32 @@ class Refusals(BankFolder):
                     path.rmdir() if path.is_dir() and not path.is_symlink() else path.unlink()
 
     def test_a_stream_is_read_as_far_as_its_sound_is_worth_reading(self):
-        if e2e.RUNNER:
-            self.skipTest("a Windows program reads no stream as a sound")
+        # Standard input as "-" on every system, and by its name on Linux.
+        for stream in ["-"] + ([] if e2e.RUNNER else ["/dev/stdin"]):
+            with self.subTest(stream=stream):
+                self.stream_is_read_as_far_as_it_is_worth(stream)
+
+    def stream_is_read_as_far_as_it_is_worth(self, stream):
         (self.folder / INPUT).write_bytes(BANK)
         fits = sound_wav([100] * 300)
         endless = fits[:4] + b"\xff\xff\xff\xff" + fits[8:40] + b"\xff\xff\xff\xff"
         cases = [
             # (what, arguments, what the stream begins with, then zeros without end,
             #  status, what is said)
-            ("no WAV file", ["2=/dev/stdin"], b"", 1,
-             "/dev/stdin: not a WAV file (no RIFF/WAVE header)\n"),
-            ("a sound of unknown size past its segment", ["2=/dev/stdin"], endless, 1,
-             "/dev/stdin: at least "),
-            ("one stream named twice", ["2=/dev/stdin", "3=/dev/stdin"], fits, 1,
-             "2=/dev/stdin and 3=/dev/stdin name one stream, which can be read only once; save"
+            ("no WAV file", [f"2={stream}"], b"", 1,
+             f"{stream}: not a WAV file (no RIFF/WAVE header)\n"),
+            ("a sound of unknown size past its segment", [f"2={stream}"], endless, 1,
+             f"{stream}: at least "),
+            ("one stream named twice", [f"2={stream}", f"3={stream}"], fits, 1,
+             f"2={stream} and 3={stream} name one stream, which can be read only once; save"
              " it to a file first (sound.wav) and name that; nothing written\n"),
-            ("a segment the bank lacks", ["9=/dev/stdin"], endless, 1,
-             "9=/dev/stdin: the bank has no segment 9; its last is segment 7\n"),
+            ("a segment the bank lacks", [f"9={stream}"], endless, 1,
+             f"9={stream}: the bank has no segment 9; its last is segment 7\n"),
         ]
-        exe = str(e2e.BIN_DIR / "pcmbank")
+        exe = e2e.RUNNER + [str(e2e.BIN_DIR / ("pcmbank" + e2e.EXE_SUFFIX))]
         for what, arguments, start, status, said in cases:
             with self.subTest(what):
-                run = subprocess.Popen([exe, "replace", *arguments], cwd=self.folder,
+                run = subprocess.Popen([*exe, "replace", *arguments], cwd=self.folder,
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, bufsize=0)
                 written = 0
@@ -1236,29 +1240,31 @@ class Refusals(BankFolder):
                 run.stdin = None
                 out, err = run.communicate(timeout=60)
                 self.assertEqual(run.returncode, status, err)
-                self.assertIn(said, err.decode())
+                self.assertIn(said, err.decode().replace("\r\n", "\n"))
                 self.assertLess(written, 4 << 20)
                 self.assertEqual(self.left(), [])
         # A stream that ends, too long: the line to shorten it is for a file
         # saved from it, never for the system's name of the stream.
         (self.folder / "long.wav").write_bytes(sound_wav([100] * 400))
         with open(self.folder / "long.wav", "rb") as sound:
-            run = subprocess.run([exe, "replace", "2=/dev/stdin"], cwd=self.folder, stdin=sound,
+            run = subprocess.run([*exe, "replace", f"2={stream}"], cwd=self.folder, stdin=sound,
                                  capture_output=True, text=True)
         self.assertEqual(run.returncode, 1)
-        self.assertIn("/dev/stdin: 400 samples (0.025 s), longer than segment 2 with 300"
-                      " (0.019 s); give --resize, so that the segment takes the sound's length,"
-                      " or save it to a file first (sound.wav), then shorten it, for example with:"
-                      " sox 'sound.wav' 'sound.wav.new.wav' trim 0 300s && mv 'sound.wav.new.wav'"
-                      " 'sound.wav'\n", run.stderr)
+        self.assertIn(shell(f"{stream}: 400 samples (0.025 s), longer than segment 2 with 300"
+                            " (0.019 s); give --resize, so that the segment takes the sound's"
+                            " length, or save it to a file first (sound.wav), then shorten it, for"
+                            " example with: sox 'sound.wav' 'sound.wav.new.wav' trim 0 300s && mv"
+                            " 'sound.wav.new.wav' 'sound.wav'\n"), run.stderr.replace("\r\n", "\n"))
         # One that fits, from a pipe, as from its file.
-        run = subprocess.run([exe, "replace", "2=/dev/stdin"], cwd=self.folder, input=fits,
+        run = subprocess.run([*exe, "replace", f"2={stream}"], cwd=self.folder, input=fits,
                              capture_output=True)
         self.assertEqual((run.returncode, run.stderr), (0, b""))
         piped = (self.folder / NEW_BANK).read_bytes()
         (self.folder / "fits.wav").write_bytes(fits)
         self.assertEqual(run_bank(["replace", "2=fits.wav"], self.folder)[0], 0)
         self.assertEqual((self.folder / NEW_BANK).read_bytes(), piped)
+        for name in (NEW_BANK, "fits.wav", "long.wav"):
+            (self.folder / name).unlink()
 
     def test_commands_and_options_as_users_expect(self):
         (self.folder / INPUT).write_bytes(BANK)
