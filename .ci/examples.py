@@ -32,11 +32,14 @@ def examples(path):
         blocks = [re.sub(r"\\&", "", b.replace("\\-", "-").replace("\\e", "\\")) for b in blocks]
     commands = []
     for block in blocks:
+        # A block of no command (a Windows console's, say) shows nothing to run.
+        current = None
         for line in block.splitlines():
             if line.startswith("$ "):
-                commands.append((line[2:], []))
-            elif commands:
-                commands[-1][1].append(line)
+                current = (line[2:], [])
+                commands.append(current)
+            elif current is not None:
+                current[1].append(line)
     return commands
 
 
