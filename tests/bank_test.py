@@ -1379,6 +1379,23 @@ class Names(BankFolder):
             self.assertEqual((status, err), (0, ""), out)
             self.assertIn(f"{len(e2e.expect_extract(BANK)[1])} files match their segments", out)
 
+    def test_long_names_and_paths_are_written_and_leave_no_temporary(self):
+        self.extract(BANK)
+        (self.folder / "edit.wav").write_bytes(sound_wav([200] * 20))
+        self.assertEqual(run_bank(["replace", "-o", "short.dat", "1=edit.wav"], self.folder)[0], 0)
+        deep = "/".join(["d" * 60] * 5)
+        (self.folder / deep).mkdir(parents=True)
+        # A name as long as a file system takes, whose temporary name would
+        # be longer; a path far past 260 characters.
+        for output in ("n" * 251 + ".dat", deep + "/SNDBANK1.NEW"):
+            with self.subTest(length=len(output)):
+                status, out, err = run_bank(["replace", "-o", output, "1=edit.wav"], self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual((self.folder / output).read_bytes(),
+                                 (self.folder / "short.dat").read_bytes())
+                folder = (self.folder / output).parent
+                self.assertEqual([p.name for p in folder.iterdir() if p.name.endswith(".tmp")], [])
+
     def test_cmd_expands_wildcards_and_runs_the_lines_pcmbank_prints(self):
         if not e2e.RUNNER:
             self.skipTest("cmd and its wildcards are Windows'; a POSIX shell expands its own")
