@@ -215,29 +215,6 @@ bool BeginStreamCopy(StreamCopy& copy) {
   return copy.descriptor >= 0;
 }
 
-bool CopyStreamTo(StreamCopy& copy, const InputFile& input, std::uint64_t size) {
-  std::array<std::uint8_t, std::size_t{64} * 1024> block{};
-  while (!copy.ended && copy.size < size) {
-    // A stream that never makes the read wait is stopped here.
-    if (StopRequested()) {
-      errno = EINTR;
-      return false;
-    }
-    const std::ptrdiff_t length = ReadInput(input, block);
-    if (length < 0) return false;
-    if (length == 0) copy.ended = true;
-    for (std::ptrdiff_t at = 0; at < length;) {
-      const ssize_t put =
-          write(copy.descriptor, block.data() + at, static_cast<std::size_t>(length - at));
-      if (put < 0 && errno == EINTR && !StopRequested()) continue;
-      if (put <= 0) return false;
-      at += put;
-    }
-    copy.size += static_cast<std::uint64_t>(length);
-  }
-  return true;
-}
-
 bool EndStreamCopy(StreamCopy& copy, InputFile& input, std::string& path) {
   struct stat status {};
   if (lseek(copy.descriptor, 0, SEEK_SET) != 0 || fstat(copy.descriptor, &status) != 0) {
@@ -256,6 +233,29 @@ void AbandonStreamCopy(StreamCopy& copy) {
 }
 
 #endif
+
+#endif
+
+#if defined(__linux__) || defined(_WIN32)
+
+bool CopyStreamTo(StreamCopy& copy, const InputFile& input, std::uint64_t size) {
+  std::array<std::uint8_t, std::size_t{64} * 1024> block{};
+  while (!copy.ended && copy.size < size) {
+    // A stream that never makes the read wait is stopped here.
+    if (StopRequested()) {
+      errno = EINTR;
+      return false;
+    }
+    const std::ptrdiff_t length = ReadInput(input, block);
+    if (length < 0) return false;
+    if (length == 0) copy.ended = true;
+    if (!WriteAll(copy.descriptor, std::span(block.data(), static_cast<std::size_t>(length)))) {
+      return false;
+    }
+    copy.size += static_cast<std::uint64_t>(length);
+  }
+  return true;
+}
 
 #endif
 
@@ -379,24 +379,6 @@ bool BeginStreamCopy(StreamCopy& copy) {
     }
   }
   return copy.descriptor >= 0;
-}
-
-bool CopyStreamTo(StreamCopy& copy, const InputFile& input, std::uint64_t size) {
-  std::array<std::uint8_t, std::size_t{64} * 1024> block{};
-  while (!copy.ended && copy.size < size) {
-    if (StopRequested()) {
-      errno = EINTR;
-      return false;
-    }
-    const std::ptrdiff_t length = ReadInput(input, block);
-    if (length < 0) return false;
-    if (length == 0) copy.ended = true;
-    if (!WriteAll(copy.descriptor, std::span(block.data(), static_cast<std::size_t>(length)))) {
-      return false;
-    }
-    copy.size += static_cast<std::uint64_t>(length);
-  }
-  return true;
 }
 
 bool EndStreamCopy(StreamCopy& copy, InputFile& input, std::string& path) {
