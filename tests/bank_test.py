@@ -23,6 +23,8 @@ import wave
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import e2e_test as e2e  # noqa: E402
+from support import programs  # noqa: E402
+from support.wavfiles import steps, wav_file, wav_samples  # noqa: E402
 import makebank  # noqa: E402  (tools/, on the path through e2e_test)
 from e2e_test import INPUT, bank, extract_name  # noqa: E402
 
@@ -37,7 +39,7 @@ def shell(text):
     under Windows cmd's (names in double quotes, move /y, attrib -r), else
     a POSIX shell's, as written."""
     command = re.search(r"\b(sox|mv|chmod) ", text)
-    if not e2e.RUNNER or not command:
+    if not programs.RUNNER or not command:
         return text
     out, at = [text[:command.start()]], command.start()
     while at < len(text):
@@ -65,27 +67,10 @@ def next_step(output=NEW_BANK):
             " pcmbank replace --in-place, which does both\n")
 
 
-def sound_wav(samples, bits=8, chunks_before=(), chunks_after=(), extensible=False,
-              rate=16000, channels=1, tag=1):
-    """A WAV file of unsigned 8-bit samples, stored as bits; chunks_before and
-    chunks_after are (id, body) pairs placed around the data chunk."""
-    width = bits // 8
-    if bits == 16:
-        data = b"".join(struct.pack("<h", (s - 128) * 256) for s in samples)
-    else:
-        data = bytes(samples)
-    align = channels * width
-    fmt = struct.pack("<HHIIHH", 0xFFFE if extensible else tag, channels, rate,
-                      rate * align, align, bits)
-    if extensible:
-        fmt += struct.pack("<HHIH", 22, bits, 4, tag) + bytes.fromhex("000000001000800000aa00389b71")
-
-    def chunk(name, body):
-        return name + struct.pack("<I", len(body)) + body + (b"\0" if len(body) % 2 else b"")
-
-    body = (b"WAVE" + chunk(b"fmt ", fmt) + b"".join(chunk(*c) for c in chunks_before)
-            + chunk(b"data", data) + b"".join(chunk(*c) for c in chunks_after))
-    return b"RIFF" + struct.pack("<I", len(body)) + body
+def sound_wav(samples, bits=8, **layout):
+    """A WAV file of unsigned 8-bit samples, stored as 16 bits where bits is
+    16 (wav_file's layout otherwise)."""
+    return wav_file(steps(samples, bits) if bits == 16 else samples, bits=bits, **layout)
 
 
 def replaced_line(segment):
@@ -108,12 +93,6 @@ def sparse_wav(path, size, rate):
     with open(path, "wb") as out:
         out.write(sound_wav([], rate=rate)[:-4] + struct.pack("<I", size))
         out.truncate(44 + size)
-
-
-def wav_samples(data):
-    """The samples of one of pcmextract's files."""
-    size, = struct.unpack_from("<I", data, 40)
-    return list(data[44:44 + size])
 
 
 def segments(data):
@@ -139,11 +118,7 @@ SEGMENTS = [bytes((0x00, 0x80, 0x90, 0x10, 0xFE, 0x01)) * 50, b"\x81" * 300, b""
 BANK = bank(SEGMENTS, leading=b"\x44\x00\x45", end_marker=False)
 
 
-def run_bank(arguments, folder):
-    exe = str(e2e.BIN_DIR / ("pcmbank" + e2e.EXE_SUFFIX))
-    done = e2e.captured(e2e.RUNNER + [exe] + arguments, cwd=folder)
-    return (done.returncode, done.stdout.decode().replace("\r\n", "\n"),
-            done.stderr.decode().replace("\r\n", "\n"))
+run_bank = programs.run_bank
 
 
 class BankFolder(e2e.ProgramTest):
@@ -245,7 +220,7 @@ class RoundTrip(BankFolder):
         status, out, err = run_bank(["replace", "-o", "from-folder.dat", "work"], self.folder)
         self.assertEqual((status, err), (0, ""), out)
         # Named as the system joins a folder and a name.
-        joined = "work\\" if e2e.RUNNER else "work/"
+        joined = "work\\" if programs.RUNNER else "work/"
         self.assertIn(f"{replaced_line(1)} from {joined}{extract_name(1)}: ", out)
         self.assertIn(f"{replaced_line(4)} from {joined}{extract_name(4)}: ", out)
         for name in (extract_name(1), extract_name(4)):
@@ -360,8 +335,8 @@ class Formats(BankFolder):
                 # Every other segment as it was.
                 self.assertEqual(segments(new)[1:], segments(data)[1:])
                 # The Windows build makes the same bank as the native one.
-                reference = e2e.REFERENCE_BIN and e2e.REFERENCE_BIN / "pcmbank"
-                if e2e.RUNNER and reference and reference.exists():
+                reference = programs.REFERENCE_BIN and programs.REFERENCE_BIN / "pcmbank"
+                if programs.RUNNER and reference and reference.exists():
                     done = subprocess.run([str(reference), "replace", "-o", "native.dat", name],
                                           cwd=self.folder, capture_output=True)
                     self.assertEqual(done.returncode, 0, done.stderr)
@@ -489,7 +464,7 @@ class Formats(BankFolder):
                 self.assertIn("ambiguous", err)
 
     def test_a_sound_from_standard_input_or_a_process_is_read_as_a_stream(self):
-        if e2e.RUNNER or not sys.platform.startswith("linux"):
+        if programs.RUNNER or not sys.platform.startswith("linux"):
             self.skipTest("needs Linux and bash")
         files = self.extract(BANK)
         name = extract_name(1)
@@ -497,7 +472,7 @@ class Formats(BankFolder):
         (self.folder / name).write_bytes(sound_wav([200] * 100))
         status, _, err = run_bank(["replace", "-o", "named.dat", name], self.folder)
         self.assertEqual((status, err), (0, ""))
-        exe = e2e.BIN_DIR / "pcmbank"
+        exe = programs.BIN_DIR / "pcmbank"
         for way, command in (
                 ("standard input, a pipe", f"cat edit.wav | '{exe}' replace -o piped.dat"
                                            " 1=/dev/stdin"),
@@ -565,7 +540,7 @@ class Outputs(BankFolder):
         (self.folder / "link.dat").symlink_to("target.dat")
         # Wine shows a Windows program a symlink as the file it leads to.
         for output, written in (("old.dat", "old.dat"),) + (
-                () if e2e.RUNNER else (("link.dat", "target.dat"),)):
+                () if programs.RUNNER else (("link.dat", "target.dat"),)):
             with self.subTest(output):
                 status, out, err = run_bank(["replace", "-o", output, extract_name(2)], self.folder)
                 self.assertEqual((status, err), (0, ""), out)
@@ -591,7 +566,7 @@ class Outputs(BankFolder):
         self.assertEqual(self.left(), ["SNDBANK1.BAK"])
 
     def test_a_lost_standard_output_fails_and_says_so(self):
-        if e2e.RUNNER:
+        if programs.RUNNER:
             self.skipTest("Windows has no /dev/full")
         self.edited()
         for command, left, said in (
@@ -601,7 +576,7 @@ class Outputs(BankFolder):
                  "; the new bank SNDBANK1.DAT stays, whole and checked, and the old one is"
                  " SNDBANK1.BAK")):
             with self.subTest(command[0]), open("/dev/full", "wb") as full:
-                exe = str(e2e.BIN_DIR / "pcmbank")
+                exe = str(programs.BIN_DIR / "pcmbank")
                 done = subprocess.run([exe] + command, cwd=self.folder, stdout=full,
                                       stderr=subprocess.PIPE, timeout=60)
                 self.assertEqual(done.returncode, 1)
@@ -610,7 +585,7 @@ class Outputs(BankFolder):
                 self.assertEqual(self.left(), left)
 
     def test_the_sox_line_of_a_refusal_makes_a_file_that_replace_takes(self):
-        if e2e.RUNNER or not shutil.which("sox"):
+        if programs.RUNNER or not shutil.which("sox"):
             self.skipTest("needs sox and a POSIX shell")
         files = self.extract(BANK)
         name = extract_name(2)
@@ -666,7 +641,7 @@ class Outputs(BankFolder):
         self.assertTrue(out.startswith(f"Removed {left_name}, left by a run that did not end\n"),
                         out)
         self.assertEqual(self.left(), sorted([NEW_BANK] + own))
-        if e2e.RUNNER:
+        if programs.RUNNER:
             return
         # One that a live run holds locked stays, and the run takes another.
         (self.folder / NEW_BANK).unlink()
@@ -718,7 +693,7 @@ class InPlace(BankFolder):
              "it holds another bank"),
         ]
         for what, make, said in cases:
-            if e2e.RUNNER and "symlink" in what:
+            if programs.RUNNER and "symlink" in what:
                 continue  # Wine shows a Windows program a symlink as its target
             with self.subTest(what):
                 backup = self.folder / "SNDBANK1.BAK"
@@ -750,12 +725,12 @@ class InPlace(BankFolder):
         sounds = {k: sound_wav([40 + 20 * k] * len(segments(BANK)[k - 1][2])) for k in (1, 2, 4)}
         for k, sound in sounds.items():
             (self.folder / f"edit{k}.wav").write_bytes(sound)
-        exe = str(e2e.BIN_DIR / ("pcmbank" + e2e.EXE_SUFFIX))
+        exe = str(programs.BIN_DIR / ("pcmbank" + programs.EXE_SUFFIX))
         refused = 0
         for _ in range(10):
             (self.folder / INPUT).write_bytes(BANK)
             (self.folder / "SNDBANK1.BAK").unlink(missing_ok=True)
-            runs = {k: subprocess.Popen(e2e.RUNNER + [exe, "replace", "--in-place",
+            runs = {k: subprocess.Popen(programs.RUNNER + [exe, "replace", "--in-place",
                                                       f"{k}=edit{k}.wav"],
                                         cwd=self.folder, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE) for k in sounds}
@@ -774,7 +749,7 @@ class InPlace(BankFolder):
                     said = [
                         "pcmbank: another pcmbank run is replacing SNDBANK1.DAT; wait until it"
                         " has ended\n"]
-                    if e2e.RUNNER:
+                    if programs.RUNNER:
                         # Under Wine a run can also find the bank held open by
                         # another as it puts its own in place: it says so and
                         # leaves the bank as it was, losing nothing unsaid.
@@ -797,7 +772,7 @@ class InPlace(BankFolder):
               file=sys.stderr)
 
     def test_the_banks_metadata_stays_and_nothing_changed_replaces_nothing(self):
-        if e2e.RUNNER or not hasattr(os, "getxattr"):
+        if programs.RUNNER or not hasattr(os, "getxattr"):
             self.skipTest("the POSIX metadata of a Linux file")
         _, expected = self.edited()
         bank_path = self.folder / INPUT
@@ -835,7 +810,7 @@ class InPlace(BankFolder):
         self.assertEqual(self.names(), [INPUT])
 
     def test_a_linked_bank_keeps_its_link_and_the_message_says_how_to_go_back(self):
-        if e2e.RUNNER:
+        if programs.RUNNER:
             self.skipTest("Wine shows a Windows program a symlink as its target")
         _, expected = self.edited()
         (self.folder / "game").mkdir()
@@ -862,7 +837,7 @@ class InPlace(BankFolder):
         (self.folder / "folder").mkdir()
         outputs = [("folder", "a folder, not a file; name a file for the new bank, such as"
                               " folder/SNDBANK1.NEW")]
-        if not e2e.RUNNER:
+        if not programs.RUNNER:
             os.mkfifo(self.folder / "fifo")
             outputs += [("fifo", "a FIFO, not a file; name a file for the new bank"),
                         ("/dev/null", "a device, not a file; name a file for the new bank")]
@@ -881,9 +856,9 @@ class InPlace(BankFolder):
         for words in ("Exit status: 0", "2 for a\nusage error", "--output=NAME",
                       shell("mv SNDBANK1.BAK SNDBANK1.DAT"), "--backup NAME"):
             self.assertIn(words, out)
-        if e2e.RUNNER:
+        if programs.RUNNER:
             return
-        exe = str(e2e.BIN_DIR / "pcmbank")
+        exe = str(programs.BIN_DIR / "pcmbank")
         for option in ("--help", "--version"):
             with self.subTest(option), open("/dev/full", "wb") as full:
                 done = subprocess.run([exe, option], stdout=full, stderr=subprocess.PIPE)
@@ -1158,7 +1133,7 @@ class Refusals(BankFolder):
             ("nothing to put back", [], {}, 1, "nothing to put back: no file named, and no file"
              " in this folder named as pcmextract names its files"),
         ]
-        if e2e.RUNNER:
+        if programs.RUNNER:
             # On Windows a name in other case is the same name.
             cases.append(("the bank itself as backup, in other case",
                           ["--in-place", "--backup", "sndbank1.dat", "2=x.wav"],
@@ -1199,7 +1174,7 @@ class Refusals(BankFolder):
 
     def test_a_stream_is_read_as_far_as_its_sound_is_worth_reading(self):
         # Standard input as "-" on every system, and by its name on Linux.
-        for stream in ["-"] + ([] if e2e.RUNNER else ["/dev/stdin"]):
+        for stream in ["-"] + ([] if programs.RUNNER else ["/dev/stdin"]):
             with self.subTest(stream=stream):
                 self.stream_is_read_as_far_as_it_is_worth(stream)
 
@@ -1220,7 +1195,7 @@ class Refusals(BankFolder):
             ("a segment the bank lacks", [f"9={stream}"], endless, 1,
              f"9={stream}: the bank has no segment 9; its last is segment 7\n"),
         ]
-        exe = e2e.RUNNER + [str(e2e.BIN_DIR / ("pcmbank" + e2e.EXE_SUFFIX))]
+        exe = programs.RUNNER + [str(programs.BIN_DIR / ("pcmbank" + programs.EXE_SUFFIX))]
         for what, arguments, start, status, said in cases:
             with self.subTest(what):
                 run = subprocess.Popen([*exe, "replace", *arguments], cwd=self.folder,
@@ -1313,13 +1288,13 @@ class Names(BankFolder):
         it; its status and what it printed."""
         # From a batch file, so that the line reaches cmd as it is typed.
         (self.folder / "typed.cmd").write_bytes(b"@" + line.encode() + b"\r\n")
-        done = subprocess.run(e2e.RUNNER + ["cmd", "/c", "typed.cmd"], cwd=self.folder,
+        done = subprocess.run(programs.RUNNER + ["cmd", "/c", "typed.cmd"], cwd=self.folder,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         (self.folder / "typed.cmd").unlink()
         return done.returncode, done.stdout.decode(errors="replace").replace("\r\n", "\n")
 
     def exe(self):
-        return "Z:" + str(e2e.BIN_DIR / "pcmbank.exe").replace("/", "\\")
+        return "Z:" + str(programs.BIN_DIR / "pcmbank.exe").replace("/", "\\")
 
     def test_names_in_any_script_are_the_files_they_name(self):
         self.extract(BANK)
@@ -1359,7 +1334,7 @@ class Names(BankFolder):
         (work / "vorlaken0001.wav").write_bytes(edited)
         (work / "VORLAKEN0002.WAV").write_bytes(edited)
         status, out, err = run_bank(["replace", "-o", "new.dat", "work"], self.folder)
-        if e2e.RUNNER:
+        if programs.RUNNER:
             self.assertEqual((status, err), (0, ""), out)
             self.assertIn(f"{replaced_line(1)} from work\\vorlaken0001.wav: ", out)
             self.assertIn(f"{replaced_line(2)} from work\\VORLAKEN0002.WAV: ", out)
@@ -1372,7 +1347,7 @@ class Names(BankFolder):
         # naming both, on Windows; the exact name alone taken elsewhere.
         (self.folder / "vorlaken0001.wav").write_bytes(edited)
         status, out, err = run_bank(["replace", "-o", "new.dat"], self.folder)
-        if e2e.RUNNER:
+        if programs.RUNNER:
             self.assertEqual((status, out), (1, ""))
             self.assertIn("segment 1 is named twice, by Vorlaken0001.wav and by vorlaken0001.wav", err)
         else:
@@ -1397,7 +1372,7 @@ class Names(BankFolder):
                 self.assertEqual([p.name for p in folder.iterdir() if p.name.endswith(".tmp")], [])
 
     def test_cmd_expands_wildcards_and_runs_the_lines_pcmbank_prints(self):
-        if not e2e.RUNNER:
+        if not programs.RUNNER:
             self.skipTest("cmd and its wildcards are Windows'; a POSIX shell expands its own")
         self.extract(BANK)
         for number in (1, 2):
@@ -1421,11 +1396,11 @@ class Names(BankFolder):
 
 
     def test_a_bank_held_by_another_program_is_said_to_be(self):
-        if not e2e.RUNNER:
+        if not programs.RUNNER:
             self.skipTest("only Windows lets a program hold a file from others")
         self.extract(BANK)
         (self.folder / extract_name(1)).write_bytes(sound_wav([200] * 20))
-        holder = subprocess.Popen(e2e.RUNNER + [str(e2e.BIN_DIR / "holdfile.exe"), INPUT],
+        holder = subprocess.Popen(programs.RUNNER + [str(programs.BIN_DIR / "holdfile.exe"), INPUT],
                                   cwd=self.folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             self.assertEqual(holder.stdout.readline().strip(), b"held")
@@ -1435,7 +1410,7 @@ class Names(BankFolder):
                     status, out, err = run_bank(arguments, self.folder)
                     self.assertEqual((status, out), (1, ""))
                     self.assertEqual(err.splitlines()[0], f"pcmbank: SNDBANK1.DAT: cannot open it ({held})")
-            done = e2e.captured(e2e.RUNNER + [str(e2e.BIN_DIR / "pcmextract.exe")], cwd=self.folder)
+            done = programs.captured(programs.RUNNER + [str(programs.BIN_DIR / "pcmextract.exe")], cwd=self.folder)
             self.assertEqual(done.stdout.decode().replace("\r\n", "\n"),
                              "Vorlaken PCM extractor by Tolveris V 1.0.2.0\n"
                              "SNDBANK1.DAT is open in another program; close it there and run again\n")
@@ -1446,7 +1421,7 @@ class Names(BankFolder):
         self.assertEqual(run_bank(["replace"], self.folder)[0], 0)
 
     def test_in_place_keeps_the_banks_windows_attributes(self):
-        if not e2e.RUNNER:
+        if not programs.RUNNER:
             self.skipTest("Windows' file attributes")
         self.extract(BANK)
         (self.folder / extract_name(1)).write_bytes(sound_wav([200] * 20))
@@ -1541,4 +1516,4 @@ class Warnings(BankFolder):
 
 
 if __name__ == "__main__":
-    e2e.main()
+    programs.main()

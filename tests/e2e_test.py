@@ -9,7 +9,6 @@ back with Python's wave module (and sox and sndfile-info where installed).
     e2e_test.py --bin DIR [TestClass ...]
 """
 
-import argparse
 import os
 import pathlib
 import shutil
@@ -23,14 +22,11 @@ import unittest
 import wave
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import makebank  # noqa: E402
 from makebank import bank  # noqa: E402
-
-# Set from the command line.
-BIN_DIR = pathlib.Path(".")
-RUNNER = []      # a program that runs the binaries, such as wine
-EXE_SUFFIX = ""
-REFERENCE_BIN = None  # a native build whose programs a Windows build must agree with
+from support import programs  # noqa: E402
+from support.wavfiles import as_written as wav  # noqa: E402
 
 INPUT = "SNDBANK1.DAT"
 EXTRACT_BANNER = "Vorlaken PCM extractor by Tolveris V 1.0.2.0\n"
@@ -44,17 +40,6 @@ CONVERT_OUTPUT = "Vorlaken_PCM.wav"
 SKIPPED = {5, 7, *range(8, 57, 2), 59, 64, 72, 76, 81, 83, 89, 92, *range(129, 137), 1258}
 GAP = bytes(12)
 MARKER_GAP = b"\xff" * 13  # a marker whose gap is all 0xFF
-
-
-def le32(value):
-    return struct.pack("<I", value)
-
-
-def wav(samples, riff, data, trailer=b""):
-    """A file as the programs write it, with its two size fields given."""
-    return (b"RIFF" + le32(riff) + b"WAVEfmt " + le32(16)
-            + struct.pack("<HHIIHH", 1, 1, 16000, 16000, 1, 8)
-            + b"data" + le32(data) + bytes(samples) + trailer)
 
 
 def extracted(samples):
@@ -131,22 +116,7 @@ class Run:
         self.console, self.status, self.files = console, status, files
 
 
-def captured(command, **options):
-    """Runs command with its output captured; returns the CompletedProcess,
-    output as bytes. Under a runner (Wine) into files, not pipes, so that a
-    process that outlives the program and inherits them cannot hold the run
-    up: Wine may start its services from any program it runs, and they keep
-    what that program had open. Elsewhere through pipes, which limits on the
-    size of files (ulimit -f) leave alone."""
-    if not RUNNER:
-        return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=300, **options)
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                              timeout=300, **options)
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(command, done.returncode, out.read(), err.read())
+captured = programs.captured
 
 
 def run(program, data=None, setup=None, runner=None, folder=None, preexec=None):
@@ -161,10 +131,10 @@ def run(program, data=None, setup=None, runner=None, folder=None, preexec=None):
             (folder / INPUT).write_bytes(data)
         if setup:
             setup(folder)
-        exe = str(BIN_DIR / (program + EXE_SUFFIX))
-        command = (RUNNER if runner is None else runner) + [exe, "ignored", "arguments"]
+        exe = str(programs.BIN_DIR / (program + programs.EXE_SUFFIX))
+        command = (programs.RUNNER if runner is None else runner) + [exe, "ignored", "arguments"]
         done = captured(command, cwd=folder, preexec_fn=preexec)
-        if RUNNER and not done.stdout and not done.stderr:
+        if programs.RUNNER and not done.stdout and not done.stderr:
             # The programs print their banner before anything else, so a run
             # that printed nothing never started: Wine, seldom, under load.
             # A program that really prints nothing does so again.
@@ -395,7 +365,7 @@ class LargeBank(ProgramTest):
         with tempfile.TemporaryDirectory() as folder:
             (pathlib.Path(folder) / INPUT).write_bytes(data)
             for program in ("pcmextract", "pcmconvert"):
-                subprocess.run(RUNNER + [str(BIN_DIR / (program + EXE_SUFFIX))], cwd=folder,
+                subprocess.run(programs.RUNNER + [str(programs.BIN_DIR / (program + programs.EXE_SUFFIX))], cwd=folder,
                                check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
             names = sorted(n for n in os.listdir(folder) if n.endswith(".wav"))
             listed = len([s for s in SKIPPED if s <= count])
@@ -525,7 +495,7 @@ class Rerun(ProgramTest):
                             (folder / name).write_bytes(earlier)
                         with open(folder / name, "ab") as console_file:
                             done = subprocess.run(
-                                RUNNER + [str(BIN_DIR / (program + EXE_SUFFIX))], cwd=folder,
+                                programs.RUNNER + [str(programs.BIN_DIR / (program + programs.EXE_SUFFIX))], cwd=folder,
                                 stdin=subprocess.DEVNULL, stdout=console_file,
                                 stderr=subprocess.PIPE, timeout=60)
                         left = files_in(folder, console=name)
@@ -570,7 +540,7 @@ class Interrupt(ProgramTest):
         with tempfile.TemporaryDirectory() as scratch:
             folder = pathlib.Path(scratch)
             (folder / INPUT).write_bytes(bank(segments))
-            program = subprocess.Popen(RUNNER + [str(BIN_DIR / ("pcmextract" + EXE_SUFFIX))],
+            program = subprocess.Popen(programs.RUNNER + [str(programs.BIN_DIR / ("pcmextract" + programs.EXE_SUFFIX))],
                                        cwd=folder, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
@@ -584,7 +554,7 @@ class Interrupt(ProgramTest):
             files = files_in(folder)
         console = console.decode().replace("\r\n", "\n")
         self.assertEqual(errors, b"")
-        self.assertEqual(program.returncode, 0xC000013A & 0xFF if RUNNER else -signal.SIGINT)
+        self.assertEqual(program.returncode, 0xC000013A & 0xFF if programs.RUNNER else -signal.SIGINT)
         self.assertNotIn(COMPLETE, console)
         full_run = EXTRACT_BANNER + writing(*range(1, len(expected) + 1)) + COMPLETE
         self.assertEqual(console, full_run[:len(console)])
@@ -655,49 +625,5 @@ class Failures(ProgramTest):
                        {CONVERT_OUTPUT: kind for kind in left}, 1)
 
 
-def main():
-    global BIN_DIR, RUNNER, EXE_SUFFIX, REFERENCE_BIN
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True, help="folder of the built programs")
-    parser.add_argument("--runner", default="", help="program that runs them, such as wine")
-    parser.add_argument("--exe-suffix", default="")
-    parser.add_argument("--reference-bin", help="a native build's programs, to compare with")
-    args, rest = parser.parse_known_args()
-    REFERENCE_BIN = pathlib.Path(args.reference_bin).resolve() if args.reference_bin else None
-    BIN_DIR = pathlib.Path(args.bin).resolve()
-    RUNNER = [args.runner] if args.runner else []
-    EXE_SUFFIX = args.exe_suffix
-    run_tests(rest)
-
-
-def run_tests(names):
-    """Runs the named tests (all where none is named) and exits: 1 when one
-    failed, 77 (CTest's skip) when all were skipped, else 0. --without
-    NAME,... leaves out the named tests of a group, which run as entries of
-    their own."""
-    without = set()
-    if "--without" in names:
-        at = names.index("--without")
-        without = set(names[at + 1].split(","))
-        names = names[:at] + names[at + 2:]
-    if without:
-        loaded = unittest.defaultTestLoader.loadTestsFromNames(names, sys.modules["__main__"])
-
-        def kept(suite):
-            for test in suite:
-                if isinstance(test, unittest.TestSuite):
-                    yield from kept(test)
-                elif test.id().rsplit(".", 1)[-1] not in without:
-                    yield test
-        result = unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(kept(loaded)))
-    else:
-        result = unittest.main(argv=[sys.argv[0]] + names, exit=False, verbosity=2).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    # A class skipped as a whole runs no test but counts a skip.
-    if result.skipped and len(result.skipped) >= result.testsRun:
-        sys.exit(77)
-
-
 if __name__ == "__main__":
-    main()
+    programs.main()

@@ -38,6 +38,8 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import bank_test  # noqa: E402
 import e2e_test as e2e  # noqa: E402
+from support import programs  # noqa: E402
+from support.wavfiles import as_written, wav_file  # noqa: E402
 from heldup import wait_until_held_up  # noqa: E402  (tools/, on the path through e2e_test)
 from e2e_test import (COMPLETE, CONVERT_BANNER, CONVERT_OUTPUT, EXTRACT_BANNER, INPUT,  # noqa: E402
                       bank, extract_name, run, segments_of_one_sample, writing)
@@ -153,8 +155,7 @@ BANK_CALLS = ("openat", "read", "write", "fsync", "linkat", "rename", "close")
 UNNAMED_CALLS = ("write", "fsync", "linkat")
 
 
-def wav8(samples):
-    return e2e.wav(samples, len(samples) + 36, len(samples))
+wav8 = wav_file
 
 
 
@@ -173,7 +174,7 @@ def bank_run(strace_options=(), preexec=None, by_path=True):
                   "-E", "ASAN_OPTIONS=detect_leaks=0", *strace_options,
                   *(option for path in paths if by_path for option in ("-P", path))
                   ] if strace_options else []
-        done = subprocess.run(runner + [str(e2e.BIN_DIR / "pcmbank"), "replace"], cwd=folder,
+        done = subprocess.run(runner + [str(programs.BIN_DIR / "pcmbank"), "replace"], cwd=folder,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
                               preexec_fn=preexec)
         left = {p.name: p.read_bytes() for p in folder.iterdir()
@@ -463,10 +464,10 @@ class Blocked(e2e.ProgramTest):
                         kept.append(os.open(folder / "sound.wav", os.O_RDWR))
                     try:
                         held_up = subprocess.Popen(
-                            [str(e2e.BIN_DIR / "pcmbank"), "replace", "2=sound.wav"], cwd=folder,
+                            [str(programs.BIN_DIR / "pcmbank"), "replace", "2=sound.wav"], cwd=folder,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-                        self.assertTrue(wait_until_held_up(held_up, e2e.BIN_DIR / "pcmbank"),
+                        self.assertTrue(wait_until_held_up(held_up, programs.BIN_DIR / "pcmbank"),
                                         "the run was not held up")
                         held_up.send_signal(number)
                         sent = time.monotonic()
@@ -488,11 +489,11 @@ class Blocked(e2e.ProgramTest):
                 (folder / INPUT).write_bytes(self.DATA)
                 os.mkfifo(folder / output)
                 held_up = subprocess.Popen(
-                    [str(e2e.BIN_DIR / program)], cwd=folder, stdin=subprocess.DEVNULL,
+                    [str(programs.BIN_DIR / program)], cwd=folder, stdin=subprocess.DEVNULL,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                     preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
                 try:
-                    self.assertTrue(wait_until_held_up(held_up, e2e.BIN_DIR / program),
+                    self.assertTrue(wait_until_held_up(held_up, programs.BIN_DIR / program),
                                     "the run was not held up")
                     # Both pending at once, the lower number is taken first: a
                     # SIGHUP that were not ignored would end the run itself.
@@ -530,10 +531,10 @@ class Blocked(e2e.ProgramTest):
                 os.set_blocking(console_write, True)
             try:
                 program_run = subprocess.Popen(
-                    [str(e2e.BIN_DIR / program)], cwd=folder, stdin=subprocess.DEVNULL,
+                    [str(programs.BIN_DIR / program)], cwd=folder, stdin=subprocess.DEVNULL,
                     stdout=console_write, stderr=subprocess.DEVNULL, preexec_fn=preexec)
                 os.close(console_write)
-                self.assertTrue(wait_until_held_up(program_run, e2e.BIN_DIR / program),
+                self.assertTrue(wait_until_held_up(program_run, programs.BIN_DIR / program),
                                 "the run was not held up")
                 program_run.send_signal(number)
                 sent = time.monotonic()
@@ -590,7 +591,7 @@ class BankSafety(StraceTest):
         self.log = log
         runner = ["strace", "-qq", "-f", "-o", str(log), "-E", "ASAN_OPTIONS=detect_leaks=0",
                   *strace] if strace else []
-        return subprocess.Popen(runner + [str(e2e.BIN_DIR / "pcmbank"), "replace", *arguments],
+        return subprocess.Popen(runner + [str(programs.BIN_DIR / "pcmbank"), "replace", *arguments],
                                 cwd=self.folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, preexec_fn=preexec)
 
@@ -607,7 +608,7 @@ class BankSafety(StraceTest):
         with tempfile.TemporaryDirectory() as other:
             for name in (INPUT, self.SOUND):
                 shutil.copy(self.folder / name, other)
-            subprocess.run([str(e2e.BIN_DIR / "pcmbank"), "replace"], cwd=other, check=True,
+            subprocess.run([str(programs.BIN_DIR / "pcmbank"), "replace"], cwd=other, check=True,
                            capture_output=True)
             return (pathlib.Path(other) / "SNDBANK1.NEW").read_bytes()
 
@@ -889,7 +890,7 @@ class Environments(e2e.ProgramTest):
             try:
                 (folder / INPUT).write_bytes(data)
                 (folder / extract_name(1)).write_bytes(sound)
-                done = subprocess.run([str(e2e.BIN_DIR / "pcmbank"), "replace", "--in-place"],
+                done = subprocess.run([str(programs.BIN_DIR / "pcmbank"), "replace", "--in-place"],
                                       cwd=folder, capture_output=True, timeout=120)
                 free = shutil.disk_usage(folder).free
                 names = sorted(p.name for p in folder.iterdir())
@@ -910,7 +911,7 @@ class Environments(e2e.ProgramTest):
 
         if os.geteuid() != 0:
             return
-        for folder_of_programs in [e2e.BIN_DIR, *e2e.BIN_DIR.parents]:
+        for folder_of_programs in [programs.BIN_DIR, *programs.BIN_DIR.parents]:
             if not os.stat(folder_of_programs).st_mode & 0o001:
                 return
         nobody = 65534
@@ -925,7 +926,7 @@ class Environments(e2e.ProgramTest):
                 os.setgid(nobody)
                 os.setuid(nobody)
 
-            done = subprocess.run([str(e2e.BIN_DIR / "pcmbank"), "replace", "--in-place"],
+            done = subprocess.run([str(programs.BIN_DIR / "pcmbank"), "replace", "--in-place"],
                                   cwd=folder, capture_output=True, timeout=120,
                                   preexec_fn=as_nobody)
             self.assertEqual((done.returncode, done.stdout), (1, b""))
@@ -1023,7 +1024,7 @@ class Environments(e2e.ProgramTest):
         if os.geteuid() != 0:
             self.skipTest("needs root, to run the programs as another user")
         # Every folder on the way to the programs must let others through.
-        for folder in [e2e.BIN_DIR, *e2e.BIN_DIR.parents]:
+        for folder in [programs.BIN_DIR, *programs.BIN_DIR.parents]:
             if not os.stat(folder).st_mode & 0o001:
                 self.skipTest(f"another user cannot reach the programs: {folder} is closed")
         nobody = 65534
@@ -1125,14 +1126,14 @@ class Environments(e2e.ProgramTest):
         result = run("pcmextract", large, pipe_named(name))
         self.assertRun(result, EXTRACT_BANNER + writing(1, 2) + FIX_FAILED * 2 + writing(3)
                        + COMPLETE, {**files, name: "fifo"})
-        self.assertEqual(read_by_pipe(name), e2e.wav([127] * 300000, 0, 0, b"\0"))
+        self.assertEqual(read_by_pipe(name), as_written([127] * 300000, 0, 0, b"\0"))
 
         result = run("pcmconvert", large, pipe_named(CONVERT_OUTPUT))
         self.assertRun(result, CONVERT_BANNER + WRITING_CONVERT + FIX_FAILED * 2 + COMPLETE,
                        {CONVERT_OUTPUT: "fifo"})
         samples = [0x90, 0x91] + [127] * 300000 + [1]
-        self.assertEqual(read_by_pipe(CONVERT_OUTPUT), e2e.wav(samples, 84731970, 84731934))
+        self.assertEqual(read_by_pipe(CONVERT_OUTPUT), as_written(samples, 84731970, 84731934))
 
 
 if __name__ == "__main__":
-    e2e.main()
+    programs.main()

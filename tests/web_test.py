@@ -34,6 +34,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools")
 import bank_test  # noqa: E402
 import browser  # noqa: E402
 import e2e_test as e2e  # noqa: E402
+from support import programs  # noqa: E402
+from support.wavfiles import wav_file  # noqa: E402
 import makebank  # noqa: E402
 from e2e_test import CONVERT_OUTPUT, bank  # noqa: E402
 
@@ -523,20 +525,12 @@ def plainly(segment):
     return f"skipped{segment}" if segment in e2e.SKIPPED else str(segment)
 
 
-def run_bank(arguments, folder):
-    exe = str(e2e.BIN_DIR / "pcmbank")
-    done = subprocess.run([exe] + arguments, cwd=folder, capture_output=True, timeout=300)
-    return done.returncode, done.stdout.decode(), done.stderr.decode()
+run_bank = programs.run_bank
 
 
 def sound_wav(frames, rate=16000, channels=1, bits=8):
     """A WAV file of PCM frames (tuples of integer samples, or integers)."""
-    data = b"".join(struct.pack("<" + ("B" if bits == 8 else "h") * channels,
-                                *(f if isinstance(f, tuple) else (f,))) for f in frames)
-    align = channels * bits // 8
-    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * align, align, bits)
-    body = b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data
-    return b"RIFF" + struct.pack("<I", len(body)) + body
+    return wav_file(frames, bits=bits, rate=rate, channels=channels)
 
 
 class Replace(PageTest):
@@ -1903,7 +1897,7 @@ class Zip(PageTest):
         short = e2e.run("pcmextract", data[:13 + 14] + data[-5:]).files
         with tempfile.TemporaryDirectory() as folder:
             (pathlib.Path(folder) / e2e.INPUT).write_bytes(data)
-            listed = subprocess.run([str(e2e.BIN_DIR / "pcmbank"), "list"], cwd=folder,
+            listed = subprocess.run([str(programs.BIN_DIR / "pcmbank"), "list"], cwd=folder,
                                     check=True, capture_output=True).stdout
         names = [row.split(b",")[1].decode() for row in listed.splitlines()[1:]]
         names = [name for name in names if name]
@@ -2382,8 +2376,8 @@ def main():
     PAGE = pathlib.Path(args.page).resolve()
     SCREENSHOT = pathlib.Path(args.screenshot).resolve() if args.screenshot else None
     UPDATE_PICTURE = args.update_picture
-    e2e.BIN_DIR = pathlib.Path(args.bin).resolve()
-    e2e.run_tests(rest)
+    programs.BIN_DIR = pathlib.Path(args.bin).resolve()
+    programs.run_tests(rest)
 
 
 if __name__ == "__main__":
