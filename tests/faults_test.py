@@ -18,6 +18,7 @@ or a device.
     faults_test.py --bin DIR [TestClass ...]
 """
 
+import argparse
 import itertools
 import math
 import os
@@ -384,7 +385,9 @@ class SignalSweep(StraceTest, BankSweep):
             self.assertEqual(out, clean_out[:len(out)])
             self.totals["new" if left else "gone"] += 1
 
-        for name in self.SIGNALS:
+        # One part of the signals where CTest runs the sweep in parts.
+        part, parts = PART
+        for name in self.SIGNALS[part - 1::parts]:
             number = getattr(signal, name)
             self.sweep_bank([(call, "signal=" + name) for call in BANK_CALLS],
                             lambda result, clean_out: check(result, clean_out, number))
@@ -1135,5 +1138,19 @@ class Environments(e2e.ProgramTest):
         self.assertEqual(read_by_pipe(CONVERT_OUTPUT), as_written(samples, 84731970, 84731934))
 
 
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--part", default="1/1", help="K/N: the Kth of N parts of a long sweep")
+    programs.main(parser, before_tests=lambda args: set_part(args.part))
+
+
+def set_part(text):
+    global PART
+    part, parts = (int(n) for n in text.split("/"))
+    PART = (part, parts)
+
+
+PART = (1, 1)
+
 if __name__ == "__main__":
-    programs.main()
+    main()

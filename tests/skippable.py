@@ -4,7 +4,10 @@ helper of their class. CTest gives each an entry of its own, so that a test
 skipped for want of root, a mount or a tool shows as skipped, with why,
 rather than inside a group that passed.
 
-    python3 skippable.py SCRIPT GROUP
+    python3 skippable.py SCRIPT GROUP [--all]
+
+With --all, every test of the group: a group too long for one entry runs
+as one entry a test.
 """
 import ast
 import sys
@@ -12,6 +15,7 @@ import sys
 
 def main():
     script, group = sys.argv[1:3]
+    every = "--all" in sys.argv[3:]
     tree = ast.parse(open(script, encoding="utf-8").read(), script)
     classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
     if group not in classes:
@@ -45,7 +49,7 @@ def main():
         return "skipTest" in names or any(skips(n, seen) for n in names if n in known)
 
     for name in sorted(known):
-        if name.startswith("test_") and skips(name, set()):
+        if name.startswith("test_") and (every or skips(name, set())):
             print(name)
 
 

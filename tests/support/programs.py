@@ -74,15 +74,16 @@ def run_bank(arguments, folder):
     return run_program("pcmbank", arguments, folder)
 
 
-def main(parser=None):
-    """A suite's main: its arguments (parser may add its own) and its tests,
-    run as run_tests says. Returns the parsed arguments."""
+def main(parser=None, before_tests=None):
+    """A suite's main: its arguments (parser may add its own, which
+    before_tests(args) takes) and its tests, run as run_tests says."""
     parser = parser or argparse.ArgumentParser()
     add_arguments(parser)
     args, rest = parser.parse_known_args()
     configure(args)
+    if before_tests:
+        before_tests(args)
     run_tests(rest)
-    return args
 
 
 def run_tests(names):
