@@ -40,11 +40,14 @@ void Complain(const char* format, Arguments... arguments) {
   SayError(line.c_str());
 }
 
-const char* ErrorText() {
+// What a failed call's error is, in words (error: the errno it left).
+const char* ErrorText(int error) {
   // Windows says a file held by another program is not to be had.
-  if (errno == EBUSY) return "it is open in another program; close it there and run again";
-  return std::strerror(errno);
+  if (error == EBUSY) return "it is open in another program; close it there and run again";
+  return std::strerror(error);
 }
+
+const char* ErrorText() { return ErrorText(errno); }
 
 // What could not be done with a file, in the words the page says too.
 void Cannot(const char* name, FileDeed deed, const char* reason) {
@@ -66,11 +69,19 @@ std::string Grouped(std::uint64_t value) {
   return {text.data(), FormatGrouped(text, value)};
 }
 
-// A failure to write the new bank: where the disk is full, how much room it
-// takes and how much there is.
-void WriteFailed(const std::string& shown, std::uint64_t needed, const std::string& folder,
-                 int written, const char* after) {
-  const int error = errno;
+// A failure to write the new bank (error: its errno): where the disk is
+// full, how much room it takes and how much there is.
+struct WriteFailure {
+  int error = 0;
+  std::uint64_t needed = 0;  // the new bank's bytes
+  int written = -1;          // the new file's descriptor, where it is still open
+};
+
+void WriteFailed(const std::string& shown, const WriteFailure& failure, const std::string& folder,
+                 const char* after) {
+  const int error = failure.error;
+  const std::uint64_t needed = failure.needed;
+  const int written = failure.written;
   std::array<char, kCannotSize> what{};
   (void)FormatCannot(what, FileDeed::kWrite, std::strerror(error));
   std::string room;
@@ -672,7 +683,8 @@ struct SoundSource {
 struct Written {
   int descriptor = -1;
   std::size_t used = 0;
-  bool failed = false;  // a write failed; errno says why
+  bool failed = false;  // a write failed, for the reason error holds
+  int error = 0;
 };
 
 alignas(kPageSize) std::uint8_t pending[kScanBlockSize];
@@ -681,16 +693,24 @@ bool FlushWritten(Written& out) {
   if (!out.failed && out.used > 0 &&
       !WriteAll(out.descriptor, std::span<const std::uint8_t>(pending, out.used))) {
     out.failed = true;
+    out.error = errno;
   }
   out.used = 0;
   return !out.failed;
+}
+
+// Writes bytes straight to the new file, keeping why it failed.
+void WriteStraight(Written& out, std::span<const std::uint8_t> bytes) {
+  if (out.failed || WriteAll(out.descriptor, bytes)) return;
+  out.failed = true;
+  out.error = errno;
 }
 
 void AddWritten(Written& out, std::span<const std::uint8_t> bytes) {
   if (out.failed) return;
   if (out.used + bytes.size() > sizeof pending && !FlushWritten(out)) return;
   if (bytes.size() >= sizeof pending) {
-    out.failed = !WriteAll(out.descriptor, bytes);
+    WriteStraight(out, bytes);
     return;
   }
   std::copy(bytes.begin(), bytes.end(), pending + out.used);
@@ -766,7 +786,7 @@ struct BankWriter {
     const auto emit = [this](std::span<const std::uint8_t> piece) { Emit(piece); };
     if (edit.resize) return WriteResizedBlock(write, bytes, wanted, pull, ended, emit);
     if (!WriteBankBlock(write, bytes, wanted, pull, ended)) return false;
-    out.failed = !WriteAll(out.descriptor, bytes);
+    WriteStraight(out, bytes);
     return true;
   }
 
@@ -801,7 +821,9 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& e
     }
   }
   if (writer.out.failed && !StopRequested()) {
-    WriteFailed(shown, input.state.size, folder, bank.descriptor, "");
+    WriteFailed(shown,
+                {.error = writer.out.error, .needed = input.state.size, .written = bank.descriptor},
+                folder, "");
   }
   if (writer.current != nullptr) writer.source.Close();
   return finished && !writer.failed && !writer.out.failed;
@@ -1428,25 +1450,28 @@ struct ReplaceRun {
     SwapFault fault = SwapFault::kNone;
     const bool placed =
         SwapInPlace(file, {.bank = &input, .backup = backup, .backupThere = backupThere}, fault);
+    // Why it failed, taken before anything else can change it.
+    const int error = errno;
     if (input.descriptor >= 0) CloseInput(input);
-    if (!placed && !StopRequested()) SayNotSwapped(fault);
+    if (!placed && !StopRequested()) SayNotSwapped(fault, error);
     if (placed) KeepRecord(backup, {readBack.length, DigestValue(readBack)});
     return placed;
   }
 
-  // Why the new bank is not the bank, and what is left.
-  void SayNotSwapped(SwapFault fault) const {
+  // Why the new bank is not the bank (error: the errno the swap left), and
+  // what is left.
+  void SayNotSwapped(SwapFault fault, int error) const {
     const std::string asItWas = std::string(kBankName) + " is as it was; nothing written";
     const bool made = !backupThere && fault != SwapFault::kFlush && fault != SwapFault::kBackup;
     const std::string kept =
         made ? "; " + backup + " was made, and holds the bank this run read" : "";
     switch (fault) {
       case SwapFault::kBackup:
-        if (errno == EEXIST) {
+        if (error == EEXIST) {
           Complain("%s: a file of that name came while pcmbank ran; %s", backup.c_str(),
                    asItWas.c_str());
         } else {
-          Complain("%s: cannot make the backup (%s); %s", backup.c_str(), ErrorText(),
+          Complain("%s: cannot make the backup (%s); %s", backup.c_str(), ErrorText(error),
                    asItWas.c_str());
         }
         break;
@@ -1458,12 +1483,13 @@ struct ReplaceRun {
             kBankName, kept.c_str());
         break;
       case SwapFault::kFlush:
-        WriteFailed(shown, bank.size, FolderOf(target), -1, asItWas.c_str());
+        WriteFailed(shown, {.error = error, .needed = bank.size}, FolderOf(target),
+                    asItWas.c_str());
         break;
       case SwapFault::kName:
       case SwapFault::kNone:
         Complain("%s: cannot put the new bank in place (%s); %s is as it was%s", output,
-                 ErrorText(), kBankName, kept.c_str());
+                 ErrorText(error), kBankName, kept.c_str());
         break;
     }
   }
