@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bankread.h"
 #include "bankwrite.h"
 #include "inputfile.h"
 #include "names.h"
@@ -25,128 +26,9 @@
 #include "process.h"
 #include "wavformat.h"
 #include "wavread.h"
+#include "words.h"
 
 namespace {
-
-// A message on standard error: the program's name, then format filled in
-// as printf does.
-template <typename... Arguments>
-void Complain(const char* format, Arguments... arguments) {
-  char text[1024];
-  (void)std::snprintf(text, sizeof text, format, arguments...);
-  std::string line = "pcmbank: ";
-  line += text;
-  line += '\n';
-  SayError(line.c_str());
-}
-
-// What a failed call's error is, in words (error: the errno it left).
-const char* ErrorText(int error) {
-  // Windows says a file held by another program is not to be had.
-  if (error == EBUSY) return "it is open in another program; close it there and run again";
-  return std::strerror(error);
-}
-
-const char* ErrorText() { return ErrorText(errno); }
-
-// What could not be done with a file, in the words the page says too.
-void Cannot(const char* name, FileDeed deed, const char* reason) {
-  std::array<char, kCannotSize> what{};
-  (void)FormatCannot(what, deed, reason);
-  Complain("%s: %s", name, what.data());
-}
-
-void Changed(const char* name) {
-  std::array<char, kWordsSize> what{};
-  (void)FormatChanged(what, "pcmbank");
-  Complain("%s: %s", name, what.data());
-}
-
-alignas(kPageSize) std::uint8_t block[kScanBlockSize];
-
-std::string Grouped(std::uint64_t value) {
-  std::array<char, kGroupedSize> text{};
-  return {text.data(), FormatGrouped(text, value)};
-}
-
-// A failure to write the new bank (error: its errno): where the disk is
-// full, how much room it takes and how much there is.
-struct WriteFailure {
-  int error = 0;
-  std::uint64_t needed = 0;  // the new bank's bytes
-  int written = -1;          // the new file's descriptor, where it is still open
-};
-
-void WriteFailed(const std::string& shown, const WriteFailure& failure, const std::string& folder,
-                 const char* after) {
-  const int error = failure.error;
-  const std::uint64_t needed = failure.needed;
-  const int written = failure.written;
-  std::array<char, kCannotSize> what{};
-  (void)FormatCannot(what, FileDeed::kWrite, std::strerror(error));
-  std::string room;
-  std::error_code spaceError;
-  const std::filesystem::space_info space = std::filesystem::space(PathOf(folder), spaceError);
-#ifdef EDQUOT
-  const bool full = error == ENOSPC || error == EDQUOT;
-#else
-  const bool full = error == ENOSPC;
-#endif
-  if (full && !spaceError) {
-    // What is free once the part written so far is given back.
-    std::uint64_t part = 0;
-    if (written < 0 || !LengthOf(written, part)) part = 0;
-    room = "; it needs " + Grouped(needed) + " bytes, and the disk holding it has " +
-           Grouped(space.available + part) + " free";
-  }
-  Complain("%s: %s%s%s%s", shown.c_str(), what.data(), room.c_str(), *after != '\0' ? "; " : "",
-           after);
-}
-
-// Scans the whole bank, calling ended(count) for each segment once its
-// length is known. Returns how the scan ended.
-template <typename Ended>
-ScanEnd ScanSegments(const InputFile& input, Ended&& ended) {
-  return ScanStream(input, block, AnyBegin, CodesOnly, ended);
-}
-
-// Any bytes can be read as a bank, but one that starts as another format
-// plainly is (a sound picked by mistake) is read after a warning. A bank
-// that cannot be read twice (a pipe) is not looked at.
-void WarnOfKind(const InputFile& input, const char* name) {
-  std::array<std::uint8_t, kKindBytes> start{};
-  if (!SeekInput(input, 0)) return;
-  const std::ptrdiff_t length = ReadFully(input, start);
-  if (!SeekInput(input, 0) || length <= 0) return;
-  const std::string_view kind =
-      KnownFileKind(std::span(start).first(static_cast<std::size_t>(length)));
-  if (kind.empty()) return;
-  std::array<char, kWordsSize> looks{};
-  (void)FormatLooksLike(looks, kind, "read");
-  Complain("warning: %s %s", name, looks.data());
-}
-
-bool OpenBank(InputFile& input, const char* name = kBankName) {
-  errno = 0;
-  if (OpenInput(input, name)) {
-    WarnOfKind(input, name);
-    return true;
-  }
-  if (!StopRequested()) {
-    std::array<char, kCannotSize> what{};
-    (void)FormatCannot(what, FileDeed::kOpen, errno == 0 ? "a folder" : ErrorText());
-    // The bank's own name, not found, is most often a run in another folder.
-    const bool own = std::strcmp(name, kBankName) == 0 && errno == ENOENT;
-    Complain("%s: %s%s", name, what.data(),
-             own ? "; run pcmbank in the folder that holds the bank" : "");
-  }
-  return false;
-}
-
-bool ReportScanEnd(ScanEnd end, const char* name = kBankName) {
-  if (end == ScanEnd::kReadFailed) Cannot(name, FileDeed::kRead, ErrorText());
-  return end == ScanEnd::kEndOfInput;
-}
 
 // ---------------------------------------------------------------------------
 // Sounds to put back
@@ -169,64 +51,6 @@ std::string NamedAs(const Replacement& named) {
   if (!named.byNumber) return named.file;
   return (named.skippedMeant ? std::string(kSkippedPrefix) : std::string()) +
          std::to_string(named.segment) + "=" + named.file;
-}
-
-// The words of the shell a user runs pcmbank from, for the commands it
-// prints: cmd's on Windows, a POSIX shell's elsewhere.
-#ifdef _WIN32
-constexpr const char* kMove = "move /y ";
-constexpr const char* kMakeWritable = "attrib -r ";
-
-// A name as cmd takes it: in double quotes, which no Windows name holds.
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-#else
-constexpr const char* kMove = "mv ";
-constexpr const char* kMakeWritable = "chmod u+w ";
-
-// A name as the shell takes it whatever it holds: in single quotes, a
-// single quote written as '\''.
-std::string Quoted(const std::string& name) {
-  std::string quoted = "'";
-  for (const char c : name) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-#endif
-
-// A sox command that writes the file anew from itself (options for the
-// output, then effects): to a temporary name, then moved over the file, so
-// that it keeps its name and replace finds it in the folder.
-std::string SoxLine(const std::string& file, const std::string& options, const std::string& effects,
-                    const std::string& input = "") {
-  const std::string temporary = Quoted(file + ".new.wav");
-  return "sox " + input + (input.empty() ? "" : " ") + Quoted(file) + " " + options +
-         (options.empty() ? "" : " ") + temporary + (effects.empty() ? "" : " ") + effects +
-         " && " + kMove + temporary + " " + Quoted(file);
-}
-
-// A fix line rewrites the sound's file in place, so it is given for a
-// file: a sound from a stream (a pipe, standard input) or a device is to be
-// saved to one first, and the line is for that file.
-constexpr const char* kSavedSound = "sound.wav";
-
-struct FixTarget {
-  std::string file;    // what the line names
-  std::string before;  // what to do first, or ""
-};
-
-FixTarget FixTargetOf(const std::string& name) {
-  std::error_code error;
-  // A name the system gives a stream leads to a file only while the run
-  // holds it open (/dev/stdin redirected from one, say).
-  const bool systems =
-      name == kStandardInput || name.starts_with("/dev/") || name.starts_with("/proc/");
-  if (!systems && std::filesystem::is_regular_file(PathOf(name), error)) return {name, ""};
-  return {kSavedSound, std::string("save it to a file first (") + kSavedSound + "), then "};
 }
 
 // Says why a sound's file cannot be read; a coding that sox decodes comes
@@ -806,7 +630,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& e
   BankWriter writer(sounds, edit, write, bank.descriptor);
   bool finished = false;
   for (;;) {
-    const std::ptrdiff_t length = ReadInput(input, block);
+    const std::ptrdiff_t length = ReadInput(input, BankBlock());
     if (length < 0) {
       if (!StopRequested()) Cannot(kBankName, FileDeed::kRead, ErrorText());
       break;
@@ -815,7 +639,7 @@ bool WriteBank(const InputFile& input, std::vector<Sound>& sounds, const Edit& e
       finished = writer.End();
       break;
     }
-    if (!writer.Block(std::span(block, static_cast<std::size_t>(length))) || writer.failed ||
+    if (!writer.Block(BankBlock().first(static_cast<std::size_t>(length))) || writer.failed ||
         StopRequested() || writer.out.failed) {
       break;
     }
@@ -977,59 +801,6 @@ void SayReplaced(const Sound& sound, bool resize) {
 
 }  // namespace
 
-bool ListBank(RowFormat format, const std::string& bank) {
-  InputFile input;
-  if (!OpenBank(input, bank.c_str())) return false;
-  bool first = true;
-  if (format == RowFormat::kCsv) Say(std::string(kListHeader).c_str());
-  const ScanEnd end = ScanSegments(input, [&](const SegmentCount& count) {
-    SegmentRow row;
-    row.segment = count.segment;
-    row.file = IsSkippedSegment(count.segment) ? 0 : FileOfSegment(count.segment);
-    row.offset = count.start;
-    row.samples = count.samples;
-    std::array<char, kRowSize + 4> text{};
-    std::size_t at = 0;
-    if (format == RowFormat::kJson) {
-      const char* joint = first ? "[\n" : ",\n";
-      at = std::strlen(joint);
-      std::memcpy(text.data(), joint, at);
-    }
-    first = false;
-    at += FormatRow(std::span<char, kRowSize>(text.data() + at, kRowSize), row, format);
-    text[at] = '\0';
-    Say(text.data());
-    return !StopRequested();
-  });
-  CloseInput(input);
-  if (StopRequested()) return false;
-  if (format == RowFormat::kJson) Say(first ? "[]\n" : "\n]\n");
-  return ReportScanEnd(end, bank.c_str());
-}
-
-bool FilesInFolder(const std::string& folder, std::vector<Replacement>& replacements) {
-  std::error_code error;
-  const std::filesystem::path path = PathOf(folder.empty() ? "." : folder);
-  for (std::filesystem::directory_iterator entry(path, error), last; !error && entry != last;
-       entry.increment(error)) {
-    const std::string name = NameOf(entry->path().filename());
-    const long long number = FileNumberOf(name);
-    if (number > 0) {
-      replacements.push_back(
-          {SegmentOfFile(number), folder.empty() ? name : NameOf(path / entry->path().filename())});
-    }
-  }
-  if (error) {
-    if (folder.empty()) {
-      Complain("cannot list the current folder (%s)", error.message().c_str());
-    } else {
-      Complain("%s: cannot list the folder (%s)", folder.c_str(), error.message().c_str());
-    }
-    return false;
-  }
-  return true;
-}
-
 namespace {
 
 // What a name leads to, where it is not a file: "a folder", "a FIFO", ...;
@@ -1056,13 +827,13 @@ const char* NotAFile(const std::string& name) {
 bool FrameOf(const InputFile& input, BankFrame& frame) {
   if (!SeekInput(input, 0)) return false;
   for (;;) {
-    const std::ptrdiff_t length = ReadInput(input, block);
+    const std::ptrdiff_t length = ReadInput(input, BankBlock());
     if (length < 0) return false;
     if (length == 0) {
       EndFrame(frame);
       return SeekInput(input, 0);
     }
-    AddFrameBlock(frame, std::span<const std::uint8_t>(block, static_cast<std::size_t>(length)));
+    AddFrameBlock(frame, BankBlock().first(static_cast<std::size_t>(length)));
   }
 }
 
