@@ -212,21 +212,22 @@ long long ParseFileName(std::string_view name) {
   return name == std::string_view(canonical.data(), FormatFileName(canonical, number)) ? number : 0;
 }
 
-long long ParseFileNameLoosely(std::string_view name) {
+bool StartsInAnyCase(std::string_view text, std::string_view start) {
   const auto lower = [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   };
-  const auto startsAs = [&](std::string_view text, std::string_view start) {
-    if (text.size() < start.size()) return false;
-    for (std::size_t k = 0; k < start.size(); ++k) {
-      if (lower(text[k]) != lower(start[k])) return false;
-    }
-    return true;
-  };
-  if (!startsAs(name, kFilePrefix)) return 0;
+  if (text.size() < start.size()) return false;
+  for (std::size_t k = 0; k < start.size(); ++k) {
+    if (lower(text[k]) != lower(start[k])) return false;
+  }
+  return true;
+}
+
+long long ParseFileNameLoosely(std::string_view name) {
+  if (!StartsInAnyCase(name, kFilePrefix)) return 0;
   std::string_view digits = name.substr(kFilePrefix.size());
   if (digits.size() >= kFileSuffix.size() &&
-      startsAs(digits.substr(digits.size() - kFileSuffix.size()), kFileSuffix)) {
+      StartsInAnyCase(digits.substr(digits.size() - kFileSuffix.size()), kFileSuffix)) {
     digits.remove_suffix(kFileSuffix.size());
   }
   // The digits as pcmextract writes them, at least four, zero-filled.
@@ -239,12 +240,9 @@ long long ParseFileNameLoosely(std::string_view name) {
 }
 
 long long ParseFileNameInAnyCase(std::string_view name) {
-  if (name.size() < kFileSuffix.size()) return 0;
-  const std::string_view suffix = name.substr(name.size() - kFileSuffix.size());
-  for (std::size_t k = 0; k < suffix.size(); ++k) {
-    const char c =
-        suffix[k] >= 'A' && suffix[k] <= 'Z' ? static_cast<char>(suffix[k] - 'A' + 'a') : suffix[k];
-    if (c != kFileSuffix[k]) return 0;
+  if (name.size() < kFileSuffix.size() ||
+      !StartsInAnyCase(name.substr(name.size() - kFileSuffix.size()), kFileSuffix)) {
+    return 0;
   }
   return ParseFileNameLoosely(name);
 }
@@ -279,8 +277,7 @@ std::size_t FormatSkipped(std::span<char, kCannotSize> text, const SegmentRow& s
   };
   long long before = segment - 1;
   while (before >= 1 && IsSkippedSegment(before)) --before;
-  long long after = segment + 1;
-  while (after <= lastSegment && IsSkippedSegment(after)) ++after;
+  const long long after = FirstWrittenFrom(segment + 1);
   char* out = Put(PutNumber(Put(text.data(), "pcmextract skips segment "), number(segment)),
                   " and writes no file for it");
   if (before >= 1 && after <= lastSegment) {

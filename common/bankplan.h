@@ -28,6 +28,12 @@ constexpr std::array<std::int32_t, 45> SkippedSegments = {
   return false;
 }
 
+// The first segment from this one on that pcmextract writes to a file.
+[[nodiscard]] constexpr long long FirstWrittenFrom(long long segment) {
+  while (IsSkippedSegment(segment)) ++segment;
+  return segment;
+}
+
 // The segment that file number (from 1) is written from.
 [[nodiscard]] constexpr long long SegmentOfFile(long long number) {
   long long segment = number;
@@ -173,6 +179,9 @@ std::size_t FormatTooLongForWav(std::span<char, kWordsSize> text, std::uint64_t 
 // where the bank ends with its codes, no end marker after them: the new
 // bank would end with the marker before it, and have no such segment.
 std::size_t FormatEmptiesLast(std::span<char, kWordsSize> text, long long segment);
+
+// Whether text starts as start does, in any ASCII letter case.
+[[nodiscard]] bool StartsInAnyCase(std::string_view text, std::string_view start);
 
 // The file number a name stands for where it is meant as one of
 // pcmextract's, written in any letter case, with or without ".wav"

@@ -1,5 +1,4 @@
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -141,18 +140,6 @@ bool IsFolder(std::string_view name) {
   return std::filesystem::is_directory(PathOf(name), error);
 }
 
-// Whether text starts as start does, in any letter case.
-bool StartsLoosely(std::string_view text, std::string_view start) {
-  if (text.size() < start.size()) return false;
-  for (std::size_t k = 0; k < start.size(); ++k) {
-    if (std::tolower(static_cast<unsigned char>(text[k])) !=
-        std::tolower(static_cast<unsigned char>(start[k]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The last part of a path, after its folders.
 std::string_view BaseName(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
@@ -172,7 +159,7 @@ bool ParseReplacement(std::string_view argument, Replacement& replacement, std::
   // skipped5=FILE: a segment that pcmextract skips, meant plainly.
   std::string_view digits = left;
   const bool skippedMeant =
-      StartsLoosely(left, kSkippedPrefix) && IsDigits(left.substr(kSkippedPrefix.size()));
+      StartsInAnyCase(left, kSkippedPrefix) && IsDigits(left.substr(kSkippedPrefix.size()));
   if (skippedMeant) digits = left.substr(kSkippedPrefix.size());
   if (equals != std::string_view::npos && (IsDigits(digits) || named > 0)) {
     replacement.segment = IsDigits(digits) ? std::stoll(std::string(digits)) : SegmentOfFile(named);

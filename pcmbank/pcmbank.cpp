@@ -703,10 +703,9 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, BankIndex& in
   // nearest it, so the pass reaches the one after it too.
   long long reach = 0;
   for (const Sound& sound : sounds) {
-    if (!sound.named.byNumber || sound.named.skippedMeant) continue;
-    long long after = sound.named.segment;
-    while (IsSkippedSegment(after)) ++after;
-    reach = std::max(reach, after);
+    if (sound.named.byNumber && !sound.named.skippedMeant) {
+      reach = std::max(reach, FirstWrittenFrom(sound.named.segment));
+    }
   }
   const ScanEnd end = ScanSegments(input, [&](const SegmentCount& count) {
     index.last = count.segment;
