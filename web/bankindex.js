@@ -72,27 +72,29 @@ const bankIndex = (() => {
       return i;
     }
 
-    // The file number a name of pcmextract's stands for, else 0.
-    function numberOfName(given) {
+    // The file number a name stands for as the module's parse reads it
+    // (given the name's length in its block), else 0.
+    function numberBy(parse, given) {
       const bytes = new TextEncoder().encode(String(given));
       if (bytes.length > 64) return 0;
       wasm.HEAPU8.set(bytes, wasm._pcm_block());
-      return wasm._pcm_parse_file_name(bytes.length);
+      return parse(bytes.length);
     }
+
+    // The file number a name of pcmextract's stands for, else 0.
+    const numberOfName = (given) => numberBy(wasm._pcm_parse_file_name, given);
 
     // The segment a text names: a bare number is a segment's, a name meant
     // as one of pcmextract's (any case, .wav or not) its file's; else 0.
     function segmentNamed(given) {
       const wanted = String(given).trim();
-      if (/^[0-9]{1,15}$/.test(wanted)) {
-        const n = Number(wanted);
-        return n >= 1 && n <= count ? n : 0;
-      }
-      const bytes = new TextEncoder().encode(wanted);
-      if (bytes.length > 64) return 0;
-      wasm.HEAPU8.set(bytes, wasm._pcm_block());
-      const number = wasm._pcm_parse_file_name_loosely(bytes.length);
-      const n = number > 0 ? wasm._pcm_segment_of_file(number) : 0;
+      if (/^[0-9]{1,15}$/.test(wanted)) return segmentOf(Number(wanted));
+      const number = numberBy(wasm._pcm_parse_file_name_loosely, wanted);
+      return number > 0 ? segmentOf(wasm._pcm_segment_of_file(number)) : 0;
+    }
+
+    // n where the bank has a segment n, else 0.
+    function segmentOf(n) {
       return n >= 1 && n <= count ? n : 0;
     }
 
