@@ -1399,13 +1399,7 @@ class KeepsWork(PageTest):
         self.assertEqual(self.replaced(), [2])
         self.click("#save-new")
         saved = self.downloaded("SNDBANK1.DAT")
-        with tempfile.TemporaryDirectory() as scratch:
-            folder = pathlib.Path(scratch)
-            (folder / e2e.INPUT).write_bytes(self.DATA)
-            (folder / "edit.wav").write_bytes(sound_wav([60] * 500))
-            status, _, err = run_bank(["replace", "2=edit.wav"], folder)
-            self.assertEqual((status, err), (0, ""))
-            self.assertEqual(sha256(saved), sha256((folder / "SNDBANK1.NEW").read_bytes()))
+        self.assertEqual(sha256(saved), sha256(self.pcmbank(self.DATA, {2: [60] * 500})))
         # Saved, it is let go: the bank opened again offers nothing.
         self.wait("return document.getElementById('message').textContent.startsWith('Saved')",
                   "the save")
@@ -1516,14 +1510,8 @@ class KeepsWork(PageTest):
             self.assertEqual(self.replaced(), [3])
             self.assertFalse(self.leaving_is_stopped())
             self.click("#save-new")
-            with tempfile.TemporaryDirectory() as scratch:
-                folder = pathlib.Path(scratch)
-                (folder / e2e.INPUT).write_bytes(self.DATA)
-                (folder / "later.wav").write_bytes(sound_wav([80] * 50))
-                status, _, err = run_bank(["replace", "3=later.wav"], folder)
-                self.assertEqual((status, err), (0, ""))
-                self.assertEqual(self.downloaded("SNDBANK1.DAT"),
-                                 (folder / "SNDBANK1.NEW").read_bytes())
+            self.assertEqual(self.downloaded("SNDBANK1.DAT"),
+                             self.pcmbank(self.DATA, {3: [80] * 50}))
             # Saved in one, the other's same work is saved too: nothing to ask.
             self.page.switch_tab(second)
             self.saying("was saved in another tab")
