@@ -4,1355 +4,1355 @@
 // files, the list and the new bank. Its messages and progress go to the
 // status bar (statusbar.js); its kept work to the browser's storage
 // (keptwork.js).
-"use strict";
 
-(() => {
-  const $ = (id) => document.getElementById(id);
-  const kPictureWidth = 240;
-  const kPictureHeight = 40;
-  const kOverscan = 20;  // rows made beyond those in view, each way
-  const kResumeWait = 3000;  // ms
+import {say, sayFailure, announce, showProgress, hideProgress} from "./statusbar.js";
+import {pcmtools} from "./pcmtools.js";
+import * as keptWork from "./keptwork.js";
 
-  let bank = null;
-  let work = null;     // {controller, what}: the load or save going on
-  let audio = null;    // the AudioContext, made on the first play
-  let playing = null;  // {source, button, label}
-  let playRequest = 0;  // the last Play clicked wins
-  let unsaved = false;  // replacements changed since the new bank was last saved
-  const figures = new Map();  // segment -> what its replacement did
-  // The bank's file name and the convert's, and how pcmextract names its
-  // files, as the programs say them (pcmtools.names).
-  const names = {bank: "", convert: "", prefix: "", suffix: "", example: ""};
+const $ = (id) => document.getElementById(id);
+const kPictureWidth = 240;
+const kPictureHeight = 40;
+const kOverscan = 20;  // rows made beyond those in view, each way
+const kResumeWait = 3000;  // ms
 
-  // Whether leaving the bank now would lose replacements.
-  function pending() {
-    return bank !== null && bank.replaced.length > 0 && unsaved;
-  }
+let bank = null;
+let work = null;     // {controller, what}: the load or save going on
+let audio = null;    // the AudioContext, made on the first play
+let playing = null;  // {source, button, label}
+let playRequest = 0;  // the last Play clicked wins
+let unsaved = false;  // replacements changed since the new bank was last saved
+const figures = new Map();  // segment -> what its replacement did
+// The bank's file name and the convert's, and how pcmextract names its
+// files, as the programs say them (pcmtools.names).
+const names = {bank: "", convert: "", prefix: "", suffix: "", example: ""};
 
-  // ---------------------------------------------------------------------
-  // The work kept in the browser's storage for the page (IndexedDB), so that
-  // a reload or a closed tab loses no replacement: offered back when the
-  // same bank (its one identity, which the module makes of its layout, and
-  // a digest of its first and last MiB) is opened again; let go once the
-  // new bank is saved, every replacement is undone, or the user says so.
-  // Tabs open on one bank share one work: each change goes into the one
-  // record and the other tabs take it, so that the later of two
-  // replacements of a segment holds in both, and a tab that opens a bank
-  // open elsewhere joins its work rather than being offered to let it go.
-  // Where the browser keeps nothing for a page opened from disk, the page
-  // says that its work is kept only while the tab is open. What is stored,
-  // and how, is keptWork's.
-  const keeper = {
-    key: "",          // the open bank's, once known
-    legacy: "",       // where an earlier page kept this bank's work, while offered
-    tab: `${Date.now().toString(36)}.${Math.random().toString(36).slice(2)}`,
-    offered: null,    // the kept work offered back, until restored or let go
-    kept: false,      // whether storage holds the pending work as it is now
-    synced: new Map(),  // segment -> {samples, stamp}: the work as it was last kept or taken
-    stamps: 0,
-    seen: "",         // the stamp of the bank's last change this tab knows of
-    release: () => {},  // lets go of this tab's hold of the open bank
-    queue: Promise.resolve(),  // other tabs' changes, taken one at a time
+// Whether leaving the bank now would lose replacements.
+function pending() {
+  return bank !== null && bank.replaced.length > 0 && unsaved;
+}
 
-    // A bank just opened: its kept work, if any, offered back, or joined
-    // where another tab has the bank open.
-    async begin(file, opened) {
-      this.release();
-      this.release = () => {};
-      this.key = "";
-      this.legacy = "";
-      this.offered = null;
-      this.kept = false;
-      this.seen = "";
-      this.synced.clear();
-      // Marked once the storage has been looked in, for whoever waits on it.
-      $("restore-offer").dataset.looked = "";
-      let keys;
-      let found;
-      let old = null;
-      let alike = false;
-      let elsewhere;
-      try {
-        keys = await keptWork.keysOf(file, opened.identity);
-        found = await keptWork.get(keys.key);
-        if (!found) old = await keptWork.get(keys.legacy);
-        if (!found && !old) {
-          alike = (await keptWork.keys()).some((other) => typeof other === "string" &&
-            other.startsWith("bank\n") && other.endsWith(keys.alike) && other !== keys.key);
-        }
-        elsewhere = await keptWork.heldElsewhere(keys.key);
-        const change = await keptWork.lastChange(keys.key);
-        this.seen = change ? change.stamp : "";
-      } catch {
-        if (bank !== opened) return;
-        $("restore-offer").dataset.looked = "yes";
-        showKept();
-        return;
+// ---------------------------------------------------------------------
+// The work kept in the browser's storage for the page (IndexedDB), so that
+// a reload or a closed tab loses no replacement: offered back when the
+// same bank (its one identity, which the module makes of its layout, and
+// a digest of its first and last MiB) is opened again; let go once the
+// new bank is saved, every replacement is undone, or the user says so.
+// Tabs open on one bank share one work: each change goes into the one
+// record and the other tabs take it, so that the later of two
+// replacements of a segment holds in both, and a tab that opens a bank
+// open elsewhere joins its work rather than being offered to let it go.
+// Where the browser keeps nothing for a page opened from disk, the page
+// says that its work is kept only while the tab is open. What is stored,
+// and how, is keptWork's.
+const keeper = {
+  key: "",          // the open bank's, once known
+  legacy: "",       // where an earlier page kept this bank's work, while offered
+  tab: `${Date.now().toString(36)}.${Math.random().toString(36).slice(2)}`,
+  offered: null,    // the kept work offered back, until restored or let go
+  kept: false,      // whether storage holds the pending work as it is now
+  synced: new Map(),  // segment -> {samples, stamp}: the work as it was last kept or taken
+  stamps: 0,
+  seen: "",         // the stamp of the bank's last change this tab knows of
+  release: () => {},  // lets go of this tab's hold of the open bank
+  queue: Promise.resolve(),  // other tabs' changes, taken one at a time
+
+  // A bank just opened: its kept work, if any, offered back, or joined
+  // where another tab has the bank open.
+  async begin(file, opened) {
+    this.release();
+    this.release = () => {};
+    this.key = "";
+    this.legacy = "";
+    this.offered = null;
+    this.kept = false;
+    this.seen = "";
+    this.synced.clear();
+    // Marked once the storage has been looked in, for whoever waits on it.
+    $("restore-offer").dataset.looked = "";
+    let keys;
+    let found;
+    let old = null;
+    let alike = false;
+    let elsewhere;
+    try {
+      keys = await keptWork.keysOf(file, opened.identity);
+      found = await keptWork.get(keys.key);
+      if (!found) old = await keptWork.get(keys.legacy);
+      if (!found && !old) {
+        alike = (await keptWork.keys()).some((other) => typeof other === "string" &&
+          other.startsWith("bank\n") && other.endsWith(keys.alike) && other !== keys.key);
       }
+      elsewhere = await keptWork.heldElsewhere(keys.key);
+      const change = await keptWork.lastChange(keys.key);
+      this.seen = change ? change.stamp : "";
+    } catch {
       if (bank !== opened) return;
-      this.key = keys.key;
-      this.release = keptWork.hold(keys.key);
-      if (found && found.items && found.items.length > 0) {
-        if (elsewhere) {
-          await this.take(found.items.map((item) => item.segment), found);
-          say(`${bank.name} is open in another tab too: its ${count(found.items.length,
-            "replacement")} ${found.items.length === 1 ? "is" : "are"} here as well, and a change` +
-            " in either tab shows in both.");
-        } else {
-          this.offered = found;
-          offerKept(found, false);
-        }
-        showKept();
-      } else if (old && old.items && old.items.length > 0) {
-        this.legacy = keys.legacy;
-        this.offered = old;
-        offerKept(old, true);
-        showKept();
-      } else {
-        if (alike) {
-          say(`Replacements kept in this browser for a bank of ${bank.name}'s size, with the same` +
-              " first and last MiB, are not offered: its segments lie otherwise, so it is another" +
-              " bank (or this one updated).");
-        }
-        // Work made while the key was being found is kept now.
-        await this.keep();
-      }
       $("restore-offer").dataset.looked = "yes";
-    },
+      showKept();
+      return;
+    }
+    if (bank !== opened) return;
+    this.key = keys.key;
+    this.release = keptWork.hold(keys.key);
+    if (found && found.items && found.items.length > 0) {
+      if (elsewhere) {
+        await this.take(found.items.map((item) => item.segment), found);
+        say(`${bank.name} is open in another tab too: its ${count(found.items.length,
+          "replacement")} ${found.items.length === 1 ? "is" : "are"} here as well, and a change` +
+          " in either tab shows in both.");
+      } else {
+        this.offered = found;
+        offerKept(found, false);
+      }
+      showKept();
+    } else if (old && old.items && old.items.length > 0) {
+      this.legacy = keys.legacy;
+      this.offered = old;
+      offerKept(old, true);
+      showKept();
+    } else {
+      if (alike) {
+        say(`Replacements kept in this browser for a bank of ${bank.name}'s size, with the same` +
+            " first and last MiB, are not offered: its segments lie otherwise, so it is another" +
+            " bank (or this one updated).");
+      }
+      // Work made while the key was being found is kept now.
+      await this.keep();
+    }
+    $("restore-offer").dataset.looked = "yes";
+  },
 
-    // What this tab changed since its work was last kept or taken, written
-    // into the bank's one record, and told to the other tabs.
-    async keep() {
-      if (!this.key || this.offered) return;
-      const key = this.key;
-      const current = new Map(unsaved ? bank.pending().map((item) => [item.segment, item]) : []);
-      const changed = [...new Set([...current.keys(), ...this.synced.keys()])].filter((segment) =>
-        (current.get(segment) || {}).samples !== (this.synced.get(segment) || {}).samples);
-      if (changed.length === 0) {
+  // What this tab changed since its work was last kept or taken, written
+  // into the bank's one record, and told to the other tabs.
+  async keep() {
+    if (!this.key || this.offered) return;
+    const key = this.key;
+    const current = new Map(unsaved ? bank.pending().map((item) => [item.segment, item]) : []);
+    const changed = [...new Set([...current.keys(), ...this.synced.keys()])].filter((segment) =>
+      (current.get(segment) || {}).samples !== (this.synced.get(segment) || {}).samples);
+    if (changed.length === 0) {
+      showKept();
+      return;
+    }
+    const stamp = `${this.tab}:${++this.stamps}`;
+    const items = changed.filter((segment) => current.has(segment)).map((segment) => ({
+      ...current.get(segment), stamp,
+      from: figures.has(segment) ? figures.get(segment).name || "" : "",
+    }));
+    this.kept = false;
+    try {
+      const {record, stamp: seen} = await keptWork.update(key, this.tab, (record) => {
+        const others = ((record && record.items) || []).filter((item) => !changed.includes(item.segment));
+        const all = [...others, ...items].sort((a, b) => a.segment - b.segment);
+        return all.length > 0 ? {name: bank.name, saved: Date.now(), items: all} : null;
+      });
+      if (key !== this.key) return;
+      this.seen = seen;
+      for (const segment of changed) {
+        if (current.has(segment)) {
+          this.synced.set(segment, {samples: current.get(segment).samples, stamp});
+        } else {
+          this.synced.delete(segment);
+        }
+      }
+      this.kept = Boolean(record) && current.size > 0;
+      keptWork.tell({key, tab: this.tab, stamp: seen, segments: changed});
+    } catch {
+      this.kept = false;
+    }
+    showKept();
+  },
+
+  // The record's state of these segments taken into this tab's bank: a
+  // replacement another tab made, or one it undid.
+  async take(segments, record) {
+    const items = new Map(((record && record.items) || []).map((item) => [item.segment, item]));
+    const adopt = [];
+    const undone = [];
+    for (const segment of segments) {
+      const item = items.get(segment);
+      const ours = this.synced.get(segment);
+      if (item && (!ours || ours.stamp !== item.stamp)) adopt.push(item);
+      if (!item && ours) undone.push(segment);
+    }
+    if (adopt.length > 0) {
+      const done = await bank.restore(adopt);
+      const now = new Map(bank.pending().map((item) => [item.segment, item]));
+      adopt.forEach((item, k) => {
+        showReplaced(item.segment, {...done[k], name: item.from});
+        this.synced.set(item.segment, {samples: now.get(item.segment).samples,
+                                       stamp: item.stamp || ""});
+      });
+    }
+    for (const segment of undone) {
+      if (bank.replaced.includes(segment)) bank.revert(segment);
+      figures.delete(segment);
+      this.synced.delete(segment);
+      remakeRow(segment);
+    }
+    if (adopt.length > 0 || undone.length > 0) {
+      unsaved = true;
+      this.kept = true;
+      updateReplaced();
+    }
+    return {adopted: adopt, undone};
+  },
+
+  // Another tab's change, where the broadcast channel does not bring it:
+  // the bank's last change looked at now and then.
+  async look() {
+    if (!this.key || this.offered || !bank) return;
+    const key = this.key;
+    const change = await keptWork.lastChange(key).catch(() => null);
+    if (!change || change.stamp === this.seen || key !== this.key) return;
+    this.seen = change.stamp;
+    if (change.tab !== this.tab) this.heard({...change, key, all: true});
+  },
+
+  // Another tab's change of this bank's work, taken once this tab is idle.
+  heard(message) {
+    if (!message || message.key !== this.key || message.tab === this.tab) return;
+    if (message.stamp) this.seen = message.stamp;
+    this.queue = this.queue.then(async () => {
+      while (work || this.offered) await new Promise((resolve) => setTimeout(resolve, 100));
+      if (!bank || message.key !== this.key) return;
+      if (message.forgotten) {
+        this.synced.clear();
+        if (message.saved && pending()) {
+          // The other tab's work was this one's: saved there.
+          unsaved = false;
+          this.kept = false;
+          updateReplaced();
+          say(`The new bank of ${bank.name} was saved in another tab.`);
+        } else if (pending()) {
+          // Let go there, held here: kept again.
+          await this.keep();
+          say(`Another tab let the kept replacements of ${bank.name} go; this tab's are kept` +
+              " again.");
+        }
         showKept();
         return;
       }
-      const stamp = `${this.tab}:${++this.stamps}`;
-      const items = changed.filter((segment) => current.has(segment)).map((segment) => ({
-        ...current.get(segment), stamp,
-        from: figures.has(segment) ? figures.get(segment).name || "" : "",
-      }));
-      this.kept = false;
-      try {
-        const {record, stamp: seen} = await keptWork.update(key, this.tab, (record) => {
-          const others = ((record && record.items) || []).filter((item) => !changed.includes(item.segment));
-          const all = [...others, ...items].sort((a, b) => a.segment - b.segment);
-          return all.length > 0 ? {name: bank.name, saved: Date.now(), items: all} : null;
-        });
-        if (key !== this.key) return;
-        this.seen = seen;
-        for (const segment of changed) {
-          if (current.has(segment)) {
-            this.synced.set(segment, {samples: current.get(segment).samples, stamp});
-          } else {
-            this.synced.delete(segment);
-          }
-        }
-        this.kept = Boolean(record) && current.size > 0;
-        keptWork.tell({key, tab: this.tab, stamp: seen, segments: changed});
-      } catch {
-        this.kept = false;
-      }
-      showKept();
-    },
+      const record = await keptWork.get(this.key).catch(() => null);
+      if (message.key !== this.key) return;
+      const segments = message.all
+        ? [...new Set([...((record && record.items) || []).map((item) => item.segment),
+                       ...this.synced.keys()])]
+        : message.segments;
+      const {adopted, undone} = await this.take(segments, record);
+      const said = [...adopted.map((item) => `segment ${item.segment} was replaced` +
+                                   (item.from ? ` from ${item.from}` : "")),
+                    ...undone.map((segment) => `segment ${segment} was put back`)];
+      if (said.length > 0) say(`In another tab, ${said.join(", ")}; it holds here too.`);
+    }).catch((error) => sayFailure(error, "Taking another tab's change"));
+  },
 
-    // The record's state of these segments taken into this tab's bank: a
-    // replacement another tab made, or one it undid.
-    async take(segments, record) {
-      const items = new Map(((record && record.items) || []).map((item) => [item.segment, item]));
-      const adopt = [];
-      const undone = [];
-      for (const segment of segments) {
-        const item = items.get(segment);
-        const ours = this.synced.get(segment);
-        if (item && (!ours || ours.stamp !== item.stamp)) adopt.push(item);
-        if (!item && ours) undone.push(segment);
-      }
-      if (adopt.length > 0) {
-        const done = await bank.restore(adopt);
-        const now = new Map(bank.pending().map((item) => [item.segment, item]));
-        adopt.forEach((item, k) => {
-          showReplaced(item.segment, {...done[k], name: item.from});
-          this.synced.set(item.segment, {samples: now.get(item.segment).samples,
-                                         stamp: item.stamp || ""});
-        });
-      }
-      for (const segment of undone) {
-        if (bank.replaced.includes(segment)) bank.revert(segment);
-        figures.delete(segment);
-        this.synced.delete(segment);
-        remakeRow(segment);
-      }
-      if (adopt.length > 0 || undone.length > 0) {
-        unsaved = true;
-        this.kept = true;
-        updateReplaced();
-      }
-      return {adopted: adopt, undone};
-    },
-
-    // Another tab's change, where the broadcast channel does not bring it:
-    // the bank's last change looked at now and then.
-    async look() {
-      if (!this.key || this.offered || !bank) return;
-      const key = this.key;
-      const change = await keptWork.lastChange(key).catch(() => null);
-      if (!change || change.stamp === this.seen || key !== this.key) return;
-      this.seen = change.stamp;
-      if (change.tab !== this.tab) this.heard({...change, key, all: true});
-    },
-
-    // Another tab's change of this bank's work, taken once this tab is idle.
-    heard(message) {
-      if (!message || message.key !== this.key || message.tab === this.tab) return;
-      if (message.stamp) this.seen = message.stamp;
-      this.queue = this.queue.then(async () => {
-        while (work || this.offered) await new Promise((resolve) => setTimeout(resolve, 100));
-        if (!bank || message.key !== this.key) return;
-        if (message.forgotten) {
-          this.synced.clear();
-          if (message.saved && pending()) {
-            // The other tab's work was this one's: saved there.
-            unsaved = false;
-            this.kept = false;
-            updateReplaced();
-            say(`The new bank of ${bank.name} was saved in another tab.`);
-          } else if (pending()) {
-            // Let go there, held here: kept again.
-            await this.keep();
-            say(`Another tab let the kept replacements of ${bank.name} go; this tab's are kept` +
-                " again.");
-          }
-          showKept();
-          return;
-        }
-        const record = await keptWork.get(this.key).catch(() => null);
-        if (message.key !== this.key) return;
-        const segments = message.all
-          ? [...new Set([...((record && record.items) || []).map((item) => item.segment),
-                         ...this.synced.keys()])]
-          : message.segments;
-        const {adopted, undone} = await this.take(segments, record);
-        const said = [...adopted.map((item) => `segment ${item.segment} was replaced` +
-                                     (item.from ? ` from ${item.from}` : "")),
-                      ...undone.map((segment) => `segment ${segment} was put back`)];
-        if (said.length > 0) say(`In another tab, ${said.join(", ")}; it holds here too.`);
-      }).catch((error) => sayFailure(error, "Taking another tab's change"));
-    },
-
-    // The work let go (saved, undone or given up): for the other tabs too.
-    async forget(saved = false) {
-      this.offered = null;
-      this.kept = false;
-      this.synced.clear();
-      const {key, legacy} = this;
-      this.legacy = "";
-      try {
-        if (legacy) await keptWork.remove(legacy);
-        if (!key) return;
-        this.seen = await keptWork.forget(key, this.tab, saved);
-        keptWork.tell({key, tab: this.tab, stamp: this.seen, forgotten: true, saved});
-      } catch {
-        // Nothing was kept.
-      }
-    },
-  };
-  keptWork.listen((message) => keeper.heard(message));
-  setInterval(() => keeper.look(), 1500);
-
-  // Where the work stands: kept in the browser, or only while the tab is open.
-  function showKept() {
-    const note = $("kept-note");
-    if (!bank || !pending()) {
-      note.textContent = "";
-    } else if (keeper.kept) {
-      note.textContent = "Your replacements are kept in this browser: reopen this bank here" +
-        " to have them back, even after closing the tab.";
-    } else if (!keeper.key && $("restore-offer").dataset.looked === "yes") {
-      note.textContent = "This browser keeps nothing for a page opened from a file, so your" +
-        " replacements are kept only while this tab is open: save the new bank before closing it.";
-    } else {
-      note.textContent = "";
-    }
-  }
-
-  // The kept work offered back; until the user chooses, nothing changes.
-  // Work an earlier page kept (under the bank's name, size and ends alone)
-  // is offered with a word of that.
-  function offerKept(found, legacy) {
-    const segments = found.items.length;
-    const when = new Date(found.saved).toLocaleString();
-    $("restore-text").textContent = `${count(segments, "replacement")} of ${found.name}` +
-      ` ${segments === 1 ? "is" : "are"} kept in this browser from ${when}.` + (legacy
-      ? " An earlier version of this page kept them, knowing a bank only by its name, size and" +
-        " first and last MiB: restore them only if this is the bank you worked on."
-      : "");
-    $("restore-offer").hidden = false;
-    setBusy(true, "Restore or let go of the replacements kept from before first");
-    for (const button of document.querySelectorAll("#bank .actions button")) {
-      button.disabled = false;
-    }
-    $("save-new").disabled = true;
-  }
-
-  function endOffer() {
-    $("restore-offer").hidden = true;
-    keeper.offered = null;
-    setBusy(false);
-  }
-
-  async function restoreKept() {
-    const found = keeper.offered;
-    if (!found) return;
-    const opened = bank;
-    const legacy = keeper.legacy;
+  // The work let go (saved, undone or given up): for the other tabs too.
+  async forget(saved = false) {
+    this.offered = null;
+    this.kept = false;
+    this.synced.clear();
+    const {key, legacy} = this;
+    this.legacy = "";
     try {
-      // Taken as the record has it now: another tab may have changed it.
-      const record = legacy ? found : (await keptWork.get(keeper.key).catch(() => null)) || found;
-      endOffer();
-      const {adopted} = await keeper.take(record.items.map((item) => item.segment), record);
-      if (bank !== opened) return;
-      if (legacy) {
-        // Kept anew under the bank's identity.
-        keeper.legacy = "";
-        await keptWork.remove(legacy).catch(() => {});
-        keeper.synced.clear();
-        await keeper.keep();
-      }
-      say(`Restored ${count(adopted.length, "replacement")} of ${opened.name}.`);
-    } catch (error) {
-      endOffer();
-      sayFailure(error, "Restoring the replacements");
+      if (legacy) await keptWork.remove(legacy);
+      if (!key) return;
+      this.seen = await keptWork.forget(key, this.tab, saved);
+      keptWork.tell({key, tab: this.tab, stamp: this.seen, forgotten: true, saved});
+    } catch {
+      // Nothing was kept.
     }
-  }
+  },
+};
+keptWork.listen((message) => keeper.heard(message));
+setInterval(() => keeper.look(), 1500);
 
-  async function letKeptGo() {
+// Where the work stands: kept in the browser, or only while the tab is open.
+function showKept() {
+  const note = $("kept-note");
+  if (!bank || !pending()) {
+    note.textContent = "";
+  } else if (keeper.kept) {
+    note.textContent = "Your replacements are kept in this browser: reopen this bank here" +
+      " to have them back, even after closing the tab.";
+  } else if (!keeper.key && $("restore-offer").dataset.looked === "yes") {
+    note.textContent = "This browser keeps nothing for a page opened from a file, so your" +
+      " replacements are kept only while this tab is open: save the new bank before closing it.";
+  } else {
+    note.textContent = "";
+  }
+}
+
+// The kept work offered back; until the user chooses, nothing changes.
+// Work an earlier page kept (under the bank's name, size and ends alone)
+// is offered with a word of that.
+function offerKept(found, legacy) {
+  const segments = found.items.length;
+  const when = new Date(found.saved).toLocaleString();
+  $("restore-text").textContent = `${count(segments, "replacement")} of ${found.name}` +
+    ` ${segments === 1 ? "is" : "are"} kept in this browser from ${when}.` + (legacy
+    ? " An earlier version of this page kept them, knowing a bank only by its name, size and" +
+      " first and last MiB: restore them only if this is the bank you worked on."
+    : "");
+  $("restore-offer").hidden = false;
+  setBusy(true, "Restore or let go of the replacements kept from before first");
+  for (const button of document.querySelectorAll("#bank .actions button")) {
+    button.disabled = false;
+  }
+  $("save-new").disabled = true;
+}
+
+function endOffer() {
+  $("restore-offer").hidden = true;
+  keeper.offered = null;
+  setBusy(false);
+}
+
+async function restoreKept() {
+  const found = keeper.offered;
+  if (!found) return;
+  const opened = bank;
+  const legacy = keeper.legacy;
+  try {
+    // Taken as the record has it now: another tab may have changed it.
+    const record = legacy ? found : (await keptWork.get(keeper.key).catch(() => null)) || found;
     endOffer();
-    await keeper.forget();
-    say("The replacements kept from before were let go.");
-  }
-
-  // Asks before the user's replacements are thrown away; true to go on.
-  function mayLeave(instead) {
-    if (!pending()) return true;
-    const leave = window.confirm(`${count(bank.replaced.length, "replaced segment")} of` +
-      ` ${bank.name} ha${bank.replaced.length === 1 ? "s" : "ve"} not been saved as a new bank.` +
-      ` ${instead} and lose ${bank.replaced.length === 1 ? "it" : "them"}?`);
-    // Lost, as the user said: not offered back either.
-    if (leave) keeper.forget();
-    return leave;
-  }
-
-  const {say, sayFailure, announce, showProgress, hideProgress} = statusBar;
-
-  const kBusyTitle = "Wait until the save has ended, or stop it with Stop";
-  const kReadingTitle = "Wait until the sound has been read, or stop it";
-
-  // While a bank is read or saved, or a sound read to replace a segment,
-  // nothing may change what is being saved: the save buttons, Replace from
-  // files…, and each row's Replace… and Undo.
-  function setBusy(state, title = kBusyTitle) {
-    for (const button of document.querySelectorAll("#bank .actions button")) {
-      button.disabled = state;
+    const {adopted} = await keeper.take(record.items.map((item) => item.segment), record);
+    if (bank !== opened) return;
+    if (legacy) {
+      // Kept anew under the bank's identity.
+      keeper.legacy = "";
+      await keptWork.remove(legacy).catch(() => {});
+      keeper.synced.clear();
+      await keeper.keep();
     }
-    // Dither and the lengths apply to reads to come, not to one under way.
-    for (const box of [$("dither"), $("resize")]) setChanging(box, state, title);
-    for (const control of document.querySelectorAll("#bank .changes")) {
-      setChanging(control, state, title);
+    say(`Restored ${count(adopted.length, "replacement")} of ${opened.name}.`);
+  } catch (error) {
+    endOffer();
+    sayFailure(error, "Restoring the replacements");
+  }
+}
+
+async function letKeptGo() {
+  endOffer();
+  await keeper.forget();
+  say("The replacements kept from before were let go.");
+}
+
+// Asks before the user's replacements are thrown away; true to go on.
+function mayLeave(instead) {
+  if (!pending()) return true;
+  const leave = window.confirm(`${count(bank.replaced.length, "replaced segment")} of` +
+    ` ${bank.name} ha${bank.replaced.length === 1 ? "s" : "ve"} not been saved as a new bank.` +
+    ` ${instead} and lose ${bank.replaced.length === 1 ? "it" : "them"}?`);
+  // Lost, as the user said: not offered back either.
+  if (leave) keeper.forget();
+  return leave;
+}
+
+
+const kBusyTitle = "Wait until the save has ended, or stop it with Stop";
+const kReadingTitle = "Wait until the sound has been read, or stop it";
+
+// While a bank is read or saved, or a sound read to replace a segment,
+// nothing may change what is being saved: the save buttons, Replace from
+// files…, and each row's Replace… and Undo.
+function setBusy(state, title = kBusyTitle) {
+  for (const button of document.querySelectorAll("#bank .actions button")) {
+    button.disabled = state;
+  }
+  // Dither and the lengths apply to reads to come, not to one under way.
+  for (const box of [$("dither"), $("resize")]) setChanging(box, state, title);
+  for (const control of document.querySelectorAll("#bank .changes")) {
+    setChanging(control, state, title);
+  }
+}
+
+function setChanging(control, busy, title = work ? work.title : kBusyTitle) {
+  if (control.tagName === "LABEL") {
+    // A label takes no disabled; its file input, itself one of these
+    // controls, is disabled, so that a click on the label opens nothing.
+    control.classList.toggle("disabled", busy);
+    control.setAttribute("aria-disabled", String(busy));
+  } else {
+    control.disabled = busy;
+  }
+  if (busy) {
+    control.title = title;
+  } else {
+    control.removeAttribute("title");
+  }
+}
+
+function download(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+const count = (n, what) => `${n.toLocaleString("en-US")} ${what}${n === 1 ? "" : "s"}`;
+
+// Stops the load or save going on, saying so; a new one begins.
+function cancelWork() {
+  if (!work) return;
+  work.controller.abort();
+  say(`${work.what} was stopped.`);
+  work = null;
+  hideProgress();
+  setBusy(false);
+}
+
+// A message of what went before goes; a stop of work going on is said.
+function beginWork(what, title = kBusyTitle) {
+  say("");
+  cancelWork();
+  const controller = new AbortController();
+  work = {controller, what, title};
+  setBusy(true, title);
+  return controller;
+}
+
+function endWork(controller) {
+  if (!work || work.controller !== controller) return false;
+  work = null;
+  hideProgress();
+  setBusy(false);
+  return true;
+}
+
+async function open(file) {
+  if (!mayLeave(`Open ${file.name}`)) return;
+  const controller = beginWork(`Opening ${file.name}`);
+  stop();
+  bank = null;
+  $("bank").hidden = true;
+  if (file.size === 0) {
+    endWork(controller);
+    say(`${file.name} is empty: there are no sounds in it.`);
+    return;
+  }
+  try {
+    const opened = await pcmtools.openBank(file, {
+      signal: controller.signal,
+      onProgress: (done, total) => showProgress(`Reading ${file.name}`, done, total),
+    });
+    const kind = await pcmtools.fileKind(file).catch(() => "");
+    if (!endWork(controller)) return;
+    show(opened);
+    keeper.begin(file, opened);
+    if (kind) {
+      say(`${file.name} ${await pcmtools.looksLike(kind)}. ${$("message").textContent}`.trim());
     }
+  } catch (error) {
+    if (!endWork(controller)) return;
+    sayFailure(error, `Opening ${file.name}`);
   }
+}
 
-  function setChanging(control, busy, title = work ? work.title : kBusyTitle) {
-    if (control.tagName === "LABEL") {
-      // A label takes no disabled; its file input, itself one of these
-      // controls, is disabled, so that a click on the label opens nothing.
-      control.classList.toggle("disabled", busy);
-      control.setAttribute("aria-disabled", String(busy));
-    } else {
-      control.disabled = busy;
-    }
-    if (busy) {
-      control.title = title;
-    } else {
-      control.removeAttribute("title");
-    }
+function summary() {
+  const skipped = bank.count - bank.fileCount;
+  if (bank.count === 0) return `${bank.name}: no segments`;
+  return `${bank.name}: ${count(bank.count, "segment")}, ${count(bank.fileCount, "file")}` +
+    (skipped ? ` (${count(skipped, "skipped segment")} not written)` : "");
+}
+
+function show(opened) {
+  bank = opened;
+  unsaved = false;
+  figures.clear();
+  hideSummary();
+  $("only-replaced").checked = false;
+  shownOnly = null;
+  $("summary").textContent = summary();
+  if (bank.count === 0) {
+    say(`${bank.name} holds no end marker, so it has no segments and no numbered files.` +
+        ` The whole stream can still be saved as ${names.convert}.`);
   }
+  const folders = typeof window.showDirectoryPicker === "function";
+  $("save-all").textContent = folders ? "Save all files into a folder…" : "Save all files as one zip";
+  $("save-all").hidden = bank.fileCount === 0;
+  $("save-zip").hidden = !folders || bank.fileCount === 0;
+  $("save-list").hidden = bank.count === 0;
+  $("jump-row").hidden = bank.count === 0;
+  $("jump").max = String(bank.count);
+  // No segments: no table of none.
+  $("segments").hidden = bank.count === 0;
+  updateReplaced();
+  $("bank").hidden = false;
+  $("segments").setAttribute("aria-rowcount", String(bank.count + 1));
+  resetRows();
+  announce(`${summary()}. Opened.`);
+}
 
-  function download(blob, name) {
-    const url = URL.createObjectURL(blob);
-    const link = document.createElement("a");
-    link.href = url;
-    link.download = name;
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60000);
-  }
+function updateReplaced() {
+  keeper.keep();
+  showKept();
+  const replaced = bank.replaced.length;
+  $("only-replaced-box").hidden = replaced === 0 && !$("only-replaced").checked;
+  if ($("only-replaced").checked) filterRows();
+  $("save-new").hidden = replaced === 0;
+  $("save-new").textContent = replaced
+    ? `Save the new bank (${count(replaced, "segment")} replaced)` : "Save the new bank";
+  // Where replacements changed lengths, the bank's line says what moves.
+  const moved = bank.moved;
+  $("summary").textContent = summary() + (moved
+    ? `; the offsets of segment ${moved} and on will move` : "");
+}
 
-  const count = (n, what) => `${n.toLocaleString("en-US")} ${what}${n === 1 ? "" : "s"}`;
+// ---------------------------------------------------------------------
+// The list: a row for each segment in view and a few around it, between
+// two spacers that stand for the rest.
 
-  // Stops the load or save going on, saying so; a new one begins.
-  function cancelWork() {
-    if (!work) return;
-    work.controller.abort();
-    say(`${work.what} was stopped.`);
-    work = null;
-    hideProgress();
-    setBusy(false);
-  }
+let rowHeight = 0;
+const rows = new Map();  // segment index -> its tr
+let listFrame = 0;
 
-  // A message of what went before goes; a stop of work going on is said.
-  function beginWork(what, title = kBusyTitle) {
-    say("");
-    cancelWork();
-    const controller = new AbortController();
-    work = {controller, what, title};
-    setBusy(true, title);
-    return controller;
-  }
+function resetRows() {
+  for (const row of rows.values()) row.remove();
+  rows.clear();
+  rowHeight = 0;
+  renderRows();
+}
 
-  function endWork(controller) {
-    if (!work || work.controller !== controller) return false;
-    work = null;
-    hideProgress();
-    setBusy(false);
-    return true;
-  }
+// The list's rows: every segment, or with "Show replaced rows only" the
+// replaced ones (their indices, in order).
+let shownOnly = null;
+const listCount = () => (shownOnly ? shownOnly.length : bank.count);
+const indexAt = (position) => (shownOnly ? shownOnly[position] : position);
+const positionOf = (index) => (shownOnly ? shownOnly.indexOf(index) : index);
 
-  async function open(file) {
-    if (!mayLeave(`Open ${file.name}`)) return;
-    const controller = beginWork(`Opening ${file.name}`);
-    stop();
-    bank = null;
-    $("bank").hidden = true;
-    if (file.size === 0) {
-      endWork(controller);
-      say(`${file.name} is empty: there are no sounds in it.`);
-      return;
-    }
-    try {
-      const opened = await pcmtools.openBank(file, {
-        signal: controller.signal,
-        onProgress: (done, total) => showProgress(`Reading ${file.name}`, done, total),
-      });
-      const kind = await pcmtools.fileKind(file).catch(() => "");
-      if (!endWork(controller)) return;
-      show(opened);
-      keeper.begin(file, opened);
-      if (kind) {
-        say(`${file.name} ${await pcmtools.looksLike(kind)}. ${$("message").textContent}`.trim());
-      }
-    } catch (error) {
-      if (!endWork(controller)) return;
-      sayFailure(error, `Opening ${file.name}`);
-    }
-  }
+function filterRows() {
+  shownOnly = bank && $("only-replaced").checked ? bank.replaced.map((n) => n - 1) : null;
+  resetRows();
+}
 
-  function summary() {
-    const skipped = bank.count - bank.fileCount;
-    if (bank.count === 0) return `${bank.name}: no segments`;
-    return `${bank.name}: ${count(bank.count, "segment")}, ${count(bank.fileCount, "file")}` +
-      (skipped ? ` (${count(skipped, "skipped segment")} not written)` : "");
-  }
-
-  function show(opened) {
-    bank = opened;
-    unsaved = false;
-    figures.clear();
-    hideSummary();
-    $("only-replaced").checked = false;
-    shownOnly = null;
-    $("summary").textContent = summary();
-    if (bank.count === 0) {
-      say(`${bank.name} holds no end marker, so it has no segments and no numbered files.` +
-          ` The whole stream can still be saved as ${names.convert}.`);
-    }
-    const folders = typeof window.showDirectoryPicker === "function";
-    $("save-all").textContent = folders ? "Save all files into a folder…" : "Save all files as one zip";
-    $("save-all").hidden = bank.fileCount === 0;
-    $("save-zip").hidden = !folders || bank.fileCount === 0;
-    $("save-list").hidden = bank.count === 0;
-    $("jump-row").hidden = bank.count === 0;
-    $("jump").max = String(bank.count);
-    // No segments: no table of none.
-    $("segments").hidden = bank.count === 0;
-    updateReplaced();
-    $("bank").hidden = false;
-    $("segments").setAttribute("aria-rowcount", String(bank.count + 1));
-    resetRows();
-    announce(`${summary()}. Opened.`);
-  }
-
-  function updateReplaced() {
-    keeper.keep();
-    showKept();
-    const replaced = bank.replaced.length;
-    $("only-replaced-box").hidden = replaced === 0 && !$("only-replaced").checked;
-    if ($("only-replaced").checked) filterRows();
-    $("save-new").hidden = replaced === 0;
-    $("save-new").textContent = replaced
-      ? `Save the new bank (${count(replaced, "segment")} replaced)` : "Save the new bank";
-    // Where replacements changed lengths, the bank's line says what moves.
-    const moved = bank.moved;
-    $("summary").textContent = summary() + (moved
-      ? `; the offsets of segment ${moved} and on will move` : "");
-  }
-
-  // ---------------------------------------------------------------------
-  // The list: a row for each segment in view and a few around it, between
-  // two spacers that stand for the rest.
-
-  let rowHeight = 0;
-  const rows = new Map();  // segment index -> its tr
-  let listFrame = 0;
-
-  function resetRows() {
-    for (const row of rows.values()) row.remove();
-    rows.clear();
-    rowHeight = 0;
+function scheduleRows() {
+  if (!listFrame) listFrame = requestAnimationFrame(() => {
+    listFrame = 0;
     renderRows();
-  }
-
-  // The list's rows: every segment, or with "Show replaced rows only" the
-  // replaced ones (their indices, in order).
-  let shownOnly = null;
-  const listCount = () => (shownOnly ? shownOnly.length : bank.count);
-  const indexAt = (position) => (shownOnly ? shownOnly[position] : position);
-  const positionOf = (index) => (shownOnly ? shownOnly.indexOf(index) : index);
-
-  function filterRows() {
-    shownOnly = bank && $("only-replaced").checked ? bank.replaced.map((n) => n - 1) : null;
-    resetRows();
-  }
-
-  function scheduleRows() {
-    if (!listFrame) listFrame = requestAnimationFrame(() => {
-      listFrame = 0;
-      renderRows();
-    });
-  }
-
-  // Browsers draw no element taller than some millions of pixels, so a
-  // longer list is drawn this tall, and its scroll position is scaled.
-  const kMaxListHeight = 4000000;
-
-  function listHeight() {
-    return Math.min(listCount() * (rowHeight || 60), kMaxListHeight);
-  }
-
-  // The rows to show, and how far down the first of them is drawn.
-  function visibleRange() {
-    const body = $("segments").tBodies[0];
-    const height = rowHeight || 60;
-    const total = listHeight();
-    const scrolled = Math.max(0, Math.min(-body.getBoundingClientRect().top, total - height));
-    const inView = Math.ceil(innerHeight / height) + 1;
-    let firstVisible = scrolled / height;
-    if (listCount() * height > kMaxListHeight) {
-      const travel = Math.max(1, total - innerHeight);
-      firstVisible = Math.min(1, scrolled / travel) * Math.max(0, listCount() - inView);
-    }
-    const top = Math.floor(firstVisible);
-    // The row that holds the focus stays, so the keyboard never loses it.
-    const focused = document.activeElement && document.activeElement.closest &&
-      document.activeElement.closest("tr[data-index]");
-    let first = Math.max(0, top - kOverscan);
-    let last = Math.min(listCount() - 1, top + inView + kOverscan);
-    if (focused) {
-      const index = positionOf(Number(focused.dataset.index));
-      if (index >= first - kOverscan && index <= last + kOverscan) {
-        first = Math.min(first, index);
-        last = Math.max(last, index);
-      }
-    }
-    const before = Math.max(0, scrolled - (firstVisible - first) * height);
-    return {first, last, before, total};
-  }
-
-  function renderRows() {
-    if (!bank) return;
-    const body = $("segments").tBodies[0];
-    const range = listCount() ? visibleRange() : {first: 0, last: -1, before: 0, total: 0};
-    const wanted = new Set();
-    for (let position = range.first; position <= range.last; ++position) {
-      wanted.add(indexAt(position));
-    }
-    for (const [index, row] of rows) {
-      if (!wanted.has(index)) {
-        row.remove();
-        rows.delete(index);
-      }
-    }
-    const before = $("spacer-before");
-    const after = $("spacer-after");
-    let anchor = before;
-    for (const index of wanted) {
-      let row = rows.get(index);
-      if (!row) {
-        row = makeRow(index);
-        rows.set(index, row);
-      }
-      if (anchor.nextSibling !== row) anchor.after(row);
-      anchor = row;
-    }
-    if (!rowHeight && rows.size) {
-      rowHeight = rows.values().next().value.getBoundingClientRect().height || 60;
-      return renderRows();
-    }
-    const drawn = (range.last - range.first + 1) * rowHeight;
-    before.style.height = `${range.before}px`;
-    after.style.height = `${Math.max(0, range.total - range.before - drawn)}px`;
-    body.append(after);
-  }
-
-  addEventListener("scroll", scheduleRows, {passive: true});
-  let redrawTimer = 0;
-  addEventListener("resize", () => {
-    rowHeight = 0;
-    scheduleRows();
-    // The waveforms drawn at the old width, drawn anew once the resize has
-    // settled, so that none is stretched.
-    clearTimeout(redrawTimer);
-    redrawTimer = setTimeout(() => {
-      for (const canvas of document.querySelectorAll("#segments canvas[data-drawn]")) {
-        if (canvas.width !== pictureWidth(canvas)) draw(canvas);
-      }
-    }, 150);
   });
-  document.addEventListener("focusin", scheduleRows);
+}
 
-  function labelOf(segment) {
-    return segment.name || `segment ${segment.segment} (skipped)`;
+// Browsers draw no element taller than some millions of pixels, so a
+// longer list is drawn this tall, and its scroll position is scaled.
+const kMaxListHeight = 4000000;
+
+function listHeight() {
+  return Math.min(listCount() * (rowHeight || 60), kMaxListHeight);
+}
+
+// The rows to show, and how far down the first of them is drawn.
+function visibleRange() {
+  const body = $("segments").tBodies[0];
+  const height = rowHeight || 60;
+  const total = listHeight();
+  const scrolled = Math.max(0, Math.min(-body.getBoundingClientRect().top, total - height));
+  const inView = Math.ceil(innerHeight / height) + 1;
+  let firstVisible = scrolled / height;
+  if (listCount() * height > kMaxListHeight) {
+    const travel = Math.max(1, total - innerHeight);
+    firstVisible = Math.min(1, scrolled / travel) * Math.max(0, listCount() - inView);
   }
-
-  function makeRow(index) {
-    const segment = bank.segment(index + 1);
-    const row = document.createElement("tr");
-    row.dataset.index = String(index);
-    row.setAttribute("aria-rowindex", String(index + 2));
-    const label = labelOf(segment);
-    const cell = (text, className) => {
-      const td = document.createElement("td");
-      td.textContent = text;
-      if (className) td.className = className;
-      row.append(td);
-      return td;
-    };
-    const name = cell(segment.name || "skipped", segment.name ? "name" : "name skipped");
-    if (segment.replaced) {
-      const mark = document.createElement("span");
-      mark.className = "replaced";
-      const done = figures.get(segment.segment);
-      // The file its sound came from, where it is known.
-      mark.textContent = done && done.name && done.name !== segment.name
-        ? ` replaced from ${done.name}` : " replaced";
-      name.append(mark);
-      if (done) {
-        const shown = document.createElement("span");
-        shown.className = "figures";
-        shown.textContent = bank.figuresOf(done);
-        name.append(shown);
-      }
-    }
-    cell(String(segment.segment), "number").dataset.label = "Segment";
-    cell(segment.samples.toLocaleString("en-US"), "number").dataset.label = "Samples";
-    cell(segment.seconds, "number").dataset.label = "Seconds";
-    const canvas = document.createElement("canvas");
-    canvas.setAttribute("role", "img");
-    canvas.setAttribute("aria-label", `Waveform of ${label}${segment.replaced ? ", replaced" : ""}`);
-    canvas.dataset.segment = String(segment.segment);
-    cell("", "picture").append(canvas);
-    const controls = cell("", "controls");
-    const play = document.createElement("button");
-    play.type = "button";
-    play.textContent = playing && playing.segment === segment.segment ? "Stop" : "Play";
-    play.setAttribute("aria-label", `${play.textContent} ${label}`);
-    play.addEventListener("click", (event) => toggle(segment.segment, play, label, event.detail));
-    if (playing && playing.segment === segment.segment) playing.button = play;
-    controls.append(play);
-    if (segment.name) {
-      const save = document.createElement("button");
-      save.type = "button";
-      save.textContent = "Save";
-      save.setAttribute("aria-label", `Save ${segment.name}`);
-      save.addEventListener("click", () => saveOne(segment.name));
-      controls.append(save);
-    }
-    const pick = document.createElement("input");
-    pick.type = "file";
-    pick.accept = "audio/*,.wav,.mp3,.ogg,.oga,.flac";
-    pick.className = "hidden-input";
-    pick.id = `replace-${segment.segment}`;
-    pick.setAttribute("aria-label", `Replace ${label}`);
-    pick.addEventListener("change", () => {
-      const [file] = pick.files;
-      if (file) replaceWith(segment.segment, file);
-      pick.value = "";
-    });
-    const replace = document.createElement("label");
-    replace.className = "button";
-    replace.htmlFor = pick.id;
-    replace.textContent = "Replace…";
-    pick.classList.add("changes");
-    replace.classList.add("changes");
-    setChanging(pick, work !== null || keeper.offered !== null);
-    setChanging(replace, work !== null || keeper.offered !== null);
-    controls.append(pick, replace);
-    const undo = document.createElement("button");
-    undo.type = "button";
-    undo.textContent = "Undo";
-    if (segment.replaced) {
-      undo.setAttribute("aria-label", `Undo the replacement of ${label}`);
-      undo.addEventListener("click", () => revert(segment.segment));
-      undo.classList.add("changes");
-      setChanging(undo, work !== null || keeper.offered !== null);
-    } else {
-      // Its room kept, so that no row's buttons move when one is replaced.
-      undo.className = "undo-room";
-      undo.tabIndex = -1;
-      undo.setAttribute("aria-hidden", "true");
-    }
-    controls.append(undo);
-    // A sound dropped on the row replaces its segment's.
-    row.addEventListener("dragover", (event) => {
-      event.preventDefault();
-      event.stopPropagation();
-      row.classList.add("over");
-    });
-    row.addEventListener("dragleave", () => row.classList.remove("over"));
-    row.addEventListener("drop", (event) => {
-      event.preventDefault();
-      event.stopPropagation();
-      row.classList.remove("over");
-      $("drop").classList.remove("over");
-      droppedOnRow(segment.segment, event.dataTransfer);
-    });
-    pictures.observe(canvas);
-    return row;
-  }
-
-  // A row made anew shows what changed in it.
-  function remakeRow(n) {
-    const index = n - 1;
-    const old = rows.get(index);
-    if (!old) return;
-    const focusedLabel = old.contains(document.activeElement)
-      ? document.activeElement.getAttribute("aria-label") : null;
-    const row = makeRow(index);
-    old.replaceWith(row);
-    rows.set(index, row);
-    if (focusedLabel) {
-      const again = Array.from(row.querySelectorAll("button, input"))
-        .find((e) => e.getAttribute("aria-label") === focusedLabel) || row.querySelector("button");
-      if (again) again.focus();
+  const top = Math.floor(firstVisible);
+  // The row that holds the focus stays, so the keyboard never loses it.
+  const focused = document.activeElement && document.activeElement.closest &&
+    document.activeElement.closest("tr[data-index]");
+  let first = Math.max(0, top - kOverscan);
+  let last = Math.min(listCount() - 1, top + inView + kOverscan);
+  if (focused) {
+    const index = positionOf(Number(focused.dataset.index));
+    if (index >= first - kOverscan && index <= last + kOverscan) {
+      first = Math.min(first, index);
+      last = Math.max(last, index);
     }
   }
+  const before = Math.max(0, scrolled - (firstVisible - first) * height);
+  return {first, last, before, total};
+}
 
-  const pictures = new IntersectionObserver((entries) => {
-    for (const entry of entries) {
-      if (!entry.isIntersecting) continue;
-      pictures.unobserve(entry.target);
-      draw(entry.target);
-    }
-  }, {rootMargin: "200px"});
-
-  // At the screen's pixel density, so that the line is as sharp as text.
-  const pixelRatio = () => Math.max(1, Math.min(4, window.devicePixelRatio || 1));
-  const pictureWidth = (canvas) => Math.round((canvas.clientWidth || kPictureWidth) * pixelRatio());
-
-  async function draw(canvas) {
-    const drawn = bank;
-    const ratio = pixelRatio();
-    const width = pictureWidth(canvas);
-    const height = Math.round(kPictureHeight * ratio);
-    let low, high;
-    try {
-      ({low, high} = await drawn.envelope(Number(canvas.dataset.segment), width));
-    } catch (error) {
-      if (drawn === bank) sayFailure(error, "Drawing a waveform");
-      return;
-    }
-    if (drawn !== bank || !canvas.isConnected) return;
-    canvas.width = width;
-    canvas.height = height;
-    const context = canvas.getContext("2d");
-    const middle = height / 2;
-    context.clearRect(0, 0, width, height);
-    context.fillStyle = getComputedStyle(canvas).color;
-    const line = Math.max(1, Math.round(ratio));
-    for (let x = 0; x < width; ++x) {
-      // Silence is a line one (CSS) pixel high.
-      const top = Math.floor(middle - high[x] * middle);
-      const bottom = Math.max(top + line, Math.ceil(middle - low[x] * middle));
-      context.fillRect(x, top, 1, bottom - top);
-    }
-    canvas.dataset.drawn = "1";
+function renderRows() {
+  if (!bank) return;
+  const body = $("segments").tBodies[0];
+  const range = listCount() ? visibleRange() : {first: 0, last: -1, before: 0, total: 0};
+  const wanted = new Set();
+  for (let position = range.first; position <= range.last; ++position) {
+    wanted.add(indexAt(position));
   }
-
-  // ---------------------------------------------------------------------
-  // Playing: from the segment's samples, one sound at a time.
-
-  function setPlayButton(button, label, state) {
-    button.textContent = state;
-    button.setAttribute("aria-label", `${state === "Preparing…" ? "Preparing" : state} ${label}`);
-    button.setAttribute("aria-busy", state === "Preparing…" ? "true" : "false");
-  }
-
-  function stop() {
-    if (!playing) return;
-    const {source, button, label} = playing;
-    playing = null;
-    if (source) {
-      source.onended = null;
-      try {
-        source.stop();
-      } catch {
-        // Not started yet.
-      }
-    }
-    setPlayButton(button, label, "Play");
-  }
-
-  async function toggle(n, button, label, clicks) {
-    // The second click of a double click, or a click while the sound is
-    // being prepared, changes nothing: one sound plays.
-    if (playing && playing.segment === n && (clicks > 1 || !playing.source)) return;
-    const again = playing && playing.segment === n;
-    stop();
-    const request = ++playRequest;
-    if (again) return;
-    playing = {segment: n, source: null, button, label};
-    setPlayButton(button, label, "Preparing…");
-    try {
-      audio = audio || new AudioContext();
-      const samples = await bank.samples(n);
-      // A browser with no way to play sound never resumes.
-      if (audio.state !== "running" && !await Promise.race([
-        audio.resume().then(() => true),
-        new Promise((resolve) => setTimeout(() => resolve(false), kResumeWait)),
-      ])) {
-        throw pcmtools.failure("This browser cannot play sound now: it has no sound output it may use.");
-      }
-      // A later click has taken over.
-      if (request !== playRequest) return;
-      const sound = audio.createBuffer(1, Math.max(1, samples.length), pcmtools.sampleRate);
-      const channel = sound.getChannelData(0);
-      for (let k = 0; k < samples.length; ++k) channel[k] = (samples[k] - 128) / 128;
-      const source = audio.createBufferSource();
-      source.buffer = sound;
-      source.connect(audio.destination);
-      source.onended = () => {
-        if (playing && playing.source === source) stop();
-      };
-      playing.source = source;
-      setPlayButton(playing.button, label, "Stop");
-      source.start();
-    } catch (error) {
-      if (request === playRequest) {
-        stop();
-        sayFailure(error, `Playing ${label}`);
-      }
+  for (const [index, row] of rows) {
+    if (!wanted.has(index)) {
+      row.remove();
+      rows.delete(index);
     }
   }
-
-  // ---------------------------------------------------------------------
-  // Replacing a sound
-
-  // Nothing changes what a save is writing.
-  function changesRefused() {
-    if (keeper.offered) {
-      say("Restore or let go of the replacements kept from before first.");
-      return true;
+  const before = $("spacer-before");
+  const after = $("spacer-after");
+  let anchor = before;
+  for (const index of wanted) {
+    let row = rows.get(index);
+    if (!row) {
+      row = makeRow(index);
+      rows.set(index, row);
     }
-    if (!work) return false;
-    say(`${work.what} is going on: wait until it has ended to change a segment.`);
-    return true;
+    if (anchor.nextSibling !== row) anchor.after(row);
+    anchor = row;
   }
+  if (!rowHeight && rows.size) {
+    rowHeight = rows.values().next().value.getBoundingClientRect().height || 60;
+    return renderRows();
+  }
+  const drawn = (range.last - range.first + 1) * rowHeight;
+  before.style.height = `${range.before}px`;
+  after.style.height = `${Math.max(0, range.total - range.before - drawn)}px`;
+  body.append(after);
+}
 
-  // Whether replacements are dithered (the choice beside Replace from
-  // files…), for every replacement.
-  const dithered = () => $("dither").checked;
-  // Whether replacements made now take their sounds' lengths.
-  const resizing = () => $("resize").checked;
-
-  // A sound read to replace segments, shown with its progress and a Stop;
-  // run(options) does the reading with them.
-  async function readSounds(label, run) {
-    if (changesRefused()) return null;
-    const shownBank = bank;
-    const controller = beginWork(label, kReadingTitle);
-    showProgress(label, 0, 0);
-    try {
-      const done = await run({
-        dither: dithered(),
-        resize: resizing(),
-        signal: controller.signal,
-        onProgress: (finished, total) => {
-          if (work && work.controller === controller) showProgress(label, finished, total);
-        },
-      });
-      if (!endWork(controller) || shownBank !== bank) return null;
-      return done;
-    } catch (error) {
-      if (!endWork(controller) || shownBank !== bank) return null;
-      if (error.name !== "AbortError") sayFailure(error, label);
-      return null;
+addEventListener("scroll", scheduleRows, {passive: true});
+let redrawTimer = 0;
+addEventListener("resize", () => {
+  rowHeight = 0;
+  scheduleRows();
+  // The waveforms drawn at the old width, drawn anew once the resize has
+  // settled, so that none is stretched.
+  clearTimeout(redrawTimer);
+  redrawTimer = setTimeout(() => {
+    for (const canvas of document.querySelectorAll("#segments canvas[data-drawn]")) {
+      if (canvas.width !== pictureWidth(canvas)) draw(canvas);
     }
-  }
+  }, 150);
+});
+document.addEventListener("focusin", scheduleRows);
 
-  function showReplaced(n, done) {
-    unsaved = true;
-    figures.set(n, done);
-    if (playing && playing.segment === n) stop();
-    remakeRow(n);
-  }
+function labelOf(segment) {
+  return segment.name || `segment ${segment.segment} (skipped)`;
+}
 
-  async function replaceWith(n, file) {
-    const done = await readSounds(`Reading ${file.name}`,
-                                  (options) => bank.replaceAudio(n, file, options));
-    if (!done) return;
-    showReplaced(n, {...done, name: file.name});
-    updateReplaced();
-    const note = done.note ? `; ${done.note}` : "";
-    announce(`Segment ${n} replaced from ${file.name}: ${bank.figuresOf(done)}${note}.`);
-  }
-
-  // Many sound files, each for the segment of the file it is named as; what
-  // was done is said as pcmbank replace says it.
-  async function replaceMany(files) {
-    const result = await readSounds(`Reading ${count(files.length, "sound file")}`,
-                                    (options) => bank.replaceFiles(files, options));
-    if (!result) return;
-    // Each line with the segment it is about, to be told in segment order
-    // (a file that names none after every segment).
-    const segmentOf = (name) => {
-      try {
-        return bank.segmentOfFile(name);
-      } catch {
-        return Infinity;
-      }
-    };
-    const done = [];
-    for (const {name, segment} of result.kept) {
-      const from = figures.has(segment) ? figures.get(segment).name : "";
-      done.push([segment, `${name} matches segment ${segment} of the bank; segment ${segment}` +
-                 ` keeps its replacement${from ? ` from ${from}` : ""}`]);
-    }
-    for (const replaced of result.replaced) {
-      const n = replaced.segment;
-      const from = replaced.again && figures.has(n) ? figures.get(n).name : "";
-      showReplaced(n, replaced);
-      const file = bank.segment(n).name;
-      done.push([n, `Replaced segment ${n}${file ? ` (${file})` : ""}${replaced.again ? " again" : ""}` +
-                 " from" +
-                 ` ${replaced.name}: ${bank.figuresOf(replaced)}` +
-                 `${from ? ` (it was from ${from})` : ""}`]);
-    }
-    for (const name of result.unchanged) {
-      const n = bank.segmentOfFile(name);
-      figures.delete(n);
-      remakeRow(n);
-      done.push([n, `${name} matches segment ${n} and changed nothing`]);
-    }
-    for (const note of result.notes) done.push([segmentOf(note.split(":")[0]), note]);
-    const refused = result.refused.map(({name, reason}) => [segmentOf(name), reason]);
-    const bySegment = (a, b) => a[0] - b[0];
-    done.sort(bySegment);
-    refused.sort(bySegment);
-    if (result.replaced.length > 0 || result.unchanged.length > 0) unsaved = true;
-    updateReplaced();
-    const parts = [`${result.replaced.length.toLocaleString("en-US")} replaced`];
-    const kept = result.kept.length;
-    if (kept) {
-      parts.push(`${kept.toLocaleString("en-US")} matched, keeping` +
-                 ` ${kept === 1 ? "a pending replacement" : "pending replacements"}`);
-    }
-    parts.push(`${result.unchanged.length.toLocaleString("en-US")} changed nothing`);
-    parts.push(`${refused.length.toLocaleString("en-US")} refused`);
-    const counts = `${count(files.length, "file")}: ${parts.join(", ")}`;
-    showSummary(counts, refused.map(([, line]) => line), done.map(([, line]) => line),
-                files.length - refused.length);
-    say(counts);
-  }
-
-  // What Replace from files… did, kept in view above the list until it is
-  // dismissed or another bank opens: the counts, the refusals, and the rest
-  // folded away: what the files that were not refused (others) did.
-  function showSummary(counts, refused, done, others) {
-    $("replace-counts").textContent = counts;
-    $("replace-refused").replaceChildren(...refused.map((line) => {
-      const item = document.createElement("li");
-      item.textContent = `Refused: ${line}`;
-      return item;
-    }));
-    $("replace-details").hidden = done.length === 0;
-    $("replace-details").open = false;
-    const files = refused.length === 0 ? (others === 1 ? "the file" : "each file")
-      : (others === 1 ? "the other file" : `each of the other ${count(others, "file")}`);
-    $("replace-details-label").textContent = `What ${files} did`;
-    $("replace-done").replaceChildren(...done.map((line) => {
-      const item = document.createElement("li");
-      item.textContent = line;
-      return item;
-    }));
-    $("replace-summary").hidden = false;
-  }
-
-  function hideSummary() {
-    $("replace-summary").hidden = true;
-    $("replace-refused").replaceChildren();
-    $("replace-done").replaceChildren();
-  }
-
-  function revert(n) {
-    if (changesRefused()) return;
-    bank.revert(n);
-    unsaved = true;
-    figures.delete(n);
-    if (playing && playing.segment === n) stop();
-    remakeRow(n);
-    updateReplaced();
-    announce(`The replacement of segment ${n} was undone.`);
-  }
-
-  // ---------------------------------------------------------------------
-  // Saving
-
-  async function task(label, run) {
-    const controller = beginWork(label);
-    showProgress(label, 0, 1);  // shown from the start, with its Stop
-    try {
-      const done = await run(controller.signal, (finished, total) => {
-        if (work && work.controller === controller) showProgress(label, finished, total);
-      });
-      if (!endWork(controller)) return;
-      if (done) {
-        say(done);
-        announce(done);
-      }
-    } catch (error) {
-      if (!endWork(controller)) return;
-      if (error.name !== "AbortError") sayFailure(error, label);
+function makeRow(index) {
+  const segment = bank.segment(index + 1);
+  const row = document.createElement("tr");
+  row.dataset.index = String(index);
+  row.setAttribute("aria-rowindex", String(index + 2));
+  const label = labelOf(segment);
+  const cell = (text, className) => {
+    const td = document.createElement("td");
+    td.textContent = text;
+    if (className) td.className = className;
+    row.append(td);
+    return td;
+  };
+  const name = cell(segment.name || "skipped", segment.name ? "name" : "name skipped");
+  if (segment.replaced) {
+    const mark = document.createElement("span");
+    mark.className = "replaced";
+    const done = figures.get(segment.segment);
+    // The file its sound came from, where it is known.
+    mark.textContent = done && done.name && done.name !== segment.name
+      ? ` replaced from ${done.name}` : " replaced";
+    name.append(mark);
+    if (done) {
+      const shown = document.createElement("span");
+      shown.className = "figures";
+      shown.textContent = bank.figuresOf(done);
+      name.append(shown);
     }
   }
-
-  async function saveOne(name) {
-    try {
-      download(new Blob([await bank.extract(name)], {type: "audio/wav"}), name);
-      announce(`Saved ${name}.`);
-    } catch (error) {
-      sayFailure(error, `Saving ${name}`);
-    }
+  cell(String(segment.segment), "number").dataset.label = "Segment";
+  cell(segment.samples.toLocaleString("en-US"), "number").dataset.label = "Samples";
+  cell(segment.seconds, "number").dataset.label = "Seconds";
+  const canvas = document.createElement("canvas");
+  canvas.setAttribute("role", "img");
+  canvas.setAttribute("aria-label", `Waveform of ${label}${segment.replaced ? ", replaced" : ""}`);
+  canvas.dataset.segment = String(segment.segment);
+  cell("", "picture").append(canvas);
+  const controls = cell("", "controls");
+  const play = document.createElement("button");
+  play.type = "button";
+  play.textContent = playing && playing.segment === segment.segment ? "Stop" : "Play";
+  play.setAttribute("aria-label", `${play.textContent} ${label}`);
+  play.addEventListener("click", (event) => toggle(segment.segment, play, label, event.detail));
+  if (playing && playing.segment === segment.segment) playing.button = play;
+  controls.append(play);
+  if (segment.name) {
+    const save = document.createElement("button");
+    save.type = "button";
+    save.textContent = "Save";
+    save.setAttribute("aria-label", `Save ${segment.name}`);
+    save.addEventListener("click", () => saveOne(segment.name));
+    controls.append(save);
   }
-
-  // The bank's name without its extension, for the files saved from it.
-  function stem() {
-    return bank.name.replace(/\.[^.]*$/, "");
+  const pick = document.createElement("input");
+  pick.type = "file";
+  pick.accept = "audio/*,.wav,.mp3,.ogg,.oga,.flac";
+  pick.className = "hidden-input";
+  pick.id = `replace-${segment.segment}`;
+  pick.setAttribute("aria-label", `Replace ${label}`);
+  pick.addEventListener("change", () => {
+    const [file] = pick.files;
+    if (file) replaceWith(segment.segment, file);
+    pick.value = "";
+  });
+  const replace = document.createElement("label");
+  replace.className = "button";
+  replace.htmlFor = pick.id;
+  replace.textContent = "Replace…";
+  pick.classList.add("changes");
+  replace.classList.add("changes");
+  setChanging(pick, work !== null || keeper.offered !== null);
+  setChanging(replace, work !== null || keeper.offered !== null);
+  controls.append(pick, replace);
+  const undo = document.createElement("button");
+  undo.type = "button";
+  undo.textContent = "Undo";
+  if (segment.replaced) {
+    undo.setAttribute("aria-label", `Undo the replacement of ${label}`);
+    undo.addEventListener("click", () => revert(segment.segment));
+    undo.classList.add("changes");
+    setChanging(undo, work !== null || keeper.offered !== null);
+  } else {
+    // Its room kept, so that no row's buttons move when one is replaced.
+    undo.className = "undo-room";
+    undo.tabIndex = -1;
+    undo.setAttribute("aria-hidden", "true");
   }
-
-  function zipName() {
-    return stem() + ".zip";
-  }
-
-  function saveZip() {
-    return task("Saving the files into a zip", async (signal, onProgress) => {
-      if (typeof window.showSaveFilePicker === "function") {
-        // Straight into the file, so the zip is never held whole.
-        const handle = await window.showSaveFilePicker({suggestedName: zipName()});
-        await bank.zipTo(await handle.createWritable(), {onProgress, signal, name: zipName()});
-      } else {
-        download(await bank.zip({onProgress, signal, name: zipName()}), zipName());
-      }
-      return `Saved ${count(bank.fileCount, "file")} into ${zipName()}.`;
-    });
-  }
-
-  function saveAll() {
-    if (typeof window.showDirectoryPicker !== "function") return saveZip();
-    return task("Saving the files", async (signal, onProgress) => {
-      bank.check();  // before asking for a folder
-      const folder = await window.showDirectoryPicker({mode: "readwrite"});
-      await bank.saveToFolder(folder, {onProgress, signal});
-      return `Saved ${bank.fileCount} files into ${folder.name}.`;
-    });
-  }
-
-  function saveConvert() {
-    return task(`Saving ${names.convert}`, async (signal, onProgress) => {
-      if (typeof window.showSaveFilePicker === "function") {
-        // Straight into the file, so the stream is never held whole.
-        bank.checkConvert();  // before asking for a file
-        const handle = await window.showSaveFilePicker({suggestedName: names.convert});
-        await bank.convertTo(await handle.createWritable(), {onProgress, signal, name: handle.name});
-      } else {
-        download(await bank.convert({onProgress, signal}), names.convert);
-      }
-      return `Saved ${names.convert}.`;
-    });
-  }
-
-  function saveNewBank() {
-    return task("Saving the new bank", async (signal, onProgress) => {
-      const made = await bank.newBank({signal, onProgress});
-      download(made, names.bank);
-      unsaved = false;
-      await keeper.forget(true);
-      showKept();
-      return `Saved the new bank as ${names.bank}, with ${count(bank.replaced.length, "segment")}` +
-        " replaced and every other byte as it was.";
-    });
-  }
-
-  function saveList() {
-    download(new Blob([bank.list()], {type: "text/csv"}), stem() + ".csv");
-    announce("Saved the list.");
-  }
-
-  // Goes to a segment by number or file name, for what find-in-page cannot
-  // reach: rows out of view are not in the page.
-  function jump(event) {
+  controls.append(undo);
+  // A sound dropped on the row replaces its segment's.
+  row.addEventListener("dragover", (event) => {
     event.preventDefault();
-    const wanted = $("jump").value.trim();
-    if (!wanted) {
-      say(`Give a segment's number (42) or a file's name (${names.example}) to go to.`);
-      return;
-    }
-    // A number in plain digits is a segment's, a file's name in any case,
-    // with or without its .wav, that file's segment, as pcmbank reads them.
-    const n = bank.segmentNamed(wanted);
-    if (n === 0) {
-      say(`There is no segment or file ${wanted}.`);
-      return;
-    }
-    // A skipped segment is gone to, saying which files are nearest, since
-    // its number may be meant as a file's.
-    const skipped = bank.whySkipped(n);
-    say(skipped ? `${skipped}.` : "");
-    // A segment the filter hides: the whole list is shown again.
-    if (positionOf(n - 1) < 0) {
-      $("only-replaced").checked = false;
-      filterRows();
-    }
-    const position = positionOf(n - 1);
-    const body = $("segments").tBodies[0];
-    const height = rowHeight || 60;
-    const inView = Math.ceil(innerHeight / height) + 1;
-    let offset = position * height;
-    if (listCount() * height > kMaxListHeight) {
-      offset = (position / Math.max(1, listCount() - inView)) * Math.max(1, listHeight() - innerHeight);
-    }
-    scrollTo(0, body.getBoundingClientRect().top + scrollY + offset);
-    renderRows();
-    const row = rows.get(n - 1);
-    const button = row && row.querySelector("button");
-    if (button) button.focus();
-  }
-
-  $("pick").addEventListener("change", (event) => {
-    const [file] = event.target.files;
-    // Emptied, so that picking the same file again opens it again.
-    event.target.value = "";
-    if (file) open(file);
+    event.stopPropagation();
+    row.classList.add("over");
   });
-
-  // Closing or reloading the tab asks first while replacements are unsaved
-  // and not kept in the browser.
-  addEventListener("beforeunload", (event) => {
-    if (!pending() || keeper.kept) return;
+  row.addEventListener("dragleave", () => row.classList.remove("over"));
+  row.addEventListener("drop", (event) => {
     event.preventDefault();
-    event.returnValue = "";
-  });
-
-  // Which of the files are sounds, by their first bytes.
-  function soundsAmong(files) {
-    return Promise.all(files.map((file) => pcmtools.isSound(file).catch(() => false)));
-  }
-
-  // A drop that is not all sounds: one file opens as a bank (after asking,
-  // where work is pending); several are refused, naming what is no sound.
-  function droppedOthers(files, sounds) {
-    if (files.length === 1) {
-      open(files[0]);
-      return;
-    }
-    const others = files.filter((file, k) => !sounds[k]).map((file) => file.name);
-    say(`${others.join(", ")}: ${others.length === 1 ? "not a sound" : "not sounds"}, dropped` +
-        ` with ${count(files.length - others.length, "other file")}. Drop a bank alone to open` +
-        " it, or sounds alone to put them back.");
-  }
-
-  // Sounds dropped anywhere but on a row replace the segments of the files
-  // they are named as, as Replace from files… does; a sound never opens as
-  // a bank.
-  async function dropped(files) {
-    if (files.length === 0) return;
-    const sounds = await soundsAmong(files);
-    if (!sounds.every(Boolean)) {
-      droppedOthers(files, sounds);
-      return;
-    }
-    if (!bank) {
-      say(`${count(files.length, "sound")} dropped, but no bank is open: open the bank first` +
-          ` (${names.bank}), then drop the sounds to put them back.`);
-      return;
-    }
-    if (files.length > 1) {
-      await replaceMany(files);
-      return;
-    }
-    const [file] = files;
-    let n;
-    try {
-      n = bank.segmentOfFile(file.name);
-    } catch {
-      say(`${file.name} is a sound, but` +
-          ` ${await pcmtools.notNamedAs(", so it replaces no segment: drop it on its row")}.`);
-      return;
-    }
-    await replaceWith(n, file);
-  }
-
-  // On a row: one sound replaces its segment; a folder is taken as it is
-  // anywhere; a bank (one file that is no sound) opens; several files are
-  // refused, naming them.
-  async function droppedOnRow(n, transfer) {
-    if (droppedFolderIn(transfer)) return;
-    const files = [...transfer.files];
-    if (files.length === 0) return;
-    const sounds = await soundsAmong(files);
-    if (files.length > 1) {
-      say(`${files.map((file) => file.name).join(", ")}: ${files.length} files dropped on row` +
-          ` ${n}, which takes one sound. Replace from files… takes many.`);
-      return;
-    }
-    if (!sounds[0]) {
-      droppedOthers(files, sounds);
-      return;
-    }
-    await replaceWith(n, files[0]);
-  }
-
-  // A folder dropped: its sounds put back, as pcmbank replace takes a
-  // folder. False where the drop holds no folder.
-  function droppedFolderIn(transfer) {
-    const [item] = transfer.items || [];
-    const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
-    if (!entry || !entry.isDirectory) return false;
-    // Where the browser gives the folder as a handle (Chromium), it is read
-    // through that, asked for while the drop lasts: its entries read
-    // otherwise fail for a page opened from a file.
-    const handle = item.getAsFileSystemHandle ? item.getAsFileSystemHandle() : null;
-    if (bank && !changesRefused()) {
-      const files = handle ? handle.then(filesOfHandle, () => filesOfEntry(entry))
-        : filesOfEntry(entry);
-      files.then((found) => droppedFolder(entry.name, found)).catch((error) =>
-        say(`${entry.name}: cannot read the folder (${error.message}).`));
-    } else if (!bank) {
-      say(`${entry.name} is a folder, which cannot be opened as a bank: drop the bank's file itself.`);
-    }
-    return true;
-  }
-
-  // The files of a dropped folder that are named as pcmextract names its
-  // files, as pcmbank replace takes a folder.
-  async function droppedFolder(name, files) {
-    if (files.length === 0) {
-      say(`${name} holds no file named as pcmextract names its files (${names.example})` +
-          ` that ${bank.name} has.`);
-      return;
-    }
-    await replaceMany(files);
-  }
-
-  // Whether the bank has a file of that name.
-  function named(name) {
-    try {
-      bank.segmentOfFile(name);
-      return true;
-    } catch {
-      return false;
-    }
-  }
-
-  async function filesOfEntry(entry) {
-    const files = [];
-    const reader = entry.createReader();
-    for (;;) {
-      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
-      if (batch.length === 0) break;
-      for (const item of batch) {
-        if (!item.isFile || !named(item.name)) continue;
-        files.push(await new Promise((resolve, reject) => item.file(resolve, reject)));
-      }
-    }
-    return files;
-  }
-
-  // The folder's files asked for kAsksAtOnce at a time, in its order: the
-  // browser answers each ask on its own (Chromium took 4.5-5.0 s for 2,745
-  // files asked one after another).
-  const kAsksAtOnce = 32;
-  async function filesOfHandle(handle) {
-    const found = [];
-    for await (const item of handle.values()) {
-      if (item.kind === "file" && named(item.name)) found.push(item);
-    }
-    const files = new Array(found.length);
-    let next = 0;
-    const ask = async () => {
-      while (next < found.length) {
-        const k = next++;
-        files[k] = await found[k].getFile();
-      }
-    };
-    await Promise.all(Array.from({length: Math.min(kAsksAtOnce, found.length)}, ask));
-    return files;
-  }
-
-  $("replace-files").addEventListener("change", () => {
-    const files = [...$("replace-files").files];
-    $("replace-files").value = "";
-    if (files.length > 0) replaceMany(files);
-  });
-  $("save-all").addEventListener("click", saveAll);
-  $("save-zip").addEventListener("click", saveZip);
-  $("save-convert").addEventListener("click", saveConvert);
-  $("save-new").addEventListener("click", saveNewBank);
-  $("save-list").addEventListener("click", saveList);
-  $("stop-work").addEventListener("click", cancelWork);
-  $("replace-dismiss").addEventListener("click", hideSummary);
-  $("message-close").addEventListener("click", () => say(""));
-  $("only-replaced").addEventListener("change", filterRows);
-  $("restore").addEventListener("click", restoreKept);
-  $("let-go").addEventListener("click", letKeptGo);
-  $("jump-row").addEventListener("submit", jump);
-  pcmtools.names().then((said) => {
-    Object.assign(names, said);
-    document.title = `pcmtools: the sounds of ${names.bank}`;
-    for (const element of document.querySelectorAll("[data-name]")) {
-      element.textContent = names[element.dataset.name];
-    }
-    $("jump").placeholder = `42 or ${names.example}`;
-  });
-
-  // Dropping anywhere else on the page opens the file; the browser would
-  // otherwise open it itself.
-  for (const name of ["dragenter", "dragover"]) {
-    document.addEventListener(name, (event) => {
-      event.preventDefault();
-      $("drop").classList.add("over");
-    });
-  }
-  document.addEventListener("dragleave", () => $("drop").classList.remove("over"));
-  document.addEventListener("drop", (event) => {
-    event.preventDefault();
+    event.stopPropagation();
+    row.classList.remove("over");
     $("drop").classList.remove("over");
-    if (droppedFolderIn(event.dataTransfer)) return;
-    dropped([...event.dataTransfer.files]);
+    droppedOnRow(segment.segment, event.dataTransfer);
   });
-})();
+  pictures.observe(canvas);
+  return row;
+}
+
+// A row made anew shows what changed in it.
+function remakeRow(n) {
+  const index = n - 1;
+  const old = rows.get(index);
+  if (!old) return;
+  const focusedLabel = old.contains(document.activeElement)
+    ? document.activeElement.getAttribute("aria-label") : null;
+  const row = makeRow(index);
+  old.replaceWith(row);
+  rows.set(index, row);
+  if (focusedLabel) {
+    const again = Array.from(row.querySelectorAll("button, input"))
+      .find((e) => e.getAttribute("aria-label") === focusedLabel) || row.querySelector("button");
+    if (again) again.focus();
+  }
+}
+
+const pictures = new IntersectionObserver((entries) => {
+  for (const entry of entries) {
+    if (!entry.isIntersecting) continue;
+    pictures.unobserve(entry.target);
+    draw(entry.target);
+  }
+}, {rootMargin: "200px"});
+
+// At the screen's pixel density, so that the line is as sharp as text.
+const pixelRatio = () => Math.max(1, Math.min(4, window.devicePixelRatio || 1));
+const pictureWidth = (canvas) => Math.round((canvas.clientWidth || kPictureWidth) * pixelRatio());
+
+async function draw(canvas) {
+  const drawn = bank;
+  const ratio = pixelRatio();
+  const width = pictureWidth(canvas);
+  const height = Math.round(kPictureHeight * ratio);
+  let low, high;
+  try {
+    ({low, high} = await drawn.envelope(Number(canvas.dataset.segment), width));
+  } catch (error) {
+    if (drawn === bank) sayFailure(error, "Drawing a waveform");
+    return;
+  }
+  if (drawn !== bank || !canvas.isConnected) return;
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext("2d");
+  const middle = height / 2;
+  context.clearRect(0, 0, width, height);
+  context.fillStyle = getComputedStyle(canvas).color;
+  const line = Math.max(1, Math.round(ratio));
+  for (let x = 0; x < width; ++x) {
+    // Silence is a line one (CSS) pixel high.
+    const top = Math.floor(middle - high[x] * middle);
+    const bottom = Math.max(top + line, Math.ceil(middle - low[x] * middle));
+    context.fillRect(x, top, 1, bottom - top);
+  }
+  canvas.dataset.drawn = "1";
+}
+
+// ---------------------------------------------------------------------
+// Playing: from the segment's samples, one sound at a time.
+
+function setPlayButton(button, label, state) {
+  button.textContent = state;
+  button.setAttribute("aria-label", `${state === "Preparing…" ? "Preparing" : state} ${label}`);
+  button.setAttribute("aria-busy", state === "Preparing…" ? "true" : "false");
+}
+
+function stop() {
+  if (!playing) return;
+  const {source, button, label} = playing;
+  playing = null;
+  if (source) {
+    source.onended = null;
+    try {
+      source.stop();
+    } catch {
+      // Not started yet.
+    }
+  }
+  setPlayButton(button, label, "Play");
+}
+
+async function toggle(n, button, label, clicks) {
+  // The second click of a double click, or a click while the sound is
+  // being prepared, changes nothing: one sound plays.
+  if (playing && playing.segment === n && (clicks > 1 || !playing.source)) return;
+  const again = playing && playing.segment === n;
+  stop();
+  const request = ++playRequest;
+  if (again) return;
+  playing = {segment: n, source: null, button, label};
+  setPlayButton(button, label, "Preparing…");
+  try {
+    audio = audio || new AudioContext();
+    const samples = await bank.samples(n);
+    // A browser with no way to play sound never resumes.
+    if (audio.state !== "running" && !await Promise.race([
+      audio.resume().then(() => true),
+      new Promise((resolve) => setTimeout(() => resolve(false), kResumeWait)),
+    ])) {
+      throw pcmtools.failure("This browser cannot play sound now: it has no sound output it may use.");
+    }
+    // A later click has taken over.
+    if (request !== playRequest) return;
+    const sound = audio.createBuffer(1, Math.max(1, samples.length), pcmtools.sampleRate);
+    const channel = sound.getChannelData(0);
+    for (let k = 0; k < samples.length; ++k) channel[k] = (samples[k] - 128) / 128;
+    const source = audio.createBufferSource();
+    source.buffer = sound;
+    source.connect(audio.destination);
+    source.onended = () => {
+      if (playing && playing.source === source) stop();
+    };
+    playing.source = source;
+    setPlayButton(playing.button, label, "Stop");
+    source.start();
+  } catch (error) {
+    if (request === playRequest) {
+      stop();
+      sayFailure(error, `Playing ${label}`);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------
+// Replacing a sound
+
+// Nothing changes what a save is writing.
+function changesRefused() {
+  if (keeper.offered) {
+    say("Restore or let go of the replacements kept from before first.");
+    return true;
+  }
+  if (!work) return false;
+  say(`${work.what} is going on: wait until it has ended to change a segment.`);
+  return true;
+}
+
+// Whether replacements are dithered (the choice beside Replace from
+// files…), for every replacement.
+const dithered = () => $("dither").checked;
+// Whether replacements made now take their sounds' lengths.
+const resizing = () => $("resize").checked;
+
+// A sound read to replace segments, shown with its progress and a Stop;
+// run(options) does the reading with them.
+async function readSounds(label, run) {
+  if (changesRefused()) return null;
+  const shownBank = bank;
+  const controller = beginWork(label, kReadingTitle);
+  showProgress(label, 0, 0);
+  try {
+    const done = await run({
+      dither: dithered(),
+      resize: resizing(),
+      signal: controller.signal,
+      onProgress: (finished, total) => {
+        if (work && work.controller === controller) showProgress(label, finished, total);
+      },
+    });
+    if (!endWork(controller) || shownBank !== bank) return null;
+    return done;
+  } catch (error) {
+    if (!endWork(controller) || shownBank !== bank) return null;
+    if (error.name !== "AbortError") sayFailure(error, label);
+    return null;
+  }
+}
+
+function showReplaced(n, done) {
+  unsaved = true;
+  figures.set(n, done);
+  if (playing && playing.segment === n) stop();
+  remakeRow(n);
+}
+
+async function replaceWith(n, file) {
+  const done = await readSounds(`Reading ${file.name}`,
+                                (options) => bank.replaceAudio(n, file, options));
+  if (!done) return;
+  showReplaced(n, {...done, name: file.name});
+  updateReplaced();
+  const note = done.note ? `; ${done.note}` : "";
+  announce(`Segment ${n} replaced from ${file.name}: ${bank.figuresOf(done)}${note}.`);
+}
+
+// Many sound files, each for the segment of the file it is named as; what
+// was done is said as pcmbank replace says it.
+async function replaceMany(files) {
+  const result = await readSounds(`Reading ${count(files.length, "sound file")}`,
+                                  (options) => bank.replaceFiles(files, options));
+  if (!result) return;
+  // Each line with the segment it is about, to be told in segment order
+  // (a file that names none after every segment).
+  const segmentOf = (name) => {
+    try {
+      return bank.segmentOfFile(name);
+    } catch {
+      return Infinity;
+    }
+  };
+  const done = [];
+  for (const {name, segment} of result.kept) {
+    const from = figures.has(segment) ? figures.get(segment).name : "";
+    done.push([segment, `${name} matches segment ${segment} of the bank; segment ${segment}` +
+               ` keeps its replacement${from ? ` from ${from}` : ""}`]);
+  }
+  for (const replaced of result.replaced) {
+    const n = replaced.segment;
+    const from = replaced.again && figures.has(n) ? figures.get(n).name : "";
+    showReplaced(n, replaced);
+    const file = bank.segment(n).name;
+    done.push([n, `Replaced segment ${n}${file ? ` (${file})` : ""}${replaced.again ? " again" : ""}` +
+               " from" +
+               ` ${replaced.name}: ${bank.figuresOf(replaced)}` +
+               `${from ? ` (it was from ${from})` : ""}`]);
+  }
+  for (const name of result.unchanged) {
+    const n = bank.segmentOfFile(name);
+    figures.delete(n);
+    remakeRow(n);
+    done.push([n, `${name} matches segment ${n} and changed nothing`]);
+  }
+  for (const note of result.notes) done.push([segmentOf(note.split(":")[0]), note]);
+  const refused = result.refused.map(({name, reason}) => [segmentOf(name), reason]);
+  const bySegment = (a, b) => a[0] - b[0];
+  done.sort(bySegment);
+  refused.sort(bySegment);
+  if (result.replaced.length > 0 || result.unchanged.length > 0) unsaved = true;
+  updateReplaced();
+  const parts = [`${result.replaced.length.toLocaleString("en-US")} replaced`];
+  const kept = result.kept.length;
+  if (kept) {
+    parts.push(`${kept.toLocaleString("en-US")} matched, keeping` +
+               ` ${kept === 1 ? "a pending replacement" : "pending replacements"}`);
+  }
+  parts.push(`${result.unchanged.length.toLocaleString("en-US")} changed nothing`);
+  parts.push(`${refused.length.toLocaleString("en-US")} refused`);
+  const counts = `${count(files.length, "file")}: ${parts.join(", ")}`;
+  showSummary(counts, refused.map(([, line]) => line), done.map(([, line]) => line),
+              files.length - refused.length);
+  say(counts);
+}
+
+// What Replace from files… did, kept in view above the list until it is
+// dismissed or another bank opens: the counts, the refusals, and the rest
+// folded away: what the files that were not refused (others) did.
+function showSummary(counts, refused, done, others) {
+  $("replace-counts").textContent = counts;
+  $("replace-refused").replaceChildren(...refused.map((line) => {
+    const item = document.createElement("li");
+    item.textContent = `Refused: ${line}`;
+    return item;
+  }));
+  $("replace-details").hidden = done.length === 0;
+  $("replace-details").open = false;
+  const files = refused.length === 0 ? (others === 1 ? "the file" : "each file")
+    : (others === 1 ? "the other file" : `each of the other ${count(others, "file")}`);
+  $("replace-details-label").textContent = `What ${files} did`;
+  $("replace-done").replaceChildren(...done.map((line) => {
+    const item = document.createElement("li");
+    item.textContent = line;
+    return item;
+  }));
+  $("replace-summary").hidden = false;
+}
+
+function hideSummary() {
+  $("replace-summary").hidden = true;
+  $("replace-refused").replaceChildren();
+  $("replace-done").replaceChildren();
+}
+
+function revert(n) {
+  if (changesRefused()) return;
+  bank.revert(n);
+  unsaved = true;
+  figures.delete(n);
+  if (playing && playing.segment === n) stop();
+  remakeRow(n);
+  updateReplaced();
+  announce(`The replacement of segment ${n} was undone.`);
+}
+
+// ---------------------------------------------------------------------
+// Saving
+
+async function task(label, run) {
+  const controller = beginWork(label);
+  showProgress(label, 0, 1);  // shown from the start, with its Stop
+  try {
+    const done = await run(controller.signal, (finished, total) => {
+      if (work && work.controller === controller) showProgress(label, finished, total);
+    });
+    if (!endWork(controller)) return;
+    if (done) {
+      say(done);
+      announce(done);
+    }
+  } catch (error) {
+    if (!endWork(controller)) return;
+    if (error.name !== "AbortError") sayFailure(error, label);
+  }
+}
+
+async function saveOne(name) {
+  try {
+    download(new Blob([await bank.extract(name)], {type: "audio/wav"}), name);
+    announce(`Saved ${name}.`);
+  } catch (error) {
+    sayFailure(error, `Saving ${name}`);
+  }
+}
+
+// The bank's name without its extension, for the files saved from it.
+function stem() {
+  return bank.name.replace(/\.[^.]*$/, "");
+}
+
+function zipName() {
+  return stem() + ".zip";
+}
+
+function saveZip() {
+  return task("Saving the files into a zip", async (signal, onProgress) => {
+    if (typeof window.showSaveFilePicker === "function") {
+      // Straight into the file, so the zip is never held whole.
+      const handle = await window.showSaveFilePicker({suggestedName: zipName()});
+      await bank.zipTo(await handle.createWritable(), {onProgress, signal, name: zipName()});
+    } else {
+      download(await bank.zip({onProgress, signal, name: zipName()}), zipName());
+    }
+    return `Saved ${count(bank.fileCount, "file")} into ${zipName()}.`;
+  });
+}
+
+function saveAll() {
+  if (typeof window.showDirectoryPicker !== "function") return saveZip();
+  return task("Saving the files", async (signal, onProgress) => {
+    bank.check();  // before asking for a folder
+    const folder = await window.showDirectoryPicker({mode: "readwrite"});
+    await bank.saveToFolder(folder, {onProgress, signal});
+    return `Saved ${bank.fileCount} files into ${folder.name}.`;
+  });
+}
+
+function saveConvert() {
+  return task(`Saving ${names.convert}`, async (signal, onProgress) => {
+    if (typeof window.showSaveFilePicker === "function") {
+      // Straight into the file, so the stream is never held whole.
+      bank.checkConvert();  // before asking for a file
+      const handle = await window.showSaveFilePicker({suggestedName: names.convert});
+      await bank.convertTo(await handle.createWritable(), {onProgress, signal, name: handle.name});
+    } else {
+      download(await bank.convert({onProgress, signal}), names.convert);
+    }
+    return `Saved ${names.convert}.`;
+  });
+}
+
+function saveNewBank() {
+  return task("Saving the new bank", async (signal, onProgress) => {
+    const made = await bank.newBank({signal, onProgress});
+    download(made, names.bank);
+    unsaved = false;
+    await keeper.forget(true);
+    showKept();
+    return `Saved the new bank as ${names.bank}, with ${count(bank.replaced.length, "segment")}` +
+      " replaced and every other byte as it was.";
+  });
+}
+
+function saveList() {
+  download(new Blob([bank.list()], {type: "text/csv"}), stem() + ".csv");
+  announce("Saved the list.");
+}
+
+// Goes to a segment by number or file name, for what find-in-page cannot
+// reach: rows out of view are not in the page.
+function jump(event) {
+  event.preventDefault();
+  const wanted = $("jump").value.trim();
+  if (!wanted) {
+    say(`Give a segment's number (42) or a file's name (${names.example}) to go to.`);
+    return;
+  }
+  // A number in plain digits is a segment's, a file's name in any case,
+  // with or without its .wav, that file's segment, as pcmbank reads them.
+  const n = bank.segmentNamed(wanted);
+  if (n === 0) {
+    say(`There is no segment or file ${wanted}.`);
+    return;
+  }
+  // A skipped segment is gone to, saying which files are nearest, since
+  // its number may be meant as a file's.
+  const skipped = bank.whySkipped(n);
+  say(skipped ? `${skipped}.` : "");
+  // A segment the filter hides: the whole list is shown again.
+  if (positionOf(n - 1) < 0) {
+    $("only-replaced").checked = false;
+    filterRows();
+  }
+  const position = positionOf(n - 1);
+  const body = $("segments").tBodies[0];
+  const height = rowHeight || 60;
+  const inView = Math.ceil(innerHeight / height) + 1;
+  let offset = position * height;
+  if (listCount() * height > kMaxListHeight) {
+    offset = (position / Math.max(1, listCount() - inView)) * Math.max(1, listHeight() - innerHeight);
+  }
+  scrollTo(0, body.getBoundingClientRect().top + scrollY + offset);
+  renderRows();
+  const row = rows.get(n - 1);
+  const button = row && row.querySelector("button");
+  if (button) button.focus();
+}
+
+$("pick").addEventListener("change", (event) => {
+  const [file] = event.target.files;
+  // Emptied, so that picking the same file again opens it again.
+  event.target.value = "";
+  if (file) open(file);
+});
+
+// Closing or reloading the tab asks first while replacements are unsaved
+// and not kept in the browser.
+addEventListener("beforeunload", (event) => {
+  if (!pending() || keeper.kept) return;
+  event.preventDefault();
+  event.returnValue = "";
+});
+
+// Which of the files are sounds, by their first bytes.
+function soundsAmong(files) {
+  return Promise.all(files.map((file) => pcmtools.isSound(file).catch(() => false)));
+}
+
+// A drop that is not all sounds: one file opens as a bank (after asking,
+// where work is pending); several are refused, naming what is no sound.
+function droppedOthers(files, sounds) {
+  if (files.length === 1) {
+    open(files[0]);
+    return;
+  }
+  const others = files.filter((file, k) => !sounds[k]).map((file) => file.name);
+  say(`${others.join(", ")}: ${others.length === 1 ? "not a sound" : "not sounds"}, dropped` +
+      ` with ${count(files.length - others.length, "other file")}. Drop a bank alone to open` +
+      " it, or sounds alone to put them back.");
+}
+
+// Sounds dropped anywhere but on a row replace the segments of the files
+// they are named as, as Replace from files… does; a sound never opens as
+// a bank.
+async function dropped(files) {
+  if (files.length === 0) return;
+  const sounds = await soundsAmong(files);
+  if (!sounds.every(Boolean)) {
+    droppedOthers(files, sounds);
+    return;
+  }
+  if (!bank) {
+    say(`${count(files.length, "sound")} dropped, but no bank is open: open the bank first` +
+        ` (${names.bank}), then drop the sounds to put them back.`);
+    return;
+  }
+  if (files.length > 1) {
+    await replaceMany(files);
+    return;
+  }
+  const [file] = files;
+  let n;
+  try {
+    n = bank.segmentOfFile(file.name);
+  } catch {
+    say(`${file.name} is a sound, but` +
+        ` ${await pcmtools.notNamedAs(", so it replaces no segment: drop it on its row")}.`);
+    return;
+  }
+  await replaceWith(n, file);
+}
+
+// On a row: one sound replaces its segment; a folder is taken as it is
+// anywhere; a bank (one file that is no sound) opens; several files are
+// refused, naming them.
+async function droppedOnRow(n, transfer) {
+  if (droppedFolderIn(transfer)) return;
+  const files = [...transfer.files];
+  if (files.length === 0) return;
+  const sounds = await soundsAmong(files);
+  if (files.length > 1) {
+    say(`${files.map((file) => file.name).join(", ")}: ${files.length} files dropped on row` +
+        ` ${n}, which takes one sound. Replace from files… takes many.`);
+    return;
+  }
+  if (!sounds[0]) {
+    droppedOthers(files, sounds);
+    return;
+  }
+  await replaceWith(n, files[0]);
+}
+
+// A folder dropped: its sounds put back, as pcmbank replace takes a
+// folder. False where the drop holds no folder.
+function droppedFolderIn(transfer) {
+  const [item] = transfer.items || [];
+  const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+  if (!entry || !entry.isDirectory) return false;
+  // Where the browser gives the folder as a handle (Chromium), it is read
+  // through that, asked for while the drop lasts: its entries read
+  // otherwise fail for a page opened from a file.
+  const handle = item.getAsFileSystemHandle ? item.getAsFileSystemHandle() : null;
+  if (bank && !changesRefused()) {
+    const files = handle ? handle.then(filesOfHandle, () => filesOfEntry(entry))
+      : filesOfEntry(entry);
+    files.then((found) => droppedFolder(entry.name, found)).catch((error) =>
+      say(`${entry.name}: cannot read the folder (${error.message}).`));
+  } else if (!bank) {
+    say(`${entry.name} is a folder, which cannot be opened as a bank: drop the bank's file itself.`);
+  }
+  return true;
+}
+
+// The files of a dropped folder that are named as pcmextract names its
+// files, as pcmbank replace takes a folder.
+async function droppedFolder(name, files) {
+  if (files.length === 0) {
+    say(`${name} holds no file named as pcmextract names its files (${names.example})` +
+        ` that ${bank.name} has.`);
+    return;
+  }
+  await replaceMany(files);
+}
+
+// Whether the bank has a file of that name.
+function named(name) {
+  try {
+    bank.segmentOfFile(name);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function filesOfEntry(entry) {
+  const files = [];
+  const reader = entry.createReader();
+  for (;;) {
+    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    if (batch.length === 0) break;
+    for (const item of batch) {
+      if (!item.isFile || !named(item.name)) continue;
+      files.push(await new Promise((resolve, reject) => item.file(resolve, reject)));
+    }
+  }
+  return files;
+}
+
+// The folder's files asked for kAsksAtOnce at a time, in its order: the
+// browser answers each ask on its own (Chromium took 4.5-5.0 s for 2,745
+// files asked one after another).
+const kAsksAtOnce = 32;
+async function filesOfHandle(handle) {
+  const found = [];
+  for await (const item of handle.values()) {
+    if (item.kind === "file" && named(item.name)) found.push(item);
+  }
+  const files = new Array(found.length);
+  let next = 0;
+  const ask = async () => {
+    while (next < found.length) {
+      const k = next++;
+      files[k] = await found[k].getFile();
+    }
+  };
+  await Promise.all(Array.from({length: Math.min(kAsksAtOnce, found.length)}, ask));
+  return files;
+}
+
+$("replace-files").addEventListener("change", () => {
+  const files = [...$("replace-files").files];
+  $("replace-files").value = "";
+  if (files.length > 0) replaceMany(files);
+});
+$("save-all").addEventListener("click", saveAll);
+$("save-zip").addEventListener("click", saveZip);
+$("save-convert").addEventListener("click", saveConvert);
+$("save-new").addEventListener("click", saveNewBank);
+$("save-list").addEventListener("click", saveList);
+$("stop-work").addEventListener("click", cancelWork);
+$("replace-dismiss").addEventListener("click", hideSummary);
+$("message-close").addEventListener("click", () => say(""));
+$("only-replaced").addEventListener("change", filterRows);
+$("restore").addEventListener("click", restoreKept);
+$("let-go").addEventListener("click", letKeptGo);
+$("jump-row").addEventListener("submit", jump);
+pcmtools.names().then((said) => {
+  Object.assign(names, said);
+  document.title = `pcmtools: the sounds of ${names.bank}`;
+  for (const element of document.querySelectorAll("[data-name]")) {
+    element.textContent = names[element.dataset.name];
+  }
+  $("jump").placeholder = `42 or ${names.example}`;
+});
+
+// Dropping anywhere else on the page opens the file; the browser would
+// otherwise open it itself.
+for (const name of ["dragenter", "dragover"]) {
+  document.addEventListener(name, (event) => {
+    event.preventDefault();
+    $("drop").classList.add("over");
+  });
+}
+document.addEventListener("dragleave", () => $("drop").classList.remove("over"));
+document.addEventListener("drop", (event) => {
+  event.preventDefault();
+  $("drop").classList.remove("over");
+  if (droppedFolderIn(event.dataTransfer)) return;
+  dropped([...event.dataTransfer.files]);
+});

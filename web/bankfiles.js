@@ -2,10 +2,12 @@
 // its replacements: each segment's WAV file, its samples and waveform, the
 // whole stream, every file into a zip or a folder, and pcmbank list's text.
 // Segments are decoded when asked for, from slices of the bank.
-"use strict";
 
-function makeBankFiles(wasm, index, changes) {
-  const {kReadSize, failure, checkSignal, text, throughBlock, header, blobBuilder} = pcmModule;
+import {kReadSize, failure, checkSignal, text, throughBlock, header, blobBuilder} from "./pcmmodule.js";
+import * as decodeWorkers from "./decodeworkers.js";
+import {createZipWriter} from "./zipwriter.js";
+
+export function makeBankFiles(wasm, index, changes) {
   // What the whole stream is handed out in.
   const kPieceSize = kReadSize;
   const {blob, count, starts, lengths, leading, fileOf, fileName: nameOf, fileNameBytes, segmentAt,

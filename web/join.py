@@ -2,18 +2,19 @@
 """Joins the browser edition into one page that works from disk.
 
 Browsers load no separate script or WebAssembly file from file://, so the
-page template's placeholders take the style sheet, the zip writer, the
-compiled module's script with its WebAssembly as a base64 constant
-(kPcmWebAssembly) and its SIMD build's (kPcmWebAssemblySimd), the library's
-parts and the page's, each group joined in order into one script, and the
-Content-Security-Policy allows exactly those inline scripts (by their
-SHA-256), workers made from them, and no connection at all.
+page template's placeholders take the style sheet, the compiled module's
+script with its WebAssembly as a base64 constant (kPcmWebAssembly) and its
+SIMD build's (kPcmWebAssemblySimd), the page's script and its workers'
+(each the bundle of its ES modules), and the Content-Security-Policy allows
+exactly the two scripts that run (by their SHA-256), workers made from
+them, and no connection at all. The workers' script is a block of text
+that the page hands to each worker after the module's.
 
-    join.py --template page.html --style style.css --zipwriter zipwriter.js
+    join.py --template page.html --style style.css
             --module pcmweb.js --wasm pcmweb.wasm --module-simd pcmweb_simd.js
-            --wasm-simd pcmweb_simd.wasm --pcmtools PART.js... --app PART.js...
-            --out pcmtools.html
-            [--notice "libsamplerate=COPYING" ...]
+            --wasm-simd pcmweb_simd.wasm --page-script pcmtools.js
+            --worker-script worker.js --out pcmtools.html
+            [--notice "libsoxr=COPYING" ...]
 """
 
 import argparse
@@ -23,14 +24,15 @@ import hashlib
 import pathlib
 import sys
 
-SCRIPTS = ("zipwriter", "module", "pcmtools", "app")
+# The scripts in the order the page runs them; the workers' runs only in a
+# worker.
+SCRIPTS = ("module", "worker-script", "page-script")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     for name in ("template", "style", *SCRIPTS, "wasm", "module-simd", "wasm-simd", "out"):
-        parser.add_argument("--" + name, required=True, type=pathlib.Path,
-                            nargs="+" if name in ("pcmtools", "app") else None)
+        parser.add_argument("--" + name, required=True, type=pathlib.Path)
     parser.add_argument("--notice", action="append", default=[], metavar="NAME=FILE",
                         help="a library's licence, shown at the foot of the page")
     args = parser.parse_args()
@@ -38,20 +40,21 @@ def main():
     page = args.template.read_text()
     hashes = []
     for name in SCRIPTS:
-        given = getattr(args, name)
-        # Each part defines one name that the parts after it use.
-        text = "\n".join(part.read_text() for part in given) if isinstance(given, list) \
-            else given.read_text()
+        text = getattr(args, name.replace("-", "_")).read_text()
         if name == "module":
             text += "\n" + args.module_simd.read_text()
             for constant, wasm in (("kPcmWebAssembly", args.wasm),
                                    ("kPcmWebAssemblySimd", args.wasm_simd)):
                 text += '\nconst %s = "%s";' % (constant,
                                                 base64.b64encode(wasm.read_bytes()).decode())
-        if "</script" in text.lower():
-            sys.exit(f"{name} holds </script, which would end its element early")
-        digest = hashlib.sha256(("\n" + text + "\n").encode()).digest()
-        hashes.append("'sha256-%s'" % base64.b64encode(digest).decode())
+        # Either would end the element early, or make the parser look for
+        # a second end.
+        for ender in ("</script", "<!--"):
+            if ender in text.lower():
+                sys.exit(f"{name} holds {ender}, which would upset the page's parse of it")
+        if name != "worker-script":
+            digest = hashlib.sha256(("\n" + text + "\n").encode()).digest()
+            hashes.append("'sha256-%s'" % base64.b64encode(digest).decode())
         page = page.replace("\n@%s@\n" % name.upper(), "\n" + text + "\n")
     # Scripts by their hash, and compiling WebAssembly; styles inline;
     # pictures, sounds and the page's workers from memory; nothing fetched,

@@ -6,150 +6,142 @@
 // tells the others over a broadcast channel, and holds a shared lock on the
 // bank while it is open, so that a tab that opens it can tell. Every call
 // that reads or writes rejects where the browser keeps nothing for the page.
-"use strict";
 
-const keptWork = (() => {
-  let store = null;  // a promise of the database, or of null where there is none
+let store = null;  // a promise of the database, or of null where there is none
 
-  function open() {
-    if (store) return store;
-    store = new Promise((resolve) => {
-      let request;
-      try {
-        request = indexedDB.open("pcmtools", 1);
-      } catch {
-        resolve(null);
-        return;
-      }
-      request.onupgradeneeded = () => request.result.createObjectStore("work");
-      request.onsuccess = () => {
-        // Another page (a newer one, or one that clears the storage) is let
-        // go on at once, not held up until this one is gone; the next call
-        // here opens the database again.
-        request.result.onversionchange = () => {
-          request.result.close();
-          store = null;
-        };
-        resolve(request.result);
+function open() {
+  if (store) return store;
+  store = new Promise((resolve) => {
+    let request;
+    try {
+      request = indexedDB.open("pcmtools", 1);
+    } catch {
+      resolve(null);
+      return;
+    }
+    request.onupgradeneeded = () => request.result.createObjectStore("work");
+    request.onsuccess = () => {
+      // Another page (a newer one, or one that clears the storage) is let
+      // go on at once, not held up until this one is gone; the next call
+      // here opens the database again.
+      request.result.onversionchange = () => {
+        request.result.close();
+        store = null;
       };
-      request.onerror = () => resolve(null);
-      request.onblocked = () => resolve(null);
-    });
-    return store;
-  }
-
-  async function run(mode, act) {
-    const database = await open();
-    if (!database) throw new Error("no storage");
-    return new Promise((resolve, reject) => {
-      const transaction = database.transaction("work", mode);
-      let result;
-      act(transaction.objectStore("work"), (value) => {
-        result = value;
-      });
-      transaction.oncomplete = () => resolve(result);
-      transaction.onerror = () => reject(transaction.error);
-      transaction.onabort = () => reject(transaction.error);
-    });
-  }
-
-  const request = (mode, act) => run(mode, (work, done) => {
-    const asked = act(work);
-    asked.onsuccess = () => done(asked.result);
-  });
-
-  // A digest of the bank's first and last MiB, as hex.
-  async function endsOf(file) {
-    const mib = 1 << 20;
-    const head = new Uint8Array(await file.slice(0, mib).arrayBuffer());
-    const tail = new Uint8Array(await file.slice(Math.max(0, file.size - mib)).arrayBuffer());
-    const both = new Uint8Array(head.length + tail.length);
-    both.set(head);
-    both.set(tail, head.length);
-    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", both));
-    return Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
-  }
-
-  // The keys of a bank: its own (its identity, size and ends), the one an
-  // earlier page kept its work under (its name, size and ends), and what
-  // tells a bank of the same size and ends (another bank, or the same one
-  // updated) by its key.
-  async function keysOf(file, identity) {
-    const ends = await endsOf(file);
-    return {key: `bank\n${identity}\n${file.size}\n${ends}`, legacy: `${file.name}\n${file.size}\n${ends}`,
-            alike: `\n${file.size}\n${ends}`};
-  }
-
-  // Beside each bank's record, a small one of its last change: {stamp,
-  // tab, forgotten, saved}, which a tab looks at now and then to learn of
-  // another's change where the broadcast channel does not reach it (a page
-  // opened from a file, in some engines).
-  const changeOf = (key) => `${key}\nchanged`;
-  const changeStamp = (tab) => `${tab}:${Date.now()}:${Math.random().toString(36).slice(2)}`;
-
-  // The record under key changed by change(record or undefined), in one
-  // transaction, so that two tabs' changes never undo each other: the new
-  // record is kept, or the key let go where change gives null; its change
-  // marked as this tab's. Resolves to {record, stamp}.
-  const update = (key, tab, change) => run("readwrite", (work, done) => {
-    const asked = work.get(key);
-    asked.onsuccess = () => {
-      const record = change(asked.result);
-      if (record) {
-        work.put(record, key);
-      } else {
-        work.delete(key);
-      }
-      const stamp = changeStamp(tab);
-      work.put({stamp, tab}, changeOf(key));
-      done({record, stamp});
+      resolve(request.result);
     };
+    request.onerror = () => resolve(null);
+    request.onblocked = () => resolve(null);
   });
+  return store;
+}
 
-  // The bank's record let go (its work saved, or given up), marked so.
-  const forget = (key, tab, saved) => run("readwrite", (work, done) => {
-    work.delete(key);
-    const stamp = changeStamp(tab);
-    work.put({stamp, tab, forgotten: true, saved}, changeOf(key));
-    done(stamp);
-  });
-
-  // Changes in one tab, told to the others open on the same page.
-  const channel = typeof BroadcastChannel === "function" ? new BroadcastChannel("pcmtools-work") : null;
-  const listeners = [];
-  if (channel) channel.onmessage = ({data}) => listeners.forEach((listen) => listen(data));
-
-  // Whether another tab holds the bank open, and this one's hold of it,
-  // let go by calling what hold returns. Without the browser's locks, no
-  // other tab is known of.
-  const locks = typeof navigator !== "undefined" && navigator.locks ? navigator.locks : null;
-  const lockOf = (key) => `pcmtools-work:${key}`;
-  async function heldElsewhere(key) {
-    if (!locks) return false;
-    const {held = []} = await locks.query();
-    return held.some((lock) => lock.name === lockOf(key));
-  }
-  function hold(key) {
-    if (!locks) return () => {};
-    let release = null;
-    const released = new Promise((resolve) => {
-      release = resolve;
+async function run(mode, act) {
+  const database = await open();
+  if (!database) throw new Error("no storage");
+  return new Promise((resolve, reject) => {
+    const transaction = database.transaction("work", mode);
+    let result;
+    act(transaction.objectStore("work"), (value) => {
+      result = value;
     });
-    locks.request(lockOf(key), {mode: "shared"}, () => released).catch(() => {});
-    return release;
-  }
-
-  return Object.freeze({
-    keysOf,
-    get: (key) => request("readonly", (work) => work.get(key)),
-    remove: (key) => request("readwrite", (work) => work.delete(key)),
-    keys: () => request("readonly", (work) => work.getAllKeys()),
-    lastChange: (key) => request("readonly", (work) => work.get(changeOf(key))),
-    update,
-    forget,
-    tell: (message) => channel && channel.postMessage(message),
-    listen: (listen) => listeners.push(listen),
-    heldElsewhere,
-    hold,
+    transaction.oncomplete = () => resolve(result);
+    transaction.onerror = () => reject(transaction.error);
+    transaction.onabort = () => reject(transaction.error);
   });
-})();
+}
+
+const request = (mode, act) => run(mode, (work, done) => {
+  const asked = act(work);
+  asked.onsuccess = () => done(asked.result);
+});
+
+// A digest of the bank's first and last MiB, as hex.
+async function endsOf(file) {
+  const mib = 1 << 20;
+  const head = new Uint8Array(await file.slice(0, mib).arrayBuffer());
+  const tail = new Uint8Array(await file.slice(Math.max(0, file.size - mib)).arrayBuffer());
+  const both = new Uint8Array(head.length + tail.length);
+  both.set(head);
+  both.set(tail, head.length);
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", both));
+  return Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+// The keys of a bank: its own (its identity, size and ends), the one an
+// earlier page kept its work under (its name, size and ends), and what
+// tells a bank of the same size and ends (another bank, or the same one
+// updated) by its key.
+async function keysOf(file, identity) {
+  const ends = await endsOf(file);
+  return {key: `bank\n${identity}\n${file.size}\n${ends}`, legacy: `${file.name}\n${file.size}\n${ends}`,
+          alike: `\n${file.size}\n${ends}`};
+}
+
+// Beside each bank's record, a small one of its last change: {stamp,
+// tab, forgotten, saved}, which a tab looks at now and then to learn of
+// another's change where the broadcast channel does not reach it (a page
+// opened from a file, in some engines).
+const changeOf = (key) => `${key}\nchanged`;
+const changeStamp = (tab) => `${tab}:${Date.now()}:${Math.random().toString(36).slice(2)}`;
+
+// The record under key changed by change(record or undefined), in one
+// transaction, so that two tabs' changes never undo each other: the new
+// record is kept, or the key let go where change gives null; its change
+// marked as this tab's. Resolves to {record, stamp}.
+const update = (key, tab, change) => run("readwrite", (work, done) => {
+  const asked = work.get(key);
+  asked.onsuccess = () => {
+    const record = change(asked.result);
+    if (record) {
+      work.put(record, key);
+    } else {
+      work.delete(key);
+    }
+    const stamp = changeStamp(tab);
+    work.put({stamp, tab}, changeOf(key));
+    done({record, stamp});
+  };
+});
+
+// The bank's record let go (its work saved, or given up), marked so.
+const forget = (key, tab, saved) => run("readwrite", (work, done) => {
+  work.delete(key);
+  const stamp = changeStamp(tab);
+  work.put({stamp, tab, forgotten: true, saved}, changeOf(key));
+  done(stamp);
+});
+
+// Changes in one tab, told to the others open on the same page.
+const channel = typeof BroadcastChannel === "function" ? new BroadcastChannel("pcmtools-work") : null;
+const listeners = [];
+if (channel) channel.onmessage = ({data}) => listeners.forEach((listen) => listen(data));
+
+// Whether another tab holds the bank open, and this one's hold of it,
+// let go by calling what hold returns. Without the browser's locks, no
+// other tab is known of.
+const locks = typeof navigator !== "undefined" && navigator.locks ? navigator.locks : null;
+const lockOf = (key) => `pcmtools-work:${key}`;
+async function heldElsewhere(key) {
+  if (!locks) return false;
+  const {held = []} = await locks.query();
+  return held.some((lock) => lock.name === lockOf(key));
+}
+function hold(key) {
+  if (!locks) return () => {};
+  let release = null;
+  const released = new Promise((resolve) => {
+    release = resolve;
+  });
+  locks.request(lockOf(key), {mode: "shared"}, () => released).catch(() => {});
+  return release;
+}
+
+export const get = (key) => request("readonly", (work) => work.get(key));
+export const remove = (key) => request("readwrite", (work) => work.delete(key));
+export const keys = () => request("readonly", (work) => work.getAllKeys());
+export const lastChange = (key) => request("readonly", (work) => work.get(changeOf(key)));
+export const tell = (message) => channel && channel.postMessage(message);
+export const listen = (heard) => listeners.push(heard);
+
+export {keysOf, update, forget, heldElsewhere, hold};

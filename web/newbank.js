@@ -3,10 +3,10 @@
 // Only the codes the writer wrote over are held (with the few bytes
 // between them), gathered into large Blobs; the rest of the new bank is
 // slices of the picked file.
-"use strict";
 
-function makeNewBankWriter(wasm, index, changes) {
-  const {failure, oneAtATime, readFailed, eachSlice, throughBlock, blobBuilder} = pcmModule;
+import {failure, oneAtATime, readFailed, eachSlice, throughBlock, blobBuilder} from "./pcmmodule.js";
+
+export function makeNewBankWriter(wasm, index, changes) {
   const {blob, name, lengths} = index;
   const kNewBankType = "application/octet-stream";
   const kHeldBetween = 4096;

@@ -115,114 +115,117 @@
 // failure from an error it did not foresee, and pcmtools.failure(message)
 // makes one); a stop through an AbortSignal
 // rejects with an AbortError.
-"use strict";
 
-const pcmtools = (() => {
-  const {load, oneAtATime, failure, text, withText} = pcmModule;
+import {load, oneAtATime, failure, text, withText} from "./pcmmodule.js";
+import * as pcmModule from "./pcmmodule.js";
+import * as bankIndex from "./bankindex.js";
+import * as soundReader from "./soundreader.js";
+import {makeReplacements} from "./replacements.js";
+import {makeBankFiles} from "./bankfiles.js";
+import {makeNewBankWriter} from "./newbank.js";
 
-  async function openBank(blob, {onProgress, signal} = {}) {
-    const wasm = await load();
-    const scanned = await oneAtATime(() => bankIndex.scan(wasm, blob, onProgress, signal));
-    return makeBank(wasm, bankIndex.make(wasm, blob, scanned));
+async function openBank(blob, {onProgress, signal} = {}) {
+  const wasm = await load();
+  const scanned = await oneAtATime(() => bankIndex.scan(wasm, blob, onProgress, signal));
+  return makeBank(wasm, bankIndex.make(wasm, blob, scanned));
+}
+
+// A bank: its index, its replacements, its files and its new bank, as one.
+function makeBank(wasm, index) {
+  const changes = makeReplacements(wasm, index, soundReader.make(wasm));
+  const files = makeBankFiles(wasm, index, changes);
+  const writer = makeNewBankWriter(wasm, index, changes);
+  const {count, fileOf, fileName, segmentAt} = index;
+  const seconds = (samples) => text(wasm, wasm._pcm_seconds(samples));
+
+  function segment(n) {
+    const i = segmentAt(n);
+    const number = fileOf(i);
+    const length = changes.lengthOf(i);
+    return Object.freeze({segment: n, samples: length, seconds: seconds(length),
+                          offset: changes.startOf(i), name: number ? fileName(number) : null,
+                          replaced: changes.has(i), resized: changes.isResized(i)});
   }
 
-  // A bank: its index, its replacements, its files and its new bank, as one.
-  function makeBank(wasm, index) {
-    const changes = makeReplacements(wasm, index, soundReader.make(wasm));
-    const files = makeBankFiles(wasm, index, changes);
-    const writer = makeNewBankWriter(wasm, index, changes);
-    const {count, fileOf, fileName, segmentAt} = index;
-    const seconds = (samples) => text(wasm, wasm._pcm_seconds(samples));
+  return Object.freeze({
+    name: index.name,
+    size: index.blob.size,
+    identity: index.identity,
+    count,
+    fileCount: index.fileCount,
+    segment,
+    get segments() {
+      return Array.from({length: count}, (_, i) => segment(i + 1));
+    },
+    get files() {
+      return index.fileIndices().map((i) => fileName(fileOf(i)));
+    },
+    segmentOfFile: (name) => index.indexOfFile(name) + 1,
+    segmentNamed: index.segmentNamed,
+    whySkipped: index.whySkipped,
+    get replaced() {
+      return changes.order().map((i) => i + 1);
+    },
+    ...files,
+    replace: changes.replace,
+    replaceAudio: changes.replaceAudio,
+    replaceFiles: changes.replaceFiles,
+    revert: changes.revert,
+    pending: changes.pending,
+    restore: changes.restore,
+    figuresOf: ({samples, silence, clamped, before}) => text(wasm, before === undefined
+      ? wasm._pcm_figures(samples, silence, clamped)
+      : wasm._pcm_resized_figures(samples, before, clamped)),
+    get moved() {
+      return changes.firstMoved();
+    },
+    newBank: writer.newBank,
+  });
+}
 
-    function segment(n) {
-      const i = segmentAt(n);
-      const number = fileOf(i);
-      const length = changes.lengthOf(i);
-      return Object.freeze({segment: n, samples: length, seconds: seconds(length),
-                            offset: changes.startOf(i), name: number ? fileName(number) : null,
-                            replaced: changes.has(i), resized: changes.isResized(i)});
-    }
+// ask(wasm, length) of a file's first bytes, put in the module's block:
+// nothing is awaited in between, so that other asks do not overwrite them.
+async function ofFirstBytes(blob, ask) {
+  const start = new Uint8Array(await blob.slice(0, 12).arrayBuffer());
+  const wasm = await load();
+  wasm.HEAPU8.set(start, wasm._pcm_block());
+  return ask(wasm, start.length);
+}
 
-    return Object.freeze({
-      name: index.name,
-      size: index.blob.size,
-      identity: index.identity,
-      count,
-      fileCount: index.fileCount,
-      segment,
-      get segments() {
-        return Array.from({length: count}, (_, i) => segment(i + 1));
-      },
-      get files() {
-        return index.fileIndices().map((i) => fileName(fileOf(i)));
-      },
-      segmentOfFile: (name) => index.indexOfFile(name) + 1,
-      segmentNamed: index.segmentNamed,
-      whySkipped: index.whySkipped,
-      get replaced() {
-        return changes.order().map((i) => i + 1);
-      },
-      ...files,
-      replace: changes.replace,
-      replaceAudio: changes.replaceAudio,
-      replaceFiles: changes.replaceFiles,
-      revert: changes.revert,
-      pending: changes.pending,
-      restore: changes.restore,
-      figuresOf: ({samples, silence, clamped, before}) => text(wasm, before === undefined
-        ? wasm._pcm_figures(samples, silence, clamped)
-        : wasm._pcm_resized_figures(samples, before, clamped)),
-      get moved() {
-        return changes.firstMoved();
-      },
-      newBank: writer.newBank,
-    });
-  }
+// Whether a file is a sound by its first bytes, to be put back rather
+// than opened as a bank.
+const isSound = (blob) => ofFirstBytes(blob, (wasm, length) => wasm._pcm_file_is_sound(length) === 1);
 
-  // ask(wasm, length) of a file's first bytes, put in the module's block:
-  // nothing is awaited in between, so that other asks do not overwrite them.
-  async function ofFirstBytes(blob, ask) {
-    const start = new Uint8Array(await blob.slice(0, 12).arrayBuffer());
-    const wasm = await load();
-    wasm.HEAPU8.set(start, wasm._pcm_block());
-    return ask(wasm, start.length);
-  }
+// What a file plainly is by its first bytes ("a PNG image"), as pcmbank
+// tells it, or "" where it starts as no known format does.
+const fileKind = (blob) => ofFirstBytes(blob, (wasm, length) => text(wasm, wasm._pcm_file_kind(length)));
 
-  // Whether a file is a sound by its first bytes, to be put back rather
-  // than opened as a bank.
-  const isSound = (blob) => ofFirstBytes(blob, (wasm, length) => wasm._pcm_file_is_sound(length) === 1);
+// pcmbank's words for a file that is plainly of that kind, the page's
+// verb for what it does with it: "looks like a PNG image, which a sound
+// bank is not (a bank has no header); it is listed as a bank all the same".
+async function looksLike(kind) {
+  const wasm = await load();
+  return withText(wasm, kind, (length) => wasm._pcm_looks_like(length));
+}
 
-  // What a file plainly is by its first bytes ("a PNG image"), as pcmbank
-  // tells it, or "" where it starts as no known format does.
-  const fileKind = (blob) => ofFirstBytes(blob, (wasm, length) => text(wasm, wasm._pcm_file_kind(length)));
+// "not named as pcmextract names its files (Vorlaken0042.wav)", then the
+// page's remedy.
+async function notNamedAs(remedy) {
+  const wasm = await load();
+  return withText(wasm, remedy, (length) => wasm._pcm_not_named(length));
+}
 
-  // pcmbank's words for a file that is plainly of that kind, the page's
-  // verb for what it does with it: "looks like a PNG image, which a sound
-  // bank is not (a bank has no header); it is listed as a bank all the same".
-  async function looksLike(kind) {
-    const wasm = await load();
-    return withText(wasm, kind, (length) => wasm._pcm_looks_like(length));
-  }
+async function names() {
+  const wasm = await load();
+  return {bank: text(wasm, wasm._pcm_bank_name()), convert: text(wasm, wasm._pcm_convert_name()),
+          prefix: text(wasm, wasm._pcm_file_prefix()), suffix: text(wasm, wasm._pcm_file_suffix()),
+          example: text(wasm, wasm._pcm_file_name(42))};
+}
 
-  // "not named as pcmextract names its files (Vorlaken0042.wav)", then the
-  // page's remedy.
-  async function notNamedAs(remedy) {
-    const wasm = await load();
-    return withText(wasm, remedy, (length) => wasm._pcm_not_named(length));
-  }
+export const pcmtools = Object.freeze({openBank, fileKind, isSound, looksLike, notNamedAs, names,
+                      module: pcmModule.kind,
+                      sampleRate: soundReader.kSampleRate, isFailure: pcmModule.isFailure,
+                      failure});
 
-  async function names() {
-    const wasm = await load();
-    return {bank: text(wasm, wasm._pcm_bank_name()), convert: text(wasm, wasm._pcm_convert_name()),
-            prefix: text(wasm, wasm._pcm_file_prefix()), suffix: text(wasm, wasm._pcm_file_suffix()),
-            example: text(wasm, wasm._pcm_file_name(42))};
-  }
-
-  return Object.freeze({openBank, fileKind, isSound, looksLike, notNamedAs, names,
-                        module: pcmModule.kind,
-                        sampleRate: soundReader.kSampleRate, isFailure: pcmModule.isFailure,
-                        failure});
-})();
-
-// A worker runs these scripts too, where there is no window.
+// The script interface of the page, for a script of the user's own.
 globalThis.pcmtools = pcmtools;

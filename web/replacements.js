@@ -2,10 +2,11 @@
 // pcmbank replace puts them: each one's samples, whether its segment takes
 // its length, where the segments lie with them, and what each did to its
 // segment's codes. The other parts ask it for a segment's sound and length.
-"use strict";
 
-function makeReplacements(wasm, index, reader) {
-  const {kReadSize, failure, checkSignal, text, withText, throughBlock} = pcmModule;
+import {kReadSize, failure, checkSignal, text, withText, throughBlock} from "./pcmmodule.js";
+import * as soundWorkers from "./soundworkers.js";
+
+export function makeReplacements(wasm, index, reader) {
   const {count, starts, lengths, fileCount, segmentAt, numberOfName, indexOfFile,
          readRanges} = index;
   const replacements = new Map();  // segment index -> Uint8Array of samples
