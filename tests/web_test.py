@@ -518,6 +518,146 @@ class Sound(PageTest):
         self.assertEqual({tuple(rows) for rows in silent}, {(20,)}, "silence is not a flat line")
 
 
+class Find(PageTest):
+    # Lengths to tell apart; pcmextract skips segments 5 and 7.
+    DATA = bank([b"\x81" * 100, b"\x82" * 4000, b"\x83" * 16000, b"\x84" * 24000, b"\x85" * 50,
+                 b"\x86" * 8000, b"\x87" * 300])
+
+    def shown(self):
+        """The segments of the list's rows, from top to bottom."""
+        return self.script("return Array.from(document.querySelectorAll('#segments tbody tr[data-index]'))"
+                           ".map((row) => Number(row.dataset.index) + 1);")
+
+    def find(self, text):
+        self.script("const field = document.getElementById('find'); field.value = arguments[0];"
+                    " field.dispatchEvent(new Event('input')); return null;", text)
+        self.js("await new Promise((resolve) => requestAnimationFrame(resolve)); return null;")
+        return self.shown()
+
+    def selected(self):
+        return self.script("const row = document.querySelector('#segments tr.selected');"
+                           " return row && Number(row.dataset.index) + 1;")
+
+    def test_the_search_shows_what_each_kind_of_term_asks_for(self):
+        self.pick(self.DATA)
+        self.replace_row(2, [60] * 4000)
+        cases = [
+            ("", [1, 2, 3, 4, 5, 6, 7]),
+            ("3", [3]),
+            ("2-4", [2, 3, 4]),
+            ("4..2", [2, 3, 4]),
+            (">1s", [4]),
+            (">=1s", [3, 4]),
+            ("<500 ms", [1, 2, 5, 7]),
+            (">=8000 samples", [3, 4, 6]),
+            ("skipped", [5, 7]),
+            ("replaced", [2]),
+            ("laken0005", [6]),
+            ("VORLAKEN000 <200 samples", [1]),
+            ("0.5", [6]),
+            ("nothing like it", []),
+        ]
+        for text, segments in cases:
+            with self.subTest(text=text):
+                self.assertEqual(self.find(text), segments)
+                count = self.script("return document.getElementById('find-count').textContent;")
+                self.assertEqual(count, "" if len(segments) == 7 else f"{len(segments)} of 7 segments shown")
+        # Typed by keys, as the user does; a key the list takes (L loops)
+        # is the field's while it is typed in.
+        self.find("")
+        self.script("document.getElementById('find').focus(); return null;")
+        self.page.keys(*"laken000", "Space", *"<1s")
+        self.assertEqual(self.shown(), [1, 2, 6])
+        self.assertFalse(self.script("return document.getElementById('loop').checked;"))
+
+    def test_a_column_head_sorts_by_it_backwards_and_back(self):
+        self.pick(self.DATA)
+        samples = "#segments th[data-sort='samples']"
+        sort = lambda: self.script("return document.querySelector(arguments[0]).getAttribute('aria-sort');",
+                                   samples)
+        self.click(samples + " button")
+        self.assertEqual((self.shown(), sort()), ([5, 1, 7, 2, 6, 3, 4], "ascending"))
+        self.click(samples + " button")
+        self.assertEqual((self.shown(), sort()), ([4, 3, 6, 2, 7, 1, 5], "descending"))
+        # With the search: the rows it finds, in that order.
+        self.assertEqual(self.find("<500 ms"), [2, 7, 1, 5])
+        self.click(samples + " button")
+        self.assertEqual((self.shown(), sort()), ([1, 2, 5, 7], "none"))
+        # By name: the skipped segments, which have none, last.
+        self.find("")
+        self.click("#segments th[data-sort='name'] button")
+        self.assertEqual(self.shown(), [1, 2, 3, 4, 6, 5, 7])
+
+    def test_the_keys_choose_a_row_and_act_on_it(self):
+        self.pick(self.DATA)
+        self.assertEqual(self.selected(), 1)
+        # Tab reaches the selected row's controls alone.
+        tabbable = ("return Array.from(document.querySelectorAll('#segments tbody button, #segments tbody input'))"
+                    ".filter((e) => e.tabIndex >= 0).map((e) => Number(e.closest('tr').dataset.index) + 1);")
+        self.assertEqual(set(self.script(tabbable)), {1})
+        self.page.keys("ArrowDown", "ArrowDown")
+        self.assertEqual(self.selected(), 3)
+        self.assertEqual(set(self.script(tabbable)), {3})
+        self.page.keys("End")
+        self.assertEqual(self.selected(), 7)
+        self.page.keys("ArrowDown", "Home", "ArrowUp")
+        self.assertEqual(self.selected(), 1)
+        # From a focused row, the focus goes with the selection.
+        self.script("document.querySelector(\"button[aria-label='Play Vorlaken0001.wav']\").focus(); return null;")
+        self.page.keys("ArrowDown")
+        self.assertEqual(self.script("return document.activeElement.getAttribute('aria-label');"),
+                         "Play Vorlaken0002.wav")
+        # A row the search hides is not selected: the first it shows is.
+        self.assertEqual(self.find("3-4"), [3, 4])
+        self.assertEqual(self.selected(), 3)
+        self.find("")
+        self.script("document.activeElement.blur(); return null;")
+        # L loops, R replaces the selected row's sound, ? lists the keys.
+        self.page.keys("l")
+        self.assertTrue(self.script("return document.getElementById('loop').checked;"))
+        self.script("window.opened = []; HTMLInputElement.prototype.click = function () {"
+                    " window.opened.push(this.id); }; return null;")
+        self.page.keys("r")
+        self.assertEqual(self.script("return window.opened;"), ["replace-3"])
+        self.page.keys("?")
+        self.assertTrue(self.script("return document.getElementById('keys').open;"))
+        self.page.keys("ArrowDown", "Escape")
+        self.assertFalse(self.script("return document.getElementById('keys').open;"))
+        self.assertEqual(self.selected(), 3)
+        # Going to a segment selects it.
+        self.script("const field = document.getElementById('jump'); field.value = '6';"
+                    " field.form.requestSubmit(); return null;")
+        self.assertEqual(self.selected(), 6)
+
+    def test_space_plays_the_selected_row_at_the_volume_set(self):
+        self.require_sound()
+        self.pick(self.DATA)
+        self.script(Sound.SPY + """
+            const createGain = AudioContext.prototype.createGain;
+            window.gains = [];
+            AudioContext.prototype.createGain = function () {
+              const node = createGain.call(this);
+              window.gains.push(node);
+              return node;
+            };
+            const volume = document.getElementById("volume");
+            volume.value = "50";
+            volume.dispatchEvent(new Event("input"));
+            return null;""")
+        self.page.keys("ArrowDown", "Space")
+        self.wait("return window.stopped === 1", "segment 2 to end")
+        self.assertEqual(self.script("return window.made;"), [[1, 4000, 16000]])
+        self.assertEqual(self.script("return window.gains.map((node) => node.gain.value);"), [0.25])
+        # The volume holds for the next sound, and for the next visit.
+        self.script("const volume = document.getElementById('volume'); volume.value = '100';"
+                    " volume.dispatchEvent(new Event('input')); return null;")
+        self.page.keys("ArrowUp", "Space")
+        self.wait("return window.stopped === 2", "segment 1 to end")
+        self.assertEqual(self.script("return window.gains.map((node) => node.gain.value);"), [1])
+        self.load()
+        self.assertEqual(self.script("return document.getElementById('volume').value;"), "100")
+
+
 def plainly(segment):
     """A segment as pcmbank's SEGMENT=FILE names it: a skipped one as
     skippedSEGMENT, so that it is plainly meant, as the page's Replace on
@@ -1544,19 +1684,19 @@ class KeepsWork(PageTest):
 
     def test_the_list_can_show_the_replaced_rows_only(self):
         self.pick(self.DATA)
-        self.assertFalse(self.displayed("only-replaced"))
+        self.assertFalse(self.displayed("find-replaced"))
         self.replace_row(1, [60] * 100)
         self.replace_row(3, [70] * 50, name="three.wav")
         rows = "return document.querySelectorAll('#segments tr[aria-rowindex]').length;"
         every = self.script(rows)
-        self.click("#only-replaced")
+        self.click("#find-replaced")
         self.wait(f"return document.querySelectorAll('#segments tr[aria-rowindex]').length === 2",
                   "the replaced rows alone")
         self.assertEqual(self.replaced(), [1, 3])
-        # Going to a segment the filter hides shows the whole list again.
+        # Going to a segment the search hides shows the whole list again.
         self.script("const field = document.getElementById('jump'); field.value = '2';"
                     " field.form.requestSubmit(); return null;")
-        self.assertFalse(self.script("return document.getElementById('only-replaced').checked;"))
+        self.assertEqual(self.script("return document.getElementById('find').value;"), "")
         self.assertEqual(self.script(rows), every)
         self.script("window.confirm = () => true; return null;")
         self.pick(self.DATA)
@@ -2142,19 +2282,24 @@ class Layout(PageTest):
         # Long enough to be still playing when looked at.
         self.pick(bank([b"\x90" * 100, b"\x10" * 80000]))
         focused = []
-        for _ in range(14):
+        for _ in range(20):
             self.page.keys("Tab")
             focused.append(self.script(
                 "const e = document.activeElement;"
                 " return e.getAttribute('aria-label') || e.id || e.textContent;"))
-        for label in ("pick", "save-all", "save-convert", "Play Vorlaken0001.wav",
-                      "Save Vorlaken0001.wav", "Play Vorlaken0002.wav"):
+        for label in ("pick", "save-all", "save-convert", "find", "volume", "loop", "keys-open", "jump",
+                      "Play Vorlaken0001.wav", "Save Vorlaken0001.wav", "Replace Vorlaken0001.wav"):
             self.assertIn(label, focused)
+        # The other rows are a key away, not a stop of Tab each.
+        self.assertNotIn("Play Vorlaken0002.wav", focused)
+        while self.script("return document.activeElement.getAttribute('aria-label')") \
+                != "Play Vorlaken0001.wav":
+            self.page.keys("Shift+Tab")
+        self.page.keys("ArrowDown")
         # Enter on the focused play button plays (or prepares to, where the
         # browser has no sound output).
-        while self.script("return document.activeElement.getAttribute('aria-label')") \
-                != "Play Vorlaken0002.wav":
-            self.page.keys("Shift+Tab")
+        self.assertEqual(self.script("return document.activeElement.getAttribute('aria-label')"),
+                         "Play Vorlaken0002.wav")
         with self.subTest("Enter"):
             self.page.keys("Enter")
             self.wait("return document.querySelector(\"button[aria-label='Stop Vorlaken0002.wav'],"

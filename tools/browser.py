@@ -29,7 +29,11 @@ ENGINES = ("chromium", "firefox", "webkit")
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 
 # Keys by name, as WebDriver codes them.
-KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008"}
+# WebDriver's codes of the keys named; any other name is one character,
+# typed as itself.
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008", "Escape": "\ue00c", "Space": "\ue00d",
+        "PageUp": "\ue00e", "PageDown": "\ue00f", "End": "\ue010", "Home": "\ue011", "ArrowUp": "\ue013",
+        "ArrowDown": "\ue015"}
 
 # Every page script runs as a function of one JSON argument and gives back
 # JSON, so that each engine passes the same values; an element comes back as
@@ -277,7 +281,7 @@ class SeleniumPage(Page):
     def keys(self, *names):
         from selenium.webdriver.common.action_chains import ActionChains
         for name in names:
-            *modifiers, key = [KEYS[key] for key in name.split("+")]
+            *modifiers, key = [KEYS.get(key, key) for key in name.split("+")]
             # The modifiers held down while the key is pressed, as fingers do.
             chain = ActionChains(self.driver)
             for modifier in modifiers:
@@ -605,7 +609,7 @@ class FirefoxPage(Page):
 
     def keys(self, *names):
         for name in names:
-            chord = [KEYS[key] for key in name.split("+")]
+            chord = [KEYS.get(key, key) for key in name.split("+")]
             actions = ([{"type": "keyDown", "value": key} for key in chord]
                        + [{"type": "keyUp", "value": key} for key in reversed(chord)])
             self.send("input.performActions", {"context": self.context, "actions": [

@@ -8,6 +8,7 @@
 import {say, sayFailure, announce, showProgress, hideProgress} from "./statusbar.js";
 import {pcmtools} from "./pcmtools.js";
 import * as keptWork from "./keptwork.js";
+import {parseQuery, compareBy} from "./find.js";
 
 const $ = (id) => document.getElementById(id);
 const kPictureWidth = 240;
@@ -18,10 +19,14 @@ const kResumeWait = 3000;  // ms
 let bank = null;
 let work = null;     // {controller, what}: the load or save going on
 let audio = null;    // the AudioContext, made on the first play
-let playing = null;  // {source, button, label}
+let playing = null;  // {segment, source, button, label}
+let gain = null;     // the volume every sound plays at, in the AudioContext
 let playRequest = 0;  // the last Play clicked wins
 let unsaved = false;  // replacements changed since the new bank was last saved
 const figures = new Map();  // segment -> what its replacement did
+// Segments whose last replacement asked was refused, for the search's
+// "refused".
+const refusedSegments = new Set();
 // The bank's file name and the convert's, and how pcmextract names its
 // files, as the programs say them (pcmtools.names).
 const names = {bank: "", convert: "", prefix: "", suffix: "", example: ""};
@@ -465,9 +470,14 @@ function show(opened) {
   bank = opened;
   unsaved = false;
   figures.clear();
+  refusedSegments.clear();
   hideSummary();
-  $("only-replaced").checked = false;
-  shownOnly = null;
+  $("find").value = "";
+  fileNames = null;
+  order = null;
+  showOrder();
+  shown = null;
+  selected = bank.count ? 0 : -1;
   $("summary").textContent = summary();
   if (bank.count === 0) {
     say(`${bank.name} holds no end marker, so it has no segments and no numbered files.` +
@@ -479,6 +489,8 @@ function show(opened) {
   $("save-zip").hidden = !folders || bank.fileCount === 0;
   $("save-list").hidden = bank.count === 0;
   $("jump-row").hidden = bank.count === 0;
+  $("find-row").hidden = bank.count === 0;
+  showCount();
   $("jump").max = String(bank.count);
   // No segments: no table of none.
   $("segments").hidden = bank.count === 0;
@@ -493,8 +505,8 @@ function updateReplaced() {
   keeper.keep();
   showKept();
   const replaced = bank.replaced.length;
-  $("only-replaced-box").hidden = replaced === 0 && !$("only-replaced").checked;
-  if ($("only-replaced").checked) filterRows();
+  $("find-replaced").hidden = replaced === 0;
+  if (shown) filterRows();
   $("save-new").hidden = replaced === 0;
   $("save-new").textContent = replaced
     ? `Save the new bank (${count(replaced, "segment")} replaced)` : "Save the new bank";
@@ -519,16 +531,147 @@ function resetRows() {
   renderRows();
 }
 
-// The list's rows: every segment, or with "Show replaced rows only" the
-// replaced ones (their indices, in order).
-let shownOnly = null;
-const listCount = () => (shownOnly ? shownOnly.length : bank.count);
-const indexAt = (position) => (shownOnly ? shownOnly[position] : position);
-const positionOf = (index) => (shownOnly ? shownOnly.indexOf(index) : index);
+// The list's rows: every segment in the bank's order, or those the search
+// field finds, in the order a column head asks for (their indices, by
+// position in the list).
+let shown = null;
+let positions = null;  // index -> position, where shown, else -1
+let order = null;  // {column, descending}: a column head's order
+let fileNames = null;  // each segment's file, or null, once the search has asked
+const listCount = () => (shown ? shown.length : bank.count);
+const indexAt = (position) => (shown ? shown[position] : position);
+const positionOf = (index) => (shown ? (index >= 0 && index < positions.length ? positions[index] : -1) : index);
 
 function filterRows() {
-  shownOnly = bank && $("only-replaced").checked ? bank.replaced.map((n) => n - 1) : null;
+  const query = parseQuery($("find").value, pcmtools.sampleRate);
+  const focused = listHasFocus();
+  if (!bank || (query.empty && !order)) {
+    shown = null;
+    positions = null;
+  } else {
+    const found = [];
+    const replaced = new Set(bank.replaced);
+    if (!fileNames) fileNames = Array.from({length: bank.count}, (_, i) => bank.segment(i + 1).name);
+    for (let n = 1; n <= bank.count; ++n) {
+      const shownBank = bank;
+      const row = {segment: n, samples: bank.samplesOf(n), name: fileNames[n - 1],
+                   replaced: replaced.has(n), refused: refusedSegments.has(n),
+                   get seconds() {
+                     return shownBank.segment(n).seconds;
+                   }};
+      if (query.matches(row)) found.push(row);
+    }
+    if (order) found.sort(compareBy(order.column, order.descending));
+    shown = found.map((row) => row.segment - 1);
+    positions = new Int32Array(bank.count).fill(-1);
+    shown.forEach((index, position) => {
+      positions[index] = position;
+    });
+  }
+  if (!bank) return;
+  showCount();
+  // The selected row stays where the list still shows it, else the first
+  // row shown is selected.
+  if (positionOf(selected) < 0) selected = listCount() ? indexAt(0) : -1;
   resetRows();
+  if (focused) focusSelected();
+}
+
+// How many rows the search shows, where it hides some.
+function showCount() {
+  const all = bank.count.toLocaleString("en-US");
+  $("find-count").textContent = shown && shown.length < bank.count
+    ? `${listCount().toLocaleString("en-US")} of ${all} segments shown` : "";
+}
+
+let findFrame = 0;
+function findAsTyped() {
+  if (!findFrame) findFrame = requestAnimationFrame(() => {
+    findFrame = 0;
+    if (bank) filterRows();
+  });
+}
+
+// A column head's order: by it, then by it backwards, then the bank's.
+function sortBy(column) {
+  if (!bank) return;
+  if (!order || order.column !== column) {
+    order = {column, descending: false};
+  } else if (!order.descending) {
+    order.descending = true;
+  } else {
+    order = null;
+  }
+  showOrder();
+  filterRows();
+}
+
+function showOrder() {
+  for (const head of document.querySelectorAll("#segments th[data-sort]")) {
+    const by = order && head.dataset.sort === order.column;
+    head.setAttribute("aria-sort", by ? (order.descending ? "descending" : "ascending") : "none");
+  }
+}
+
+// ---------------------------------------------------------------------
+// The selected row: one, shown and kept while the list scrolls and
+// filters, that the keys act on. Only its controls are stops of Tab, so
+// that the list costs a few stops, not three a row.
+
+let selected = -1;  // the selected row's segment index
+
+const listHasFocus = () => Boolean(document.activeElement && document.activeElement.closest &&
+  document.activeElement.closest("#segments tr[data-index]"));
+
+function markSelected(row, on) {
+  row.classList.toggle("selected", on);
+  if (on) {
+    row.setAttribute("aria-current", "true");
+  } else {
+    row.removeAttribute("aria-current");
+  }
+  for (const control of row.querySelectorAll("button:not(.undo-room), input")) {
+    control.tabIndex = on ? 0 : -1;
+  }
+}
+
+function select(index) {
+  if (index === selected) return;
+  const old = rows.get(selected);
+  if (old) markSelected(old, false);
+  selected = index;
+  const row = rows.get(index);
+  if (row) markSelected(row, true);
+}
+
+// The selected row made and scrolled to where it can be seen.
+function showSelected(block = "nearest") {
+  if (selected < 0) return null;
+  const position = positionOf(selected);
+  if (!rows.has(selected)) scrollToPosition(position);
+  const row = rows.get(selected);
+  if (row) row.scrollIntoView({block});
+  return row || null;
+}
+
+function focusSelected() {
+  const row = showSelected();
+  const button = row && row.querySelector("button");
+  if (button) button.focus({preventScroll: true});
+}
+
+// Moves the selection by rows (±Infinity: to the first or last row shown).
+function moveSelection(by) {
+  if (!bank || !listCount()) return;
+  const from = Math.max(0, positionOf(selected));
+  const to = Math.max(0, Math.min(listCount() - 1, from + by));
+  const focused = listHasFocus();
+  select(indexAt(to));
+  if (focused) {
+    focusSelected();
+  } else {
+    showSelected();
+  }
 }
 
 function scheduleRows() {
@@ -733,6 +876,9 @@ function makeRow(index) {
     $("drop").classList.remove("over");
     droppedOnRow(segment.segment, event.dataTransfer);
   });
+  row.addEventListener("pointerdown", () => select(index));
+  row.addEventListener("focusin", () => select(index));
+  markSelected(row, index === selected);
   pictures.observe(canvas);
   return row;
 }
@@ -846,7 +992,13 @@ async function toggle(n, button, label, clicks) {
     for (let k = 0; k < samples.length; ++k) channel[k] = (samples[k] - 128) / 128;
     const source = audio.createBufferSource();
     source.buffer = sound;
-    source.connect(audio.destination);
+    source.loop = $("loop").checked;
+    if (!gain) {
+      gain = audio.createGain();
+      gain.connect(audio.destination);
+    }
+    gain.gain.value = volume();
+    source.connect(gain);
     source.onended = () => {
       if (playing && playing.source === source) stop();
     };
@@ -860,6 +1012,97 @@ async function toggle(n, button, label, clicks) {
     }
   }
 }
+
+// The volume every sound plays at: the slider's square, which the ear
+// hears as even steps; kept for the next visit where the browser lets the
+// page keep it.
+const kVolumeKey = "pcmtools-volume";
+const volume = () => (Number($("volume").value) / 100) ** 2;
+function volumeChanged() {
+  $("volume").setAttribute("aria-valuetext", `${$("volume").value}%`);
+  if (gain) gain.gain.value = volume();
+  try {
+    localStorage.setItem(kVolumeKey, $("volume").value);
+  } catch {
+    // Kept for this visit only.
+  }
+}
+try {
+  const kept = localStorage.getItem(kVolumeKey);
+  if (kept !== null && Number.isFinite(Number(kept))) $("volume").value = kept;
+} catch {
+  // The browser keeps nothing for the page.
+}
+$("volume").setAttribute("aria-valuetext", `${$("volume").value}%`);
+$("volume").addEventListener("input", volumeChanged);
+$("loop").addEventListener("change", () => {
+  if (playing && playing.source) playing.source.loop = $("loop").checked;
+});
+
+// ---------------------------------------------------------------------
+// The keys, off while the user types in a field: ↑ and ↓ (Home, End, Page
+// Up and Down) move the selected row, Space plays and stops it, L loops, R
+// replaces its sound, / goes to the search, ? lists them.
+
+const typing = (target) => target.matches && (target.matches("textarea, select, [contenteditable]") ||
+  (target.matches("input") && !["checkbox", "radio", "button", "file"].includes(target.type)));
+const kPage = 10;  // rows a Page Up or Down moves, where no row has been measured
+
+function playSelected() {
+  const row = showSelected();
+  const button = row && row.querySelector("button");
+  if (button) button.click();
+}
+
+function replaceSelected() {
+  const row = showSelected();
+  const pick = row && row.querySelector("input[type=file]");
+  if (pick && !pick.disabled) pick.click();
+  else if (pick) changesRefused();
+}
+
+function toggleKeys() {
+  const dialog = $("keys");
+  if (dialog.open) {
+    dialog.close();
+  } else {
+    dialog.showModal();
+  }
+}
+
+document.addEventListener("keydown", (event) => {
+  if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey) return;
+  if (typing(event.target)) return;
+  if (event.key === "?") {
+    event.preventDefault();
+    toggleKeys();
+    return;
+  }
+  if ($("keys").open || !bank || $("bank").hidden) return;
+  const inView = Math.max(1, Math.floor(innerHeight / (rowHeight || innerHeight / kPage)) - 1);
+  const moves = {ArrowDown: 1, ArrowUp: -1, PageDown: inView, PageUp: -inView, Home: -Infinity,
+                 End: Infinity};
+  if (event.key in moves) {
+    event.preventDefault();
+    moveSelection(moves[event.key]);
+  } else if (event.key === " ") {
+    // A focused button or box takes Space as its own press.
+    if (event.target.matches && event.target.matches("button, input, label")) return;
+    event.preventDefault();
+    playSelected();
+  } else if (event.key === "l" || event.key === "L") {
+    event.preventDefault();
+    $("loop").click();
+  } else if (event.key === "r" || event.key === "R") {
+    event.preventDefault();
+    replaceSelected();
+  } else if (event.key === "/") {
+    event.preventDefault();
+    $("find").focus();
+  }
+});
+$("keys-open").addEventListener("click", toggleKeys);
+$("keys-close").addEventListener("click", () => $("keys").close());
 
 // ---------------------------------------------------------------------
 // Replacing a sound
@@ -882,8 +1125,9 @@ const dithered = () => $("dither").checked;
 const resizing = () => $("resize").checked;
 
 // A sound read to replace segments, shown with its progress and a Stop;
-// run(options) does the reading with them.
-async function readSounds(label, run) {
+// run(options) does the reading with them; where it fails, the segment
+// for (if any) was refused.
+async function readSounds(label, run, segment = 0) {
   if (changesRefused()) return null;
   const shownBank = bank;
   const controller = beginWork(label, kReadingTitle);
@@ -901,7 +1145,10 @@ async function readSounds(label, run) {
     return done;
   } catch (error) {
     if (!endWork(controller) || shownBank !== bank) return null;
-    if (error.name !== "AbortError") sayFailure(error, label);
+    if (error.name !== "AbortError") {
+      sayFailure(error, label);
+      if (segment) refusedSegments.add(segment);
+    }
     return null;
   }
 }
@@ -909,13 +1156,14 @@ async function readSounds(label, run) {
 function showReplaced(n, done) {
   unsaved = true;
   figures.set(n, done);
+  refusedSegments.delete(n);
   if (playing && playing.segment === n) stop();
   remakeRow(n);
 }
 
 async function replaceWith(n, file) {
   const done = await readSounds(`Reading ${file.name}`,
-                                (options) => bank.replaceAudio(n, file, options));
+                                (options) => bank.replaceAudio(n, file, options), n);
   if (!done) return;
   showReplaced(n, {...done, name: file.name});
   updateReplaced();
@@ -962,6 +1210,9 @@ async function replaceMany(files) {
   }
   for (const note of result.notes) done.push([segmentOf(note.split(":")[0]), note]);
   const refused = result.refused.map(({name, reason}) => [segmentOf(name), reason]);
+  for (const [n] of refused) {
+    if (Number.isFinite(n)) refusedSegments.add(n);
+  }
   const bySegment = (a, b) => a[0] - b[0];
   done.sort(bySegment);
   refused.sort(bySegment);
@@ -1134,12 +1385,18 @@ function jump(event) {
   // its number may be meant as a file's.
   const skipped = bank.whySkipped(n);
   say(skipped ? `${skipped}.` : "");
-  // A segment the filter hides: the whole list is shown again.
+  // A segment the search hides: the whole list is shown again.
   if (positionOf(n - 1) < 0) {
-    $("only-replaced").checked = false;
+    $("find").value = "";
     filterRows();
   }
-  const position = positionOf(n - 1);
+  select(n - 1);
+  showSelected("start");
+  focusSelected();
+}
+
+// The list scrolled so that the row at position is made, at the top.
+function scrollToPosition(position) {
   const body = $("segments").tBodies[0];
   const height = rowHeight || 60;
   const inView = Math.ceil(innerHeight / height) + 1;
@@ -1149,9 +1406,6 @@ function jump(event) {
   }
   scrollTo(0, body.getBoundingClientRect().top + scrollY + offset);
   renderRows();
-  const row = rows.get(n - 1);
-  const button = row && row.querySelector("button");
-  if (button) button.focus();
 }
 
 $("pick").addEventListener("change", (event) => {
@@ -1328,7 +1582,15 @@ $("save-list").addEventListener("click", saveList);
 $("stop-work").addEventListener("click", cancelWork);
 $("replace-dismiss").addEventListener("click", hideSummary);
 $("message-close").addEventListener("click", () => say(""));
-$("only-replaced").addEventListener("change", filterRows);
+$("find").addEventListener("input", findAsTyped);
+$("find-row").addEventListener("submit", (event) => event.preventDefault());
+$("find-replaced").addEventListener("click", () => {
+  $("find").value = "replaced";
+  filterRows();
+});
+for (const head of document.querySelectorAll("#segments th[data-sort] button")) {
+  head.addEventListener("click", () => sortBy(head.closest("th").dataset.sort));
+}
 $("restore").addEventListener("click", restoreKept);
 $("let-go").addEventListener("click", letKeptGo);
 $("jump-row").addEventListener("submit", jump);

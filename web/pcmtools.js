@@ -15,6 +15,8 @@
 //                        gives them; samples and offset those of the new bank)
 //                        (name is pcmextract's file, null for a skipped segment;
 //                        offset that of its first byte in the bank)
+//   bank.samplesOf(n)    segment n's samples alone, as bank.segment(n) gives them
+//                        (for reading every segment's at once)
 //   bank.segments        every segment, in input order (made when asked for)
 //   bank.fileCount       how many files pcmextract writes
 //   bank.files           their names, in order (made when asked for)
@@ -154,6 +156,7 @@ function makeBank(wasm, index) {
     count,
     fileCount: index.fileCount,
     segment,
+    samplesOf: (n) => changes.lengthOf(segmentAt(n)),
     get segments() {
       return Array.from({length: count}, (_, i) => segment(i + 1));
     },
