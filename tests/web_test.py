@@ -334,6 +334,9 @@ class Outputs(PageTest):
         self.pick(data)
         self.click("button[aria-label='Save Vorlaken0003.wav']")
         self.assertEqual(self.downloaded("Vorlaken0003.wav"), extract.files["Vorlaken0003.wav"])
+        # Said on screen too, not only to a screen reader.
+        self.assertEqual(self.message(), f"Saved Vorlaken0003.wav ({len(extract.files['Vorlaken0003.wav']):,}"
+                         " bytes) where the browser keeps downloads.")
         # Where the browser can, the zip and the whole stream stream into the
         # file they are saved as; the picker needs a person, so the page is
         # handed a file of the same interface. Elsewhere they are downloaded.
@@ -540,6 +543,13 @@ class Find(PageTest):
 
     def test_the_search_shows_what_each_kind_of_term_asks_for(self):
         self.pick(self.DATA)
+        # A skipped row says why it has no file, in the core's words too.
+        self.assertEqual(self.script(
+            "const why = document.querySelector(\"tr[data-index='4'] td.name .figures\");"
+            " return [why.textContent, why.title];"),
+            ["pcmextract writes no file for it",
+             "pcmextract skips segment 5 and writes no file for it; the files nearest it are"
+             " Vorlaken0004.wav, segment 4's, and Vorlaken0005.wav, segment 6's."])
         self.replace_row(2, [60] * 4000)
         cases = [
             ("", [1, 2, 3, 4, 5, 6, 7]),
@@ -2278,17 +2288,63 @@ class Past4GiB(PageTest):
 
 
 class Layout(PageTest):
+    AXE = pathlib.Path(__file__).resolve().parent.parent / "web" / "node_modules" / "axe-core" / "axe.min.js"
+
+    def scheme(self, name):
+        """Shows the page in the colour scheme named, whatever the system's:
+        the canvas of that scheme, and the page's rules for it alone."""
+        return self.script("""
+            const dark = arguments[0] === "dark";
+            document.documentElement.style.colorScheme = arguments[0];
+            // Each such rule with its condition, found once: setting its
+            // media replaces the condition.
+            window.schemeRules = window.schemeRules || Array.from(document.styleSheets)
+              .flatMap((sheet) => Array.from(sheet.cssRules))
+              .filter((rule) => rule.media && rule.conditionText.includes("prefers-color-scheme"))
+              .map((rule) => [rule, rule.conditionText.includes("dark")]);
+            for (const [rule, forDark] of window.schemeRules) {
+              rule.media.mediaText = forDark === dark ? "all" : "not all";
+            }
+            return window.schemeRules.length;""", name)
+
+    def violations(self):
+        """What axe-core finds wrong in the page as it is shown: each rule
+        broken, with the elements that break it."""
+        if not self.AXE.exists():
+            self.skipTest(f"axe-core is not installed ({self.AXE}): npm ci in web/ installs it")
+        found = self.js(self.AXE.read_text() + """
+            const result = await axe.run(document, {resultTypes: ["violations"]});
+            return result.violations.map((v) => [v.id, v.nodes.map((node) => [node.target.join(" "), node.failureSummary])]);""")
+        return found
+
+    def test_nothing_breaks_an_accessibility_rule_in_either_colour_scheme(self):
+        self.pick(bank([b"\x90" * 100, b"\x10" * 800, b"\x20" * 50]))
+        self.replace_row(2, [60] * 800)
+        # A refusal in the summary's colour, and the list filtered.
+        longer = self.scratch / "Vorlaken0003.wav"
+        longer.write_bytes(sound_wav([60] * 51))
+        self.page.set_files("#replace-files", longer)
+        self.wait("return !document.getElementById('replace-summary').hidden", "the summary")
+        for scheme in ("light", "dark"):
+            with self.subTest(scheme=scheme):
+                self.assertEqual(self.scheme(scheme), 1)
+                self.assertEqual(self.violations(), [])
+        self.script("const field = document.getElementById('find'); field.value = 'laken';"
+                    " field.dispatchEvent(new Event('input')); return null;")
+        self.page.keys("?")
+        self.assertEqual(self.violations(), [])
+
     def test_keyboard_alone_reaches_every_control(self):
         # Long enough to be still playing when looked at.
         self.pick(bank([b"\x90" * 100, b"\x10" * 80000]))
         focused = []
-        for _ in range(20):
+        for _ in range(26):
             self.page.keys("Tab")
             focused.append(self.script(
                 "const e = document.activeElement;"
                 " return e.getAttribute('aria-label') || e.id || e.textContent;"))
         for label in ("pick", "save-all", "save-convert", "find", "volume", "loop", "keys-open", "jump",
-                      "Play Vorlaken0001.wav", "Save Vorlaken0001.wav", "Replace Vorlaken0001.wav"):
+                      "Samples", "Play Vorlaken0001.wav", "Save Vorlaken0001.wav", "Replace Vorlaken0001.wav"):
             self.assertIn(label, focused)
         # The other rows are a key away, not a stop of Tab each.
         self.assertNotIn("Play Vorlaken0002.wav", focused)

@@ -788,6 +788,14 @@ function makeRow(index) {
     return td;
   };
   const name = cell(segment.name || "skipped", segment.name ? "name" : "name skipped");
+  if (!segment.name) {
+    // Why it has no file, since its number may be taken for a file's.
+    const why = document.createElement("span");
+    why.className = "figures";
+    why.textContent = "pcmextract writes no file for it";
+    why.title = `${bank.whySkipped(segment.segment)}.`;
+    name.append(why);
+  }
   if (segment.replaced) {
     const mark = document.createElement("span");
     mark.className = "replaced";
@@ -1295,7 +1303,9 @@ async function task(label, run) {
 
 async function saveOne(name) {
   try {
-    download(new Blob([await bank.extract(name)], {type: "audio/wav"}), name);
+    const bytes = await bank.extract(name);
+    download(new Blob([bytes], {type: "audio/wav"}), name);
+    say(`Saved ${name} (${count(bytes.length, "byte")}) where the browser keeps downloads.`);
     announce(`Saved ${name}.`);
   } catch (error) {
     sayFailure(error, `Saving ${name}`);
@@ -1362,6 +1372,7 @@ function saveNewBank() {
 
 function saveList() {
   download(new Blob([bank.list()], {type: "text/csv"}), stem() + ".csv");
+  say(`Saved the list as ${stem()}.csv where the browser keeps downloads.`);
   announce("Saved the list.");
 }
 
