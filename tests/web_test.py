@@ -668,6 +668,100 @@ class Find(PageTest):
         self.assertEqual(self.script("return document.getElementById('volume').value;"), "100")
 
 
+class View(PageTest):
+    # Segment 2 a second long, to be heard a while.
+    DATA = bank([b"\x81" * 100, b"\x82" * 16000, b"\x83" * 300])
+    # Every sound started: its offset, duration, and a sample of it, which
+    # tells the bank's own sound from a replacement.
+    SPY = """
+        window.starts = [];
+        const start = AudioBufferSourceNode.prototype.start;
+        AudioBufferSourceNode.prototype.start = function (...args) {
+          window.starts.push([args[1] || 0, args[2] === undefined ? null : args[2],
+                              Math.round(this.buffer.getChannelData(0)[10] * 128) + 128]);
+          return start.apply(this, args);
+        };
+        return null;"""
+
+    def at(self):
+        return self.script("return document.getElementById('view-at').textContent;")
+
+    def pointer(self, *steps):
+        """Pointer events on the replacement's wave: (type, share of its width)."""
+        self.script("""
+            const canvas = document.getElementById("view-wave");
+            const box = canvas.getBoundingClientRect();
+            for (const [type, share] of arguments[0]) {
+              canvas.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 1, button: 0, buttons: 1,
+                clientX: box.left + share * box.width, clientY: box.top + box.height / 2}));
+            }
+            return null;""", [list(step) for step in steps])
+
+    def test_enter_shows_the_selected_sound_up_close_down_to_samples(self):
+        self.pick(self.DATA)
+        self.page.keys("ArrowDown", "Enter")
+        self.assertTrue(self.displayed("view"))
+        self.assertEqual(self.script("return document.getElementById('view-title').textContent;"),
+                         "Vorlaken0002.wav, segment 2")
+        self.assertEqual(self.at(), "samples 0–16,000 of 16,000 (0.000–1.000 s)")
+        # Zoomed in as far as it goes: 16 samples, each its own dot.
+        self.page.keys(*["+"] * 11, "=")
+        self.assertEqual(self.at(), "samples 7,992–8,008 of 16,000 (0.499–0.500 s)")
+        self.page.keys("ArrowRight")
+        self.assertEqual(self.at(), "samples 7,996–8,012 of 16,000 (0.500–0.501 s)")
+        self.page.keys("0")
+        self.assertEqual(self.at(), "samples 0–16,000 of 16,000 (0.000–1.000 s)")
+        # The view follows the selection, and Esc closes it.
+        self.page.keys("ArrowDown")
+        self.wait("return document.getElementById('view-title').textContent === 'Vorlaken0003.wav, segment 3'",
+                  "the view of segment 3")
+        self.page.keys("Escape")
+        self.assertFalse(self.displayed("view"))
+
+    def test_a_click_plays_from_there_and_a_drag_plays_the_part(self):
+        self.require_sound()
+        self.pick(self.DATA)
+        self.page.keys("ArrowDown", "Enter")
+        self.script(self.SPY)
+        self.pointer(("pointerdown", 0.5), ("pointerup", 0.5))
+        self.wait("return window.starts.length === 1", "the sound to start")
+        offset, duration, _ = self.script("return window.starts[0];")
+        self.assertAlmostEqual(offset, 0.5, delta=0.01)
+        self.assertIsNone(duration)
+        # The playhead moves, and is said.
+        self.wait("return document.getElementById('view-at').textContent.includes('playing at')",
+                  "the playhead")
+        self.pointer(("pointerdown", 0.25), ("pointermove", 0.5), ("pointerup", 0.5))
+        self.wait("return window.starts.length === 2", "the part to start")
+        offset, duration, _ = self.script("return window.starts[1];")
+        self.assertAlmostEqual(offset, 0.25, delta=0.01)
+        self.assertAlmostEqual(duration, 0.25, delta=0.01)
+
+    def test_b_switches_to_the_banks_own_sound_where_it_plays(self):
+        self.require_sound()
+        self.pick(self.DATA)
+        self.replace_row(2, [60] * 16000)
+        self.page.keys("ArrowDown", "Enter")
+        self.wait("return !document.getElementById('view-own').hidden", "both sounds in the view")
+        self.script(self.SPY)
+        self.page.keys("Space")
+        self.wait("return window.starts.length === 1", "the replacement to start")
+        self.js("await new Promise((resolve) => setTimeout(resolve, 300)); return null;")
+        self.page.keys("b")
+        self.wait("return window.starts.length === 2", "the bank's own to start")
+        starts = self.script("return window.starts;")
+        self.assertEqual([sample for _, _, sample in starts], [60, 0x82])
+        # On from where the replacement was, not from the start.
+        self.assertGreater(starts[1][0], 0.1)
+        self.assertEqual(self.script("return document.getElementById('view-ab').getAttribute('aria-pressed');"),
+                         "true")
+        # The row plays the sound chosen too.
+        self.page.keys("Space")
+        self.click("button[aria-label='Play Vorlaken0002.wav']")
+        self.wait("return window.starts.length === 3", "the row's sound")
+        self.assertEqual(self.script("return window.starts[2][2];"), 0x82)
+
+
 def plainly(segment):
     """A segment as pcmbank's SEGMENT=FILE names it: a skipped one as
     skippedSEGMENT, so that it is plainly meant, as the page's Replace on
@@ -2333,12 +2427,19 @@ class Layout(PageTest):
                     " field.dispatchEvent(new Event('input')); return null;")
         self.page.keys("?")
         self.assertEqual(self.violations(), [])
+        # The view of a replaced segment, both sounds in it, in the dark.
+        self.page.keys("Escape", "ArrowDown", "Enter")
+        self.wait("return !document.getElementById('view-own').hidden", "the view")
+        self.scheme("dark")
+        self.assertEqual(self.violations(), [])
 
     def test_keyboard_alone_reaches_every_control(self):
         # Long enough to be still playing when looked at.
         self.pick(bank([b"\x90" * 100, b"\x10" * 80000]))
         focused = []
-        for _ in range(26):
+        # As far as the first row's controls, and not past the page's end
+        # into the browser's own.
+        for _ in range(21):
             self.page.keys("Tab")
             focused.append(self.script(
                 "const e = document.activeElement;"
@@ -2493,7 +2594,7 @@ class Layout(PageTest):
     def test_screenshot_of_the_demo_bank(self):
         self.page.resize(1100, 1000)
         self.pick(makebank.demo_bank(), "SNDBANK1.DAT")
-        self.wait("return Array.from(document.querySelectorAll('canvas'))"
+        self.wait("return Array.from(document.querySelectorAll('#segments canvas'))"
                   ".filter((c) => c.getBoundingClientRect().top < innerHeight)"
                   ".every((c) => c.dataset.drawn)", "the waveforms in view")
         self.assertEqual(self.script("return document.getElementById('summary').textContent"),

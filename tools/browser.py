@@ -28,12 +28,21 @@ ENGINES = ("chromium", "firefox", "webkit")
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 
-# Keys by name, as WebDriver codes them.
 # WebDriver's codes of the keys named; any other name is one character,
 # typed as itself.
 KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008", "Escape": "\ue00c", "Space": "\ue00d",
-        "PageUp": "\ue00e", "PageDown": "\ue00f", "End": "\ue010", "Home": "\ue011", "ArrowUp": "\ue013",
-        "ArrowDown": "\ue015"}
+        "PageUp": "\ue00e", "PageDown": "\ue00f", "End": "\ue010", "Home": "\ue011", "ArrowLeft": "\ue012",
+        "ArrowUp": "\ue013", "ArrowRight": "\ue014", "ArrowDown": "\ue015"}
+
+
+def chord_of(name):
+    """The keys of a name such as "Shift+Tab" or "+", each a key of KEYS or
+    one character."""
+    keys = [name] if len(name) == 1 else name.split("+")
+    if not all(len(key) == 1 or key in KEYS for key in keys):
+        raise ValueError(f"no such key: {name}")
+    return keys
+
 
 # Every page script runs as a function of one JSON argument and gives back
 # JSON, so that each engine passes the same values; an element comes back as
@@ -281,7 +290,7 @@ class SeleniumPage(Page):
     def keys(self, *names):
         from selenium.webdriver.common.action_chains import ActionChains
         for name in names:
-            *modifiers, key = [KEYS.get(key, key) for key in name.split("+")]
+            *modifiers, key = [KEYS.get(key, key) for key in chord_of(name)]
             # The modifiers held down while the key is pressed, as fingers do.
             chain = ActionChains(self.driver)
             for modifier in modifiers:
@@ -609,7 +618,7 @@ class FirefoxPage(Page):
 
     def keys(self, *names):
         for name in names:
-            chord = [KEYS.get(key, key) for key in name.split("+")]
+            chord = [KEYS.get(key, key) for key in chord_of(name)]
             actions = ([{"type": "keyDown", "value": key} for key in chord]
                        + [{"type": "keyUp", "value": key} for key in reversed(chord)])
             self.send("input.performActions", {"context": self.context, "actions": [

@@ -9,6 +9,7 @@ import {say, sayFailure, announce, showProgress, hideProgress} from "./statusbar
 import {pcmtools} from "./pcmtools.js";
 import * as keptWork from "./keptwork.js";
 import {parseQuery, compareBy} from "./find.js";
+import {makeWaveView} from "./view.js";
 
 const $ = (id) => document.getElementById(id);
 const kPictureWidth = 240;
@@ -467,6 +468,7 @@ function summary() {
 }
 
 function show(opened) {
+  closeView();
   bank = opened;
   unsaved = false;
   figures.clear();
@@ -642,6 +644,8 @@ function select(index) {
   selected = index;
   const row = rows.get(index);
   if (row) markSelected(row, true);
+  // The view follows the selection.
+  if (viewing && index >= 0) openView(index);
 }
 
 // The selected row made and scrolled to where it can be seen.
@@ -953,6 +957,7 @@ async function draw(canvas) {
 // Playing: from the segment's samples, one sound at a time.
 
 function setPlayButton(button, label, state) {
+  if (!button) return;
   button.textContent = state;
   button.setAttribute("aria-label", `${state === "Preparing…" ? "Preparing" : state} ${label}`);
   button.setAttribute("aria-busy", state === "Preparing…" ? "true" : "false");
@@ -970,22 +975,33 @@ function stop() {
       // Not started yet.
     }
   }
-  setPlayButton(button, label, "Play");
+  if (button) setPlayButton(button, label, "Play");
+  showPlayhead();
 }
 
-async function toggle(n, button, label, clicks) {
+async function toggle(n, button, label, clicks, part = {}) {
   // The second click of a double click, or a click while the sound is
   // being prepared, changes nothing: one sound plays.
   if (playing && playing.segment === n && (clicks > 1 || !playing.source)) return;
-  const again = playing && playing.segment === n;
+  const again = playing && playing.segment === n && !part.from && !part.to;
+  stop();
+  if (again) {
+    ++playRequest;
+    return;
+  }
+  await play(n, button, label, part);
+}
+
+// Plays segment n (from its sample from to to, where given; the bank's own
+// sound, where own, else the view's choice for it), its button saying so.
+async function play(n, button, label, {from = 0, to = null, own = hearsOwn(n)} = {}) {
   stop();
   const request = ++playRequest;
-  if (again) return;
   playing = {segment: n, source: null, button, label};
   setPlayButton(button, label, "Preparing…");
   try {
     audio = audio || new AudioContext();
-    const samples = await bank.samples(n);
+    const samples = own ? await bank.ownSamples(n) : await bank.samples(n);
     // A browser with no way to play sound never resumes.
     if (audio.state !== "running" && !await Promise.race([
       audio.resume().then(() => true),
@@ -1000,7 +1016,13 @@ async function toggle(n, button, label, clicks) {
     for (let k = 0; k < samples.length; ++k) channel[k] = (samples[k] - 128) / 128;
     const source = audio.createBufferSource();
     source.buffer = sound;
+    const start = Math.max(0, Math.min(from, samples.length));
+    const end = to === null ? samples.length : Math.max(start, Math.min(to, samples.length));
     source.loop = $("loop").checked;
+    if (to !== null) {
+      source.loopStart = start / pcmtools.sampleRate;
+      source.loopEnd = end / pcmtools.sampleRate;
+    }
     if (!gain) {
       gain = audio.createGain();
       gain.connect(audio.destination);
@@ -1010,9 +1032,15 @@ async function toggle(n, button, label, clicks) {
     source.onended = () => {
       if (playing && playing.source === source) stop();
     };
-    playing.source = source;
+    Object.assign(playing, {source, own, from: start, to: end, length: samples.length,
+                            startedAt: audio.currentTime});
     setPlayButton(playing.button, label, "Stop");
-    source.start();
+    if (source.loop || to === null) {
+      source.start(0, start / pcmtools.sampleRate);
+    } else {
+      source.start(0, start / pcmtools.sampleRate, (end - start) / pcmtools.sampleRate);
+    }
+    followPlayhead();
   } catch (error) {
     if (request === playRequest) {
       stop();
@@ -1020,6 +1048,222 @@ async function toggle(n, button, label, clicks) {
     }
   }
 }
+
+// The sample playing now, or null.
+function playheadNow() {
+  if (!playing || !playing.source) return null;
+  const gone = (audio.currentTime - playing.startedAt) * pcmtools.sampleRate;
+  if (playing.source.loop) {
+    const loopStart = playing.to === playing.length ? 0 : playing.from;
+    const loopLength = Math.max(1, playing.to - loopStart);
+    const past = playing.from + gone;
+    return past < playing.to ? past : loopStart + ((past - loopStart) % loopLength);
+  }
+  return Math.min(playing.to, playing.from + gone);
+}
+
+// ---------------------------------------------------------------------
+// The view: the selected row's sound up close (Enter), zoomed and played
+// from a point or a part; for a replaced segment the bank's own sound
+// above the replacement, and B to switch which one sounds.
+
+const waves = {own: makeWaveView($("view-own"), pcmtools.sampleRate),
+               new: makeWaveView($("view-wave"), pcmtools.sampleRate)};
+let viewing = null;  // {segment, label, replaced, hearOwn, length}
+
+const hearsOwn = (n) => Boolean(viewing && viewing.segment === n && viewing.hearOwn);
+
+async function openView(index) {
+  const n = index + 1;
+  const segment = bank.segment(n);
+  const shownBank = bank;
+  const label = labelOf(segment);
+  let samples, own;
+  try {
+    [samples, own] = await Promise.all([bank.samples(n), segment.replaced ? bank.ownSamples(n) : null]);
+  } catch (error) {
+    sayFailure(error, `Showing ${label}`);
+    return;
+  }
+  if (shownBank !== bank) return;
+  viewing = {segment: n, label, replaced: segment.replaced, hearOwn: false, length: samples.length};
+  $("view").hidden = false;
+  $("view-title").textContent = `${label}, segment ${n}`;
+  for (const id of ["view-own-label", "view-own", "view-new-label"]) $(id).hidden = !own;
+  $("view-ab").hidden = !own;
+  $("view-wave").setAttribute("aria-label", `Waveform of ${label}${own ? ", replaced" : ""}, up close`);
+  $("view-own").setAttribute("aria-label", `Waveform of the bank's own sound of ${label}, up close`);
+  showHearing();
+  waves.new.show(samples);
+  if (own) {
+    waves.own.show(own);
+    // Both show the same part, of the longer.
+    if (own.length > samples.length) syncParts(waves.own);
+    else syncParts(waves.new);
+  }
+  showPart();
+}
+
+function closeView() {
+  if (!viewing) return;
+  if (playing && playing.segment === viewing.segment && playing.button === $("view-play")) stop();
+  viewing = null;
+  $("view").hidden = true;
+}
+
+// Every wave shows the part that wave shows.
+function syncParts(from) {
+  for (const wave of Object.values(waves)) {
+    if (wave !== from) wave.part = from.part;
+  }
+}
+
+// What the view shows, in samples and seconds, and where it plays.
+function showPart() {
+  if (!viewing) return;
+  const {start, span} = waves.new.part;
+  const first = Math.round(start);
+  const last = Math.round(start + span);
+  const seconds = (n) => (n / pcmtools.sampleRate).toFixed(3);
+  const head = playheadNow();
+  $("view-at").textContent = `samples ${first.toLocaleString("en-US")}–${last.toLocaleString("en-US")}` +
+    ` of ${viewing.length.toLocaleString("en-US")} (${seconds(first)}–${seconds(last)} s)` +
+    (head !== null && playing.segment === viewing.segment
+      ? `, playing at ${seconds(head)} s` : "");
+}
+
+function showPlayhead() {
+  if (!viewing) return;
+  const head = playing && playing.segment === viewing.segment ? playheadNow() : null;
+  for (const wave of Object.values(waves)) {
+    wave.playhead = head;
+    wave.draw();
+  }
+  showPart();
+}
+
+let playheadFrame = 0;
+function followPlayhead() {
+  if (playheadFrame) return;
+  const frame = () => {
+    showPlayhead();
+    playheadFrame = viewing && playing && playing.source ? requestAnimationFrame(frame) : 0;
+  };
+  playheadFrame = requestAnimationFrame(frame);
+}
+
+function zoomView(factor, at) {
+  if (!viewing) return;
+  waves.new.zoom(factor, at);
+  syncParts(waves.new);
+  showPart();
+}
+
+function panView(share) {
+  if (!viewing) return;
+  waves.new.pan(share * waves.new.part.span);
+  syncParts(waves.new);
+  showPart();
+}
+
+function fitView() {
+  if (!viewing) return;
+  waves.new.fit();
+  waves.own.fit();
+  if (!$("view-own").hidden && waves.own.part.span > waves.new.part.span) syncParts(waves.own);
+  else syncParts(waves.new);
+  showPart();
+}
+
+// Plays the view's sound: the part selected, else from the start.
+function playView(part = null) {
+  if (!viewing) return;
+  const n = viewing.segment;
+  const chosen = part || (waves.new.selection ? {from: waves.new.selection[0], to: waves.new.selection[1]} : {});
+  if (!part && playing && playing.segment === n) {
+    stop();
+    ++playRequest;
+    return;
+  }
+  play(n, $("view-play"), viewing.label, chosen);
+}
+
+function showHearing() {
+  const own = viewing && viewing.hearOwn;
+  $("view-ab").setAttribute("aria-pressed", String(Boolean(own)));
+  $("view-ab").textContent = own ? "Hearing the bank's own (B)" : "Hear the bank's own (B)";
+  $("view-own").classList.toggle("hearing", Boolean(own));
+  $("view-wave").classList.toggle("hearing", Boolean(viewing && viewing.replaced && !own));
+  $("view-own-label").textContent = own ? "The bank's own sound, heard" : "The bank's own sound";
+  $("view-new-label").textContent = viewing && viewing.replaced && !own ? "The replacement, heard"
+    : "The replacement";
+}
+
+// A/B: the other sound, from where this one is, while it plays.
+function switchHearing() {
+  if (!viewing || $("view-ab").hidden) return;
+  viewing.hearOwn = !viewing.hearOwn;
+  showHearing();
+  if (playing && playing.segment === viewing.segment && playing.source) {
+    const at = Math.floor(playheadNow());
+    const {to, length, button, label} = playing;
+    play(viewing.segment, button, label, {from: at, to: to === length ? null : to, own: viewing.hearOwn});
+  }
+}
+
+// Pointer on a wave: a click plays from there, a drag plays the part.
+let dragFrom = null;
+for (const canvas of [$("view-wave"), $("view-own")]) {
+  canvas.addEventListener("pointerdown", (event) => {
+    if (!viewing) return;
+    try {
+      canvas.setPointerCapture(event.pointerId);
+    } catch {
+      // A pointer the browser does not track: its moves reach the wave alone.
+    }
+    dragFrom = {x: event.offsetX, sample: waves.new.sampleAt(event.offsetX)};
+  });
+  canvas.addEventListener("pointermove", (event) => {
+    if (!dragFrom || Math.abs(event.offsetX - dragFrom.x) < 4) return;
+    const here = waves.new.sampleAt(event.offsetX);
+    const part = [Math.min(dragFrom.sample, here), Math.max(dragFrom.sample, here)];
+    for (const wave of Object.values(waves)) {
+      wave.selection = part;
+      wave.draw();
+    }
+  });
+  canvas.addEventListener("pointerup", (event) => {
+    if (!dragFrom) return;
+    const moved = Math.abs(event.offsetX - dragFrom.x) >= 4;
+    const from = dragFrom.sample;
+    dragFrom = null;
+    if (moved) {
+      const [a, b] = waves.new.selection;
+      playView({from: a, to: b});
+    } else {
+      for (const wave of Object.values(waves)) wave.selection = null;
+      playView({from});
+    }
+  });
+  canvas.addEventListener("wheel", (event) => {
+    if (!viewing) return;
+    event.preventDefault();
+    const across = Math.abs(event.deltaX) > Math.abs(event.deltaY);
+    if (event.shiftKey || across) {
+      const by = across ? event.deltaX : event.deltaY;
+      panView(by / Math.max(1, canvas.clientWidth));
+    } else {
+      zoomView(Math.exp(-event.deltaY / 300), waves.new.sampleAt(event.offsetX));
+    }
+  }, {passive: false});
+}
+$("view-play").addEventListener("click", () => playView());
+$("view-zoom-in").addEventListener("click", () => zoomView(2));
+$("view-zoom-out").addEventListener("click", () => zoomView(0.5));
+$("view-fit").addEventListener("click", fitView);
+$("view-ab").addEventListener("click", switchHearing);
+$("view-close").addEventListener("click", closeView);
+addEventListener("resize", () => viewing && showPlayhead());
 
 // The volume every sound plays at: the slider's square, which the ear
 // hears as even steps; kept for the next visit where the browser lets the
@@ -1057,6 +1301,10 @@ const typing = (target) => target.matches && (target.matches("textarea, select, 
 const kPage = 10;  // rows a Page Up or Down moves, where no row has been measured
 
 function playSelected() {
+  if (viewing && viewing.segment === selected + 1) {
+    playView();
+    return;
+  }
   const row = showSelected();
   const button = row && row.querySelector("button");
   if (button) button.click();
@@ -1087,6 +1335,10 @@ document.addEventListener("keydown", (event) => {
     return;
   }
   if ($("keys").open || !bank || $("bank").hidden) return;
+  if (viewing && viewKey(event)) {
+    event.preventDefault();
+    return;
+  }
   const inView = Math.max(1, Math.floor(innerHeight / (rowHeight || innerHeight / kPage)) - 1);
   const moves = {ArrowDown: 1, ArrowUp: -1, PageDown: inView, PageUp: -inView, Home: -Infinity,
                  End: Infinity};
@@ -1107,8 +1359,24 @@ document.addEventListener("keydown", (event) => {
   } else if (event.key === "/") {
     event.preventDefault();
     $("find").focus();
+  } else if (event.key === "Enter" && selected >= 0 &&
+             !(event.target.matches && event.target.matches("button, input, label, a, summary"))) {
+    event.preventDefault();
+    openView(selected);
   }
 });
+
+// The view's own keys; true where the key was one.
+function viewKey(event) {
+  const keys = {
+    "+": () => zoomView(2), "=": () => zoomView(2), "-": () => zoomView(0.5), "0": fitView,
+    ArrowLeft: () => panView(-0.25), ArrowRight: () => panView(0.25),
+    b: switchHearing, B: switchHearing, Escape: closeView,
+  };
+  if (!(event.key in keys)) return false;
+  keys[event.key]();
+  return true;
+}
 $("keys-open").addEventListener("click", toggleKeys);
 $("keys-close").addEventListener("click", () => $("keys").close());
 
@@ -1165,6 +1433,7 @@ function showReplaced(n, done) {
   unsaved = true;
   figures.set(n, done);
   refusedSegments.delete(n);
+  if (viewing && viewing.segment === n) openView(n - 1);
   if (playing && playing.segment === n) stop();
   remakeRow(n);
 }
@@ -1276,6 +1545,7 @@ function revert(n) {
   figures.delete(n);
   if (playing && playing.segment === n) stop();
   remakeRow(n);
+  if (viewing && viewing.segment === n) openView(n - 1);
   updateReplaced();
   announce(`The replacement of segment ${n} was undone.`);
 }

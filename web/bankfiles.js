@@ -18,9 +18,9 @@ export function makeBankFiles(wasm, index, changes) {
   // A piece of a range's codes (at: its place in the range) decoded, with
   // its replacement, handed to sink a block at a time: a view of the
   // module's memory, valid only while sink runs (sinks copy what they keep).
-  function decodePiece(range, bytes, at, sink) {
+  function decodePiece(range, bytes, at, sink, own = false) {
     throughBlock(wasm, bytes, (length, within) => {
-      if (changes.has(range.i)) changes.encodeInBlock(range.i, length, at + within);
+      if (!own && changes.has(range.i)) changes.encodeInBlock(range.i, length, at + within);
       wasm._pcm_decode(length);
       const output = wasm._pcm_output();
       sink(wasm.HEAPU8.subarray(output, output + length));
@@ -112,6 +112,17 @@ export function makeBankFiles(wasm, index, changes) {
     const i = segmentAt(n);
     const bytes = new Uint8Array(lengthOf(i));
     await decodeSegment(i, filling(bytes));
+    return bytes;
+  }
+
+  // The bank's own samples of segment n, as they were before any
+  // replacement.
+  async function ownSamples(n) {
+    const i = segmentAt(n);
+    const bytes = new Uint8Array(lengths[i]);
+    const sink = filling(bytes);
+    await readRanges([{start: starts[i], length: lengths[i], i}],
+                     (range, piece, at) => decodePiece(range, piece, at, sink, true));
     return bytes;
   }
 
@@ -402,6 +413,6 @@ export function makeBankFiles(wasm, index, changes) {
     return lines.join("");
   }
 
-  return Object.freeze({check, checkConvert, extract, segmentWav, samples, envelope, convert, convertTo, zip, zipTo,
+  return Object.freeze({check, checkConvert, extract, segmentWav, samples, ownSamples, envelope, convert, convertTo, zip, zipTo,
                         saveToFolder, list});
 }

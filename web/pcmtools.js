@@ -32,6 +32,8 @@
 //   await bank.segmentWav(segment)    Uint8Array: the file pcmextract would
 //                                     write for any segment, skipped ones too
 //   await bank.samples(segment)       Uint8Array: its 8-bit samples
+//   await bank.ownSamples(segment)    Uint8Array: the bank's own samples of it,
+//                                     as they were before any replacement
 //   await bank.envelope(segment, n)   {low, high}: n columns of the waveform
 //   await bank.convert({onProgress, signal, name})
 //                                     Blob: the file pcmconvert writes, offered
