@@ -2569,6 +2569,9 @@ class Layout(PageTest):
             overflow = self.script(
                 "return document.documentElement.scrollWidth - document.documentElement.clientWidth;")
             self.assertLessEqual(overflow, 0)
+            # The first row is in view once the bank is open.
+            self.assertTrue(self.script("const box = document.querySelector('#segments tr[data-index]')"
+                                        ".getBoundingClientRect(); return box.top >= 0 && box.bottom <= innerHeight;"))
         finally:
             self.page.resize(1200, 900)
 

@@ -500,6 +500,9 @@ function show(opened) {
   $("bank").hidden = false;
   $("segments").setAttribute("aria-rowcount", String(bank.count + 1));
   resetRows();
+  // On a phone's screen the list begins a few screens down: it is scrolled
+  // to, from its search on, so that the first rows are in view.
+  if (bank.count && matchMedia("(max-width: 40rem)").matches) $("find-row").scrollIntoView({block: "start"});
   announce(`${summary()}. Opened.`);
 }
 
