@@ -577,6 +577,9 @@ class Find(PageTest):
         self.find("")
         self.script("document.getElementById('find').focus(); return null;")
         self.page.keys(*"laken000", "Space", *"<1s")
+        # The list is filtered at the next frame.
+        self.wait("return document.getElementById('find-count').textContent === '3 of 7 segments shown'",
+                  "the typed search")
         self.assertEqual(self.shown(), [1, 2, 6])
         self.assertFalse(self.script("return document.getElementById('loop').checked;"))
 

@@ -915,12 +915,44 @@ function remakeRow(n) {
   }
 }
 
+// The waveforms come into view wait until the list has stood still for a
+// moment: a row that a fast scroll passes is never drawn, and no frame of a
+// scroll waits for one.
+const kStill = 80;  // ms since the last scroll
+const inView = new Set();  // canvases in view and not yet drawn
+let lastScroll = 0;
+let drawTimer = 0;
+addEventListener("scroll", () => {
+  lastScroll = performance.now();
+}, {passive: true});
+
+function drawWhenStill() {
+  if (drawTimer) return;
+  const wait = Math.max(0, lastScroll + kStill - performance.now());
+  drawTimer = setTimeout(() => {
+    drawTimer = 0;
+    if (performance.now() - lastScroll < kStill) {
+      drawWhenStill();
+      return;
+    }
+    for (const canvas of inView) {
+      inView.delete(canvas);
+      if (!canvas.isConnected) continue;
+      pictures.unobserve(canvas);
+      draw(canvas);
+    }
+  }, wait);
+}
+
 const pictures = new IntersectionObserver((entries) => {
   for (const entry of entries) {
-    if (!entry.isIntersecting) continue;
-    pictures.unobserve(entry.target);
-    draw(entry.target);
+    if (entry.isIntersecting) {
+      inView.add(entry.target);
+    } else {
+      inView.delete(entry.target);
+    }
   }
+  if (inView.size) drawWhenStill();
 }, {rootMargin: "200px"});
 
 // At the screen's pixel density, so that the line is as sharp as text.
