@@ -551,6 +551,12 @@ class Find(PageTest):
              "pcmextract skips segment 5 and writes no file for it; the files nearest it are"
              " Vorlaken0004.wav, segment 4's, and Vorlaken0005.wav, segment 6's."])
         self.replace_row(2, [60] * 4000)
+        # Segment 3 refuses a sound longer than it.
+        longer = self.scratch / "longer.wav"
+        longer.write_bytes(sound_wav([60] * 16001))
+        self.page.set_files("#replace-3", longer)
+        self.wait("return document.getElementById('message').textContent.includes('nothing was replaced')",
+                  "the refusal")
         cases = [
             ("", [1, 2, 3, 4, 5, 6, 7]),
             ("3", [3]),
@@ -562,6 +568,7 @@ class Find(PageTest):
             (">=8000 samples", [3, 4, 6]),
             ("skipped", [5, 7]),
             ("replaced", [2]),
+            ("refused", [3]),
             ("laken0005", [6]),
             ("VORLAKEN000 <200 samples", [1]),
             ("0.5", [6]),
