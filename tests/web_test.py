@@ -2438,7 +2438,11 @@ class Layout(PageTest):
         self.page.keys("?")
         self.assertEqual(self.violations(), [])
         # The view of a replaced segment, both sounds in it, in the dark.
-        self.page.keys("Escape", "ArrowDown", "Enter")
+        # With the focus given back to no control, which would take Enter
+        # as its own (the file input that was handed the sounds, in WebKit).
+        self.page.keys("Escape")
+        self.script("document.activeElement.blur(); return null;")
+        self.page.keys("ArrowDown", "Enter")
         self.wait("return !document.getElementById('view-own').hidden", "the view")
         self.scheme("dark")
         self.assertEqual(self.violations(), [])
