@@ -557,12 +557,13 @@ function filterRows() {
     const found = [];
     const replaced = new Set(bank.replaced);
     if (!fileNames) fileNames = Array.from({length: bank.count}, (_, i) => bank.segment(i + 1).name);
+    // Seconds are text the module makes, asked for only by a term of them.
+    const secondsOf = (n) => bank.segment(n).seconds;
     for (let n = 1; n <= bank.count; ++n) {
-      const shownBank = bank;
       const row = {segment: n, samples: bank.samplesOf(n), name: fileNames[n - 1],
                    replaced: replaced.has(n), refused: refusedSegments.has(n),
                    get seconds() {
-                     return shownBank.segment(n).seconds;
+                     return secondsOf(this.segment);
                    }};
       if (query.matches(row)) found.push(row);
     }
@@ -1105,22 +1106,25 @@ function playheadNow() {
 const waves = {own: makeWaveView($("view-own"), pcmtools.sampleRate),
                new: makeWaveView($("view-wave"), pcmtools.sampleRate)};
 let viewing = null;  // {segment, label, replaced, hearOwn, length}
+let viewRequest = 0;  // the last row asked for wins
 
 const hearsOwn = (n) => Boolean(viewing && viewing.segment === n && viewing.hearOwn);
 
 async function openView(index) {
   const n = index + 1;
   const segment = bank.segment(n);
-  const shownBank = bank;
+  const request = ++viewRequest;
   const label = labelOf(segment);
   let samples, own;
   try {
     [samples, own] = await Promise.all([bank.samples(n), segment.replaced ? bank.ownSamples(n) : null]);
   } catch (error) {
-    sayFailure(error, `Showing ${label}`);
+    if (request === viewRequest) sayFailure(error, `Showing ${label}`);
     return;
   }
-  if (shownBank !== bank) return;
+  // A later row (the selection moved on), or a close, or another bank,
+  // has taken over.
+  if (request !== viewRequest) return;
   viewing = {segment: n, label, replaced: segment.replaced, hearOwn: false, length: samples.length};
   $("view").hidden = false;
   $("view-title").textContent = `${label}, segment ${n}`;
@@ -1140,6 +1144,7 @@ async function openView(index) {
 }
 
 function closeView() {
+  ++viewRequest;
   if (!viewing) return;
   if (playing && playing.segment === viewing.segment && playing.button === $("view-play")) stop();
   viewing = null;

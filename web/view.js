@@ -27,8 +27,13 @@ function tickStep(span, width) {
 
 export function makeWaveView(canvas, sampleRate) {
   let samples = new Uint8Array(0);
+  let shown = 0;  // which sound, counted by show()
   let start = 0;
   let span = 1;
+  // The wave, its selection and its ruler as last drawn, and what they
+  // were drawn for: a playhead that moves draws over them, not them anew.
+  const layer = document.createElement("canvas");
+  let layerFor = "";
   const view = {
     playhead: null,
     selection: null,
@@ -43,6 +48,7 @@ export function makeWaveView(canvas, sampleRate) {
     },
     show(sound) {
       samples = sound;
+      shown += 1;
       view.fit();
     },
     fit() {
@@ -80,20 +86,35 @@ export function makeWaveView(canvas, sampleRate) {
     const height = Math.round((canvas.clientHeight || 180) * ratio);
     if (canvas.width !== width) canvas.width = width;
     if (canvas.height !== height) canvas.height = height;
+    const color = getComputedStyle(canvas).color;
+    const wave = height - kRulerHeight * ratio;
+    const xOf = (n) => ((n - start) / span) * width;
+    const key = [shown, start, span, width, height, color, view.selection].join();
+    if (key !== layerFor) {
+      drawLayer({width, height, ratio, color, wave, xOf});
+      layerFor = key;
+    }
     const context = canvas.getContext("2d");
     context.clearRect(0, 0, width, height);
-    const style = getComputedStyle(canvas);
-    const ruler = kRulerHeight * ratio;
-    const wave = height - ruler;
+    context.drawImage(layer, 0, 0);
+    if (view.playhead !== null && view.playhead >= start && view.playhead <= start + span) {
+      context.fillStyle = "#e5534b";
+      context.fillRect(Math.round(xOf(view.playhead)), 0, Math.max(2, ratio * 2), wave);
+    }
+  }
+
+  function drawLayer({width, height, ratio, color, wave, xOf}) {
+    layer.width = width;
+    layer.height = height;
+    const context = layer.getContext("2d");
     const middle = wave / 2;
-    const xOf = (n) => ((n - start) / span) * width;
     const yOf = (value) => middle - ((value - 128) / 128) * middle;
     if (view.selection) {
       const [a, b] = view.selection;
       context.fillStyle = "rgba(128, 128, 128, 0.3)";
       context.fillRect(xOf(a), 0, Math.max(1, xOf(b) - xOf(a)), wave);
     }
-    context.fillStyle = context.strokeStyle = style.color;
+    context.fillStyle = context.strokeStyle = color;
     const perColumn = span / width;
     if (perColumn > 1) {
       // Each column from the lowest to the highest sample it holds.
@@ -128,7 +149,7 @@ export function makeWaveView(canvas, sampleRate) {
       }
     }
     // The ruler: ticks in samples, each labelled in seconds and samples.
-    context.fillStyle = style.color;
+    context.fillStyle = color;
     context.font = `${11 * ratio}px system-ui, sans-serif`;
     context.textBaseline = "top";
     const step = tickStep(span, width / ratio);
@@ -137,10 +158,6 @@ export function makeWaveView(canvas, sampleRate) {
       context.fillRect(x, wave, ratio, 5 * ratio);
       context.fillText(`${(n / sampleRate).toFixed(step < sampleRate / 1000 ? 4 : 3)} s · ${n}`,
                        x + 3 * ratio, wave + 6 * ratio);
-    }
-    if (view.playhead !== null && view.playhead >= start && view.playhead <= start + span) {
-      context.fillStyle = "#e5534b";
-      context.fillRect(Math.round(xOf(view.playhead)), 0, Math.max(2, ratio * 2), wave);
     }
   }
 
