@@ -996,11 +996,25 @@ struct ReplaceRun {
   // read back.
   bool Open() {
     if (!OpenBank(input)) return false;
-    bank = input.state;
-    if (inPlace && !LockInput(input) && errno == EWOULDBLOCK) {
-      Complain("another pcmbank run is replacing %s; wait until it has ended", kBankName);
-      return false;
+    // In place, the bank is the locked file that still has the bank's name:
+    // a run that ended between this one's opening and locking has put its
+    // own bank in the name, which is the one to read, as if this run had
+    // begun after it.
+    for (int tries = 1; inPlace; ++tries) {
+      if (!LockInput(input) && errno == EWOULDBLOCK) {
+        Complain("another pcmbank run is replacing %s; wait until it has ended", kBankName);
+        return false;
+      }
+      const FileState named = StateOfName(kBankName);
+      if (!named.known || SameFile(named.id, input.id)) break;
+      CloseInput(input);
+      if (tries == 3) {
+        Complain("another pcmbank run is replacing %s; wait until it has ended", kBankName);
+        return false;
+      }
+      if (!OpenBank(input)) return false;
     }
+    bank = input.state;
     // Where the new bank goes, through a symlink, and what is there now: it
     // may be no file that this run reads, and no folder, device, FIFO or
     // socket.
