@@ -17,7 +17,11 @@ sox at 16 bits and made quieter, through `bank.replaceFiles(files)` and
 folder, alternately, --replace-runs rounds in a page load of each engine of
 --engines; it prints both and their ratio, and whether the page's new bank
 is pcmbank's, and --check fails where it is not or where the page takes
-more than 3 times as long. With --scale 850 (and --bin,
+more than 3 times as long. Then, in each engine of --engines, it scrolls
+the list of a bank of 10,000 and one of 28,000 segments by 60 and by 400 px
+a frame and gives the median, 90th and longest frame; --check fails where
+Chromium's or Firefox's median passes 20 ms or a task 50 ms (--scroll: these
+rows alone). With --scale 850 (and --bin,
 and sox) it instead gives the rows of an 850 MB bank in each engine of
 --engines: open to listed against reading the file in 8 MiB slices; the new
 bank with 2,000 re-saved files put back, the zip and the whole stream each
@@ -33,6 +37,7 @@ that sees Selenium (Debian's /usr/bin/python3 with python3-selenium).
 
     web_bench.py --page build/web/pcmtools.html [--dir FOLDER] [--runs N] [--megabytes 85] [--check]
                  [--bin build/release/bin] [--replace-runs N] [--engines chromium,firefox,webkit]
+    web_bench.py --page build/web/pcmtools.html --scroll [--engines chromium,firefox] [--check]
     web_bench.py --page build/web/pcmtools.html --bin build/release/bin --scale 850
                  [--engines chromium,firefox,webkit] [--dir FOLDER] [--check]
 """
@@ -90,6 +95,88 @@ if (arguments[0]) {
 return {opened, replaced, saved, digest, count: result.replaced.length,
         refused: result.refused.length};
 """
+
+
+SCROLL_FRAMES = """
+const step = arguments[0];
+const long = [];
+const observed = typeof PerformanceObserver === "function" &&
+  (PerformanceObserver.supportedEntryTypes || []).includes("longtask");
+const observer = observed ? new PerformanceObserver((list) => {
+  for (const entry of list.getEntries()) long.push(entry.duration);
+}) : null;
+if (observer) observer.observe({type: "longtask"});
+scrollTo(0, document.getElementById("segments").getBoundingClientRect().top + scrollY);
+await new Promise((resolve) => setTimeout(resolve, 500));
+const frames = [];
+let last = await new Promise((resolve) => requestAnimationFrame(resolve));
+for (let k = 0; k < 200; ++k) {
+  scrollBy(0, step);
+  const now = await new Promise((resolve) => requestAnimationFrame(resolve));
+  frames.push(now - last);
+  last = now;
+}
+await new Promise((resolve) => setTimeout(resolve, 100));
+if (observer) observer.disconnect();
+frames.sort((a, b) => a - b);
+return {median: frames[frames.length >> 1], p90: frames[Math.floor(frames.length * 0.9)],
+        longestFrame: frames[frames.length - 1], observed, long: long.length,
+        longest: Math.max(0, ...long)};
+"""
+
+SCROLL_BANKS = (10000, 28000)
+FOUR_REFRESHES = 3.5 * 1000 / 60  # ms: past three refreshes at 60 Hz
+SCROLL_STEPS = (60, 400)
+
+
+def scroll_rows(engines, page_path, folder):
+    """Frames while the list scrolls a bank of 10,000 and one of 28,000
+    segments by 60 and by 400 px a frame, in each engine at 1400 x 900; in
+    Chromium and Firefox a median frame past 20 ms or a task past 50 ms is a
+    goal missed. Where the engine reports no long tasks (Firefox, WebKit), a
+    task past 50 ms is told by the frame it holds up: frames fall on the
+    screen's refreshes (16.7 ms at 60 Hz), and one that waited on such a
+    task spans four of them or more, where one of three (50 ms) is two
+    refreshes missed by shorter work. Returns the goals missed."""
+    banks = {}
+    for count in SCROLL_BANKS:
+        banks[count] = folder / f"scroll{count}" / bench.INPUT
+        banks[count].parent.mkdir(exist_ok=True)
+        makebank.write_segments_bank(banks[count], count, seed=count)
+    print(f"\nscrolling the list at 1400 x 900: frames of 200 scroll steps a bank;"
+          " long: tasks past 50 ms, or where the engine reports none (Firefox, WebKit), frames"
+          " of four refreshes or more")
+    print(f"{'engine':<10} {'segments':>8} {'px/frame':>8} {'median':>8} {'p90':>7}"
+          f" {'longest':>8} {'long':>5}")
+    missed = []
+    for engine in engines:
+        page = browser.start(engine, width=1400, height=900)
+        try:
+            for count, bank in banks.items():
+                page.get(page_path.as_uri())
+                page.set_files("#pick", bank)
+                while not page.script("return !document.getElementById('bank').hidden;"):
+                    time.sleep(0.05)
+                time.sleep(1)
+                for step in SCROLL_STEPS:
+                    got = page.run(SCROLL_FRAMES, step)
+                    longest = got["longest"] if got["observed"] else got["longestFrame"]
+                    bound = 50 if got["observed"] else FOUR_REFRESHES
+                    long = got["long"] if got["observed"] else int(longest > bound)
+                    print(f"{engine:<10} {count:>8,} {step:>8} {got['median']:>6.1f}ms"
+                          f" {got['p90']:>5.0f}ms {longest:>6.0f}ms {long:>5}")
+                    if engine == "webkit":
+                        continue
+                    if got["median"] > 20:
+                        missed.append(f"{engine}: {count} segments at {step} px a frame:"
+                                      f" median frame {got['median']:.1f} ms, past 20 ms")
+                    if longest > bound:
+                        missed.append(f"{engine}: {count} segments at {step} px a frame:"
+                                      f" a {'task' if got['observed'] else 'frame'} of"
+                                      f" {longest:.0f} ms, past 50 ms")
+        finally:
+            page.quit()
+    return missed
 
 
 def replace_row(args, page, folder, bank):
@@ -351,6 +438,8 @@ def main():
                         help="instead, the rows of a bank this large (850) in each engine of"
                         " --engines, beside the console's times (needs --bin and sox)")
     parser.add_argument("--engines", default="chromium,firefox,webkit")
+    parser.add_argument("--scroll", action="store_true",
+                        help="only the scrolling rows, in each engine of --engines")
     parser.add_argument("--check", action="store_true",
                         help="fail where the page's own work passes its bounds")
     args = parser.parse_args()
@@ -363,6 +452,15 @@ def main():
     folder = pathlib.Path(args.dir or tempfile.mkdtemp(prefix="pcmwebbench-")).resolve()
     folder.mkdir(parents=True, exist_ok=True)
     bank = folder / "SNDBANK1.DAT"
+    if args.scroll:
+        try:
+            missed = scroll_rows(args.engines.split(","), page, folder)
+        finally:
+            if not args.dir:
+                shutil.rmtree(folder, ignore_errors=True)
+        if args.check and missed:
+            sys.exit("; ".join(missed))
+        return
     if args.scale:
         if not args.bin or not shutil.which("sox"):
             sys.exit("--scale needs --bin and sox")
@@ -450,6 +548,7 @@ def main():
     try:
         if args.bin:
             failures += replace_row(args, page, folder, bank)
+        failures += scroll_rows(args.engines.split(","), page, folder)
     finally:
         if not args.dir:
             shutil.rmtree(folder, ignore_errors=True)

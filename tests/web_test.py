@@ -19,6 +19,7 @@ import json
 import os
 import pathlib
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -222,14 +223,16 @@ class PageTest(unittest.TestCase):
     def require_sound(self):
         """Skips where this browser cannot play sound at all (no sound
         output it may use here), which the page then says."""
-        running = self.js("""
+        if not self.plays_sound():
+            self.skipTest(f"{self.page.engine} plays no sound here: its AudioContext does not start")
+
+    def plays_sound(self):
+        return self.js("""
             const context = new AudioContext();
             await Promise.race([context.resume(), new Promise((r) => setTimeout(r, 2000))]);
             const state = context.state;
             await context.close();
             return state === "running";""")
-        if not running:
-            self.skipTest(f"{self.page.engine} plays no sound here: its AudioContext does not start")
 
     def page_names(self):
         """The names in the list's rows, from top to bottom: rows exist only
@@ -696,21 +699,33 @@ class View(PageTest):
     def at(self):
         return self.script("return document.getElementById('view-at').textContent;")
 
-    def pointer(self, *steps):
-        """Pointer events on the replacement's wave: (type, share of its width)."""
+    def pointer(self, *steps, kind="mouse"):
+        """Pointer events on the replacement's wave: (type, share of its
+        width[, pointer id])."""
         self.script("""
             const canvas = document.getElementById("view-wave");
             const box = canvas.getBoundingClientRect();
-            for (const [type, share] of arguments[0]) {
-              canvas.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 1, button: 0, buttons: 1,
+            for (const [type, share, id] of arguments[0]) {
+              canvas.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: id || 1, button: 0,
+                buttons: 1, pointerType: arguments[1], isPrimary: (id || 1) === 1,
                 clientX: box.left + share * box.width, clientY: box.top + box.height / 2}));
             }
-            return null;""", [list(step) for step in steps])
+            return null;""", [list(step) for step in steps], kind)
+
+    def open_view(self):
+        """Segment 2 selected and up close, once its sound is read."""
+        self.page.keys("ArrowDown", "Enter")
+        self.wait("return !document.getElementById('view').hidden", "the view")
+        self.assertTrue(self.displayed("view"))
+
+    def part(self):
+        """The samples the view shows, from its line: (first, last)."""
+        shown = re.match(r"samples ([\d,]+)–([\d,]+) of", self.at())
+        return tuple(int(n.replace(",", "")) for n in shown.groups())
 
     def test_enter_shows_the_selected_sound_up_close_down_to_samples(self):
         self.pick(self.DATA)
-        self.page.keys("ArrowDown", "Enter")
-        self.assertTrue(self.displayed("view"))
+        self.open_view()
         self.assertEqual(self.script("return document.getElementById('view-title').textContent;"),
                          "Vorlaken0002.wav, segment 2")
         self.assertEqual(self.at(), "samples 0–16,000 of 16,000 (0.000–1.000 s)")
@@ -731,7 +746,7 @@ class View(PageTest):
     def test_a_click_plays_from_there_and_a_drag_plays_the_part(self):
         self.require_sound()
         self.pick(self.DATA)
-        self.page.keys("ArrowDown", "Enter")
+        self.open_view()
         self.script(self.SPY)
         self.pointer(("pointerdown", 0.5), ("pointerup", 0.5))
         self.wait("return window.starts.length === 1", "the sound to start")
@@ -747,11 +762,44 @@ class View(PageTest):
         self.assertAlmostEqual(offset, 0.25, delta=0.01)
         self.assertAlmostEqual(duration, 0.25, delta=0.01)
 
+    def test_two_fingers_zoom_and_pan_and_play_nothing(self):
+        self.pick(self.DATA)
+        self.open_view()
+        self.script(self.SPY)
+        # Spread from 0.4-0.6 of the width to 0.3-0.7: twice as close about
+        # the middle; then both moved a tenth right, taking the samples along.
+        self.pointer(("pointerdown", 0.4, 1), ("pointerdown", 0.6, 2), ("pointermove", 0.3, 1),
+                     ("pointermove", 0.7, 2), kind="touch")
+        for got, wanted in zip(self.part(), (4000, 12000)):
+            self.assertAlmostEqual(got, wanted, delta=40)
+        self.pointer(("pointermove", 0.4, 1), ("pointermove", 0.8, 2), kind="touch")
+        for got, wanted in zip(self.part(), (3200, 11200)):
+            self.assertAlmostEqual(got, wanted, delta=40)
+        # Pinched together: out to the whole sound, and no further.
+        self.pointer(("pointermove", 0.59, 1), ("pointermove", 0.61, 2), kind="touch")
+        self.assertEqual(self.part(), (0, 16000))
+        # A finger lifted and another put down pinches on with the one left;
+        # spread twice, past the closest: 16 samples.
+        self.pointer(("pointerup", 0.61, 2), ("pointerdown", 0.595, 3), ("pointermove", 1.0, 3),
+                     ("pointerup", 1.0, 3), ("pointerdown", 0.595, 5), ("pointermove", 1.0, 5),
+                     kind="touch")
+        first, last = self.part()
+        self.assertEqual(last - first, 16)
+        # The fingers lifted one by one, the last one moved a little first:
+        # no sound starts, nothing is selected.
+        self.pointer(("pointerup", 0.59, 1), ("pointermove", 0.9, 5), ("pointerup", 0.9, 5), kind="touch")
+        self.js("await new Promise((resolve) => setTimeout(resolve, 200)); return null;")
+        self.assertEqual(self.script("return window.starts;"), [])
+        # One finger again is a tap that plays.
+        if self.plays_sound():
+            self.pointer(("pointerdown", 0.5, 4), ("pointerup", 0.5, 4), kind="touch")
+            self.wait("return window.starts.length === 1", "the tap's sound")
+
     def test_b_switches_to_the_banks_own_sound_where_it_plays(self):
         self.require_sound()
         self.pick(self.DATA)
         self.replace_row(2, [60] * 16000)
-        self.page.keys("ArrowDown", "Enter")
+        self.open_view()
         self.wait("return !document.getElementById('view-own').hidden", "both sounds in the view")
         self.script(self.SPY)
         self.page.keys("Space")

@@ -80,6 +80,18 @@ def write_random_bank(path, size, seed=0):
             written += len(piece)
 
 
+def write_segments_bank(path, count, seed=0):
+    """Writes a bank of count segments of random codes, each 800 to 3,000
+    bytes long (a twentieth to a fifth of a second), as the game's are."""
+    rng = random.Random(seed)
+    no_marker = bytes(range(256)).replace(b"\xff", b"\x7f")
+    with open(path, "wb") as out:
+        for i in range(count):
+            out.write(bytes((END_MARKER,)) + bytes((END_MARKER, i & 0x7F)) * (GAP_SIZE // 2))
+            out.write(rng.randbytes(rng.randrange(800, 3001)).translate(no_marker))
+        out.write(bytes((END_MARKER,)))
+
+
 def main(argv):
     if len(argv) == 2 and argv[1] in ("-h", "--help"):
         print(__doc__.strip())

@@ -14,7 +14,10 @@ import {makeWaveView} from "./view.js";
 const $ = (id) => document.getElementById(id);
 const kPictureWidth = 240;
 const kPictureHeight = 40;
-const kOverscan = 20;  // rows made beyond those in view, each way
+// Rows made beyond those in view, each way: a fast frame's worth (400 px),
+// and no more, since every row in the table is laid out again as rows come
+// and go.
+const kOverscan = 8;
 const kResumeWait = 3000;  // ms
 
 let bank = null;
@@ -1251,6 +1254,50 @@ function switchHearing() {
   }
 }
 
+// Two fingers on a wave: spread or pinched, it zooms, and moved, it pans,
+// so that the samples under them stay under them. Once two are down, no
+// finger plays or selects until all are up.
+const pinch = {
+  down: new Map(),  // pointer id -> its x on the wave, of the touches down
+  last: null,  // {middle, apart}: the two as last seen, while they pinch
+  held: false,  // a pinch began and not every finger is up yet
+
+  fingers() {
+    const [a, b] = this.down.values();
+    return {middle: (a + b) / 2, apart: Math.max(8, Math.abs(a - b))};
+  },
+  start(event) {
+    if (event.pointerType !== "touch") return false;
+    this.down.set(event.pointerId, event.offsetX);
+    if (this.down.size !== 2) return this.held;
+    this.held = true;
+    this.last = this.fingers();
+    return true;
+  },
+  move(event, canvas) {
+    if (!this.down.has(event.pointerId)) return this.held;
+    this.down.set(event.pointerId, event.offsetX);
+    if (!this.last || this.down.size !== 2) return this.held;
+    const now = this.fingers();
+    const width = Math.max(1, canvas.clientWidth);
+    const {start, span} = waves.new.part;
+    const under = start + (this.last.middle / width) * span;
+    const wider = span * (this.last.apart / now.apart);
+    waves.new.part = {start: under - (now.middle / width) * wider, span: wider};
+    syncParts(waves.new);
+    showPart();
+    this.last = now;
+    return true;
+  },
+  end(event) {
+    this.down.delete(event.pointerId);
+    if (this.down.size < 2) this.last = null;
+    const held = this.held;
+    if (this.down.size === 0) this.held = false;
+    return held;
+  },
+};
+
 // Pointer on a wave: a click plays from there, a drag plays the part.
 let dragFrom = null;
 for (const canvas of [$("view-wave"), $("view-own")]) {
@@ -1261,9 +1308,14 @@ for (const canvas of [$("view-wave"), $("view-own")]) {
     } catch {
       // A pointer the browser does not track: its moves reach the wave alone.
     }
+    if (pinch.start(event)) {
+      dragFrom = null;
+      return;
+    }
     dragFrom = {x: event.offsetX, sample: waves.new.sampleAt(event.offsetX)};
   });
   canvas.addEventListener("pointermove", (event) => {
+    if (pinch.move(event, canvas)) return;
     if (!dragFrom || Math.abs(event.offsetX - dragFrom.x) < 4) return;
     const here = waves.new.sampleAt(event.offsetX);
     const part = [Math.min(dragFrom.sample, here), Math.max(dragFrom.sample, here)];
@@ -1272,8 +1324,12 @@ for (const canvas of [$("view-wave"), $("view-own")]) {
       wave.draw();
     }
   });
+  canvas.addEventListener("pointercancel", (event) => {
+    pinch.end(event);
+    dragFrom = null;
+  });
   canvas.addEventListener("pointerup", (event) => {
-    if (!dragFrom) return;
+    if (pinch.end(event) || !dragFrom) return;
     const moved = Math.abs(event.offsetX - dragFrom.x) >= 4;
     const from = dragFrom.sample;
     dragFrom = null;

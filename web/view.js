@@ -41,7 +41,7 @@ export function makeWaveView(canvas, sampleRate) {
       return {start, span};
     },
     set part(part) {
-      span = Math.max(1, Math.min(part.span, Math.max(1, samples.length)));
+      span = Math.max(1, Math.min(Math.max(kLeast, part.span), samples.length));
       start = part.start;
       clamp();
       view.draw();
