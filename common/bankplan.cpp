@@ -133,6 +133,34 @@ std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t file
                                     : " files match their segments and changed nothing"));
 }
 
+std::size_t FormatReplaced(std::span<char, kReplacedSize> text, const ReplacedLine& line) {
+  char* out =
+      PutNumber(Put(text.data(), "Replaced segment "), static_cast<std::uint64_t>(line.segment));
+  if (!IsSkippedSegment(line.segment)) {
+    std::array<char, kFileNameSize> name{};
+    out = Put(Put(Put(out, " ("), {name.data(), FormatFileName(name, FileOfSegment(line.segment))}),
+              ")");
+  }
+  out = Put(Put(out, line.again ? " again" : ""), " from ");
+  const std::string_view figures = line.figures.substr(0, kWordsSize - 1);
+  // Room for the name, the ": " and the figures, and the end.
+  const std::size_t room =
+      static_cast<std::size_t>(text.data() + text.size() - out) - 3 - figures.size();
+  std::string_view from = line.from;
+  if (from.size() > room) {
+    // Its end kept, which names the file.
+    std::size_t start = from.size() - (room - 3);
+    while (start < from.size() && (static_cast<unsigned char>(from[start]) & 0xC0U) == 0x80U) {
+      ++start;
+    }
+    out = Put(out, "...");
+    from = from.substr(start);
+  }
+  out = Put(Put(Put(out, from), ": "), figures);
+  *out = '\0';
+  return static_cast<std::size_t>(out - text.data());
+}
+
 std::size_t FormatNoSuchFile(std::span<char, kWordsSize> text, long long lastFile) {
   char* out = Put(text.data(), "the bank has no such file; ");
   if (lastFile == 0) return Ended(text, Put(out, "it has none"));

@@ -112,6 +112,20 @@ std::size_t FormatMoved(std::span<char, kWordsSize> text, const BankMoved& bank)
 // nothing".
 std::size_t FormatUnchanged(std::span<char, kWordsSize> text, std::uint64_t files);
 
+// The line a replaced segment gets: "Replaced segment 3 (Vorlaken0003.wav)
+// from edit.wav: " and the figures; a skipped segment has no file to name,
+// and "again" follows the number where the segment's replacement is
+// replaced. A source's name too long for the text keeps its end, which
+// names the file, after "...", from a character's start.
+struct ReplacedLine {
+  long long segment = 0;
+  std::string_view from;     // the sound's file, as the user named it
+  std::string_view figures;  // FormatFigures' or FormatResizedFigures' words
+  bool again = false;
+};
+inline constexpr std::size_t kReplacedSize = 512;
+std::size_t FormatReplaced(std::span<char, kReplacedSize> text, const ReplacedLine& line);
+
 // What could not be done with a file, in the words every front end puts
 // after its name: "cannot read it (Input/output error)". A reason too long
 // for the text is cut short.

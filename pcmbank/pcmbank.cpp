@@ -787,15 +787,10 @@ void SayReplaced(const Sound& sound, bool resize) {
   }
   // The segment's file named too, so that a number meant as a file's shows
   // at once.
-  std::string file;
-  if (!IsSkippedSegment(sound.named.segment)) {
-    std::array<char, kFileNameSize> name{};
-    file = " (" +
-           std::string(name.data(), FormatFileName(name, FileOfSegment(sound.named.segment))) + ")";
-  }
-  Say(("Replaced segment " + std::to_string(sound.named.segment) + file + " from " +
-       sound.named.file + ": " + figures.data() + "\n")
-          .c_str());
+  std::array<char, kReplacedSize> line{};
+  (void)FormatReplaced(
+      line, {.segment = sound.named.segment, .from = sound.named.file, .figures = figures.data()});
+  Say((std::string(line.data()) + "\n").c_str());
 }
 
 }  // namespace

@@ -90,6 +90,36 @@ TEST(BankPlan, ReplacementsAreWordedAsEveryFrontEndSaysThem) {
   EXPECT_EQ(said(FormatUnchanged(text, 1)), "1 file matches its segment and changed nothing");
   EXPECT_EQ(said(FormatUnchanged(text, 28263)),
             "28,263 files match their segments and changed nothing");
+  // The line of a replaced segment: its file named, none for a skipped
+  // one; a long name of two-byte characters cut at a character's start,
+  // the figures whole.
+  std::array<char, kReplacedSize> line{};
+  const auto replaced = [&](const ReplacedLine& what) {
+    return std::string(line.data(), FormatReplaced(line, what));
+  };
+  EXPECT_EQ(replaced({.segment = 3,
+                      .from = "edit.wav",
+                      .figures = "1 sample, 0 of silence after, 0 brought into range"}),
+            "Replaced segment 3 (Vorlaken0003.wav) from edit.wav: 1 sample, 0 of silence after, 0 "
+            "brought into range");
+  EXPECT_EQ(replaced({.segment = 5, .from = "a/b.wav", .figures = "x", .again = true}),
+            "Replaced segment 5 again from a/b.wav: x");
+  std::string accents;
+  for (int i = 0; i < 400; ++i) accents += "\xC3\xA9";
+  const std::string figures(kWordsSize - 1, 'f');
+  for (const std::string& from : {accents + "/x.wav", "\xC3" + accents + "/x.wav"}) {
+    const std::string cut = replaced({.segment = 6, .from = from, .figures = figures});
+    EXPECT_LT(cut.size(), kReplacedSize);
+    EXPECT_EQ(line.at(cut.size()), '\0');
+    const std::size_t name = cut.find(" from ...") + 9;
+    ASSERT_NE(name, std::string::npos + 9);
+    const std::string kept = cut.substr(name, cut.size() - name - figures.size() - 2);
+    EXPECT_GT(kept.size(), 200U);
+    EXPECT_EQ(kept, from.substr(from.size() - kept.size()));
+    EXPECT_EQ(static_cast<unsigned char>(kept[0]), 0xC3U);
+    EXPECT_EQ(cut.substr(name + kept.size()), ": " + figures);
+  }
+
   // The longest any count can make fits.
   const auto most = std::numeric_limits<std::uint64_t>::max();
   EXPECT_LT(FormatFigures(text, most, most, most), kWordsSize);

@@ -1569,10 +1569,7 @@ async function replaceMany(files) {
     const n = replaced.segment;
     const from = replaced.again && figures.has(n) ? figures.get(n).name : "";
     showReplaced(n, replaced);
-    const file = bank.segment(n).name;
-    done.push([n, `Replaced segment ${n}${file ? ` (${file})` : ""}${replaced.again ? " again" : ""}` +
-               " from" +
-               ` ${replaced.name}: ${bank.figuresOf(replaced)}` +
+    done.push([n, bank.replacedLine(replaced, {again: replaced.again}) +
                `${from ? ` (it was from ${from})` : ""}`]);
   }
   for (const name of result.unchanged) {

@@ -92,6 +92,10 @@
 //                        did, in pcmbank's words ("2,000 samples, 1,131 of
 //                        silence after, 0 brought into range"; resized: "2,000
 //                        samples, 650 samples longer, ...")
+//   bank.replacedLine({segment, name, samples, silence, clamped, before}, {again})
+//                        pcmbank's line for it: "Replaced segment 3
+//                        (Vorlaken0003.wav) from edit.wav: 2,000 samples, ..."
+//                        ("again" after the number where asked)
 //   bank.moved           the first segment whose offset the replacements move,
 //                        or 0
 //   bank.revert(segment)
@@ -178,14 +182,29 @@ function makeBank(wasm, index) {
     revert: changes.revert,
     pending: changes.pending,
     restore: changes.restore,
-    figuresOf: ({samples, silence, clamped, before}) => text(wasm, before === undefined
-      ? wasm._pcm_figures(samples, silence, clamped)
-      : wasm._pcm_resized_figures(samples, before, clamped)),
+    figuresOf: (done) => figuresOf(wasm, done),
+    replacedLine: (done, {again = false} = {}) => replacedLine(wasm, done, again),
     get moved() {
       return changes.firstMoved();
     },
     newBank: writer.newBank,
   });
+}
+
+function figuresOf(wasm, {samples, silence, clamped, before}) {
+  return text(wasm, before === undefined
+    ? wasm._pcm_figures(samples, silence, clamped)
+    : wasm._pcm_resized_figures(samples, before, clamped));
+}
+
+// The figures made first, which the line is made of; then the source's
+// name in the block, its end where it is longer than any line keeps.
+function replacedLine(wasm, done, again) {
+  figuresOf(wasm, done);
+  const name = new TextEncoder().encode(String(done.name));
+  const kept = name.subarray(Math.max(0, name.length - 1024));
+  wasm.HEAPU8.set(kept, wasm._pcm_block());
+  return text(wasm, wasm._pcm_replaced(done.segment, kept.length, again ? 1 : 0));
 }
 
 // ask(wasm, length) of a file's first bytes, put in the module's block:

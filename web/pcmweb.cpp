@@ -293,6 +293,19 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_resized_figures(double given, double before
   return words.data();
 }
 
+// The line of a replaced segment, as pcmbank says it: the source's name is
+// the first length bytes of the block, the figures those last made above.
+std::array<char, kReplacedSize> replacedLine{};
+
+EMSCRIPTEN_KEEPALIVE const char* pcm_replaced(double segment, std::size_t length, int again) {
+  (void)FormatReplaced(
+      replacedLine, {.segment = static_cast<long long>(segment),
+                     .from = {reinterpret_cast<const char*>(block), std::min(length, sizeof block)},
+                     .figures = words.data(),
+                     .again = again != 0});
+  return replacedLine.data();
+}
+
 // The first count samples in the samples buffer as a bank stores them (0
 // and 255 brought into range), in the output buffer.
 EMSCRIPTEN_KEEPALIVE void pcm_storable(std::size_t count) {
