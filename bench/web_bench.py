@@ -491,8 +491,8 @@ def main():
         # once it is done.
         while not driver.script(
                 "return !document.getElementById('bank').hidden && Array.from("
-                "document.querySelectorAll('canvas')).filter((c) => c.getBoundingClientRect().top"
-                " < innerHeight).every((c) => c.dataset.drawn);"):
+                "document.querySelectorAll('#segments canvas')).filter((c) =>"
+                " c.getBoundingClientRect().top < innerHeight).every((c) => c.dataset.drawn);"):
             time.sleep(0.05)
         longest = driver.run(browser.PAGE_PROBES + """
             const long = await scrollToEnd();

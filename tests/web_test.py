@@ -1786,6 +1786,159 @@ class KeepsWork(PageTest):
                   "the work to be restored")
         self.assertEqual(self.replaced(), [11])
 
+    def test_undo_and_redo_step_through_the_work_and_the_bank_is_pcmbanks(self):
+        self.pick(self.DATA)
+        self.replace_row(2, [60] * 500)
+        self.replace_row(3, [70] * 50, name="three.wav")
+        batch = {1: [50] * 1000, 6: [80] * 300}
+        paths = []
+        for segment, samples in batch.items():
+            path = self.scratch / e2e.extract_name(1 if segment == 1 else 5)
+            path.write_bytes(sound_wav(samples))
+            paths.append(str(path))
+        self.page.set_files("#replace-files", *paths)
+        self.wait("return !document.getElementById('replace-summary').hidden", "the batch")
+        self.click("button[aria-label='Undo the replacement of Vorlaken0002.wav']")
+        self.assertEqual(self.replaced(), [1, 3, 6])
+        undo, redo = "Control+z", "Control+Shift+z"
+        # Back step by step, the batch as one step; then forward again.
+        for keys, replaced in ((undo, [1, 2, 3, 6]), (undo, [2, 3]), (undo, [2]), (redo, [2, 3]),
+                               ("Control+y", [1, 2, 3, 6])):
+            self.page.keys(keys)
+            self.wait(f"return document.querySelectorAll('#segments .replaced').length === {len(replaced)}",
+                      f"{keys} to give {replaced}")
+            self.assertEqual(self.replaced(), replaced, keys)
+        self.assertEqual(self.script("return document.getElementById('redo').getAttribute('aria-label');"),
+                         "Redo: Put back segment 2's own sound")
+        self.assertEqual(self.script("""return Array.from(document.querySelectorAll('#history-steps li'),
+                                        (item) => item.textContent);"""),
+                         ["Replace segment 2 from edit.wav", "Replace segment 3 from three.wav",
+                          "Replace from 2 files", "Put back segment 2's own sound (undone)"])
+        # Undo all is a step too, undone in one.
+        self.click("#undo-all")
+        self.assertEqual(self.replaced(), [])
+        self.click("#undo")
+        self.wait("return document.querySelectorAll('#segments .replaced').length === 4", "undo all undone")
+        # A new change drops what was undone.
+        self.assertFalse(self.script("return document.getElementById('redo').disabled;"))
+        self.replace_row(4, [90] * 40, name="four.wav")
+        self.assertTrue(self.script("return document.getElementById('redo').disabled;"))
+        # In a text field the keys are the field's.
+        self.click("#find")
+        self.page.keys(undo)
+        self.assertEqual(self.replaced(), [1, 2, 3, 4, 6])
+        self.click("#save-new")
+        self.assertEqual(self.downloaded("SNDBANK1.DAT"), self.pcmbank(self.DATA, {
+            1: [50] * 1000, 2: [60] * 500, 3: [70] * 50, 4: [90] * 40, 6: [80] * 300}))
+
+    # Every key the page puts in or deletes from its storage from now on,
+    # told as the bank's record, a segment's, or the mark of a change.
+    STORE_SPY = """
+        window.stored = [];
+        const kind = (key) => typeof key !== "string" ? "range" : key.endsWith("\\nchanged") ? "changed"
+          : key.includes("\\nitem\\n") ? `item ${key.split("\\n").pop()}` : "bank";
+        for (const deed of ["put", "delete"]) {
+          const was = IDBObjectStore.prototype[deed];
+          IDBObjectStore.prototype[deed] = function (...args) {
+            window.stored.push(`${deed} ${kind(deed === "put" ? args[1] : args[0])}`);
+            return was.apply(this, args);
+          };
+        }
+        return null;"""
+
+    def restored(self):
+        """The bank opened again after a reload and its kept work restored:
+        the rows replaced."""
+        self.load()
+        self.pick(None)
+        self.wait("return !document.getElementById('restore-offer').hidden", "the offer")
+        self.click("#restore")
+        self.saying("Restored")
+        return self.replaced()
+
+    def test_a_step_keeps_the_segments_it_changed_and_no_other(self):
+        self.with_work_kept()
+        paths = []
+        for file in (1, 3, 4):
+            path = self.scratch / e2e.extract_name(file)
+            path.write_bytes(sound_wav([50 + file] * 40))
+            paths.append(str(path))
+        self.page.set_files("#replace-files", *paths)
+        self.wait("return !document.getElementById('replace-summary').hidden", "the batch")
+        self.script(self.STORE_SPY)
+        self.replace_row(6, [80] * 300)
+        self.wait("return window.stored.includes('put changed')", "the keeping")
+        # The one segment's record, the bank's small one, and the mark of the change.
+        self.assertEqual(self.script("return window.stored;"), ["put item 6", "put bank", "put changed"])
+        self.script("window.stored = []; return null;")
+        self.page.keys("Control+z")
+        self.wait("return window.stored.includes('put changed')", "the undo kept")
+        self.assertEqual(self.script("return window.stored;"), ["delete item 6", "put bank", "put changed"])
+        self.assertEqual(self.restored(), [1, 2, 3, 4])
+
+    def test_work_an_earlier_page_kept_in_one_record_is_restored_and_kept_apart(self):
+        self.with_work_kept()
+        # The bank's record as an earlier page wrote it: its items in it.
+        self.js("""
+            const database = await new Promise((resolve, reject) => {
+              const opening = indexedDB.open("pcmtools", 1);
+              opening.onsuccess = () => resolve(opening.result);
+              opening.onerror = () => reject(opening.error);
+            });
+            await new Promise((resolve, reject) => {
+              const transaction = database.transaction("work", "readwrite");
+              const work = transaction.objectStore("work");
+              const keys = work.getAllKeys();
+              keys.onsuccess = () => {
+                const head = keys.result.find((key) => key.startsWith("bank\\n") &&
+                  !key.includes("\\nitem\\n") && !key.endsWith("\\nchanged"));
+                const range = IDBKeyRange.bound(`${head}\\nitem\\n`, `${head}\\nitem\\n\\uffff`);
+                const items = work.getAll(range);
+                items.onsuccess = () => {
+                  if (items.result.length !== 1) throw new Error(`${items.result.length} items`);
+                  work.put({name: "SNDBANK1.DAT", saved: Date.now(), items: items.result}, head);
+                  work.delete(range);
+                };
+              };
+              transaction.oncomplete = resolve;
+              transaction.onerror = () => reject(transaction.error);
+            });
+            database.close();
+            return null;""")
+        self.assertEqual(self.restored(), [2])
+        self.script(self.STORE_SPY)
+        self.replace_row(3, [70] * 50, name="three.wav")
+        self.wait("return window.stored.includes('put changed')", "the keeping")
+        # Written apart now: the earlier item in a record of its own too.
+        self.assertEqual(self.script("return window.stored;"),
+                         ["put item 2", "put item 3", "put bank", "put changed"])
+        self.assertEqual(self.restored(), [2, 3])
+
+    def test_a_step_another_tab_changed_since_is_said_and_not_undone(self):
+        first = self.with_work_kept()
+        second = self.bank_in_new_tab()
+        try:
+            self.replace_row(2, [65] * 400, name="other.wav")
+            self.replace_row(3, [75] * 30, name="three.wav")
+            self.page.switch_tab(first)
+            self.saying("segment 3 was replaced from three.wav")
+            self.assertEqual(self.replaced(), [2, 3])
+            # This tab's one step was segment 2's, which the other changed.
+            self.page.keys("Control+z")
+            self.saying("Undone: ")
+            self.assertEqual(self.message(), "Undone: Replace segment 2 from edit.wav, but for segment 2,"
+                             " changed in another tab since: left as it is.")
+            self.assertEqual(self.replaced(), [2, 3])
+            # The other tab's own step undone there reaches this one.
+            self.page.switch_tab(second)
+            self.page.keys("Control+z")
+            self.page.switch_tab(first)
+            self.saying("segment 3 was put back")
+            self.assertEqual(self.replaced(), [2])
+        finally:
+            self.page.switch_tab(first)
+            self.page.close_tab(second)
+
     def test_tabs_on_one_bank_keep_one_work(self):
         first = self.with_work_kept()
         second = self.bank_in_new_tab()

@@ -10,6 +10,7 @@ import {pcmtools} from "./pcmtools.js";
 import * as keptWork from "./keptwork.js";
 import {parseQuery, compareBy} from "./find.js";
 import {makeWaveView} from "./view.js";
+import {makeHistory} from "./history.js";
 
 const $ = (id) => document.getElementById(id);
 const kPictureWidth = 240;
@@ -28,6 +29,7 @@ let gain = null;     // the volume every sound plays at, in the AudioContext
 let playRequest = 0;  // the last Play clicked wins
 let unsaved = false;  // replacements changed since the new bank was last saved
 const figures = new Map();  // segment -> what its replacement did
+const steps = makeHistory();  // the pending work's steps, to undo and redo
 // Segments whose last replacement asked was refused, for the search's
 // "refused".
 const refusedSegments = new Set();
@@ -150,10 +152,8 @@ const keeper = {
     }));
     this.kept = false;
     try {
-      const {record, stamp: seen} = await keptWork.update(key, this.tab, (record) => {
-        const others = ((record && record.items) || []).filter((item) => !changed.includes(item.segment));
-        const all = [...others, ...items].sort((a, b) => a.segment - b.segment);
-        return all.length > 0 ? {name: bank.name, saved: Date.now(), items: all} : null;
+      const {record, stamp: seen} = await keptWork.update(key, this.tab, {
+        name: bank.name, put: items, drop: changed.filter((segment) => !current.has(segment)),
       });
       if (key !== this.key) return;
       this.seen = seen;
@@ -308,6 +308,7 @@ function offerKept(found, legacy) {
   for (const button of document.querySelectorAll("#bank .actions button")) {
     button.disabled = false;
   }
+  showHistory(false);
   $("save-new").disabled = true;
 }
 
@@ -326,7 +327,9 @@ async function restoreKept() {
     // Taken as the record has it now: another tab may have changed it.
     const record = legacy ? found : (await keptWork.get(keeper.key).catch(() => null)) || found;
     endOffer();
+    const before = workNow();
     const {adopted} = await keeper.take(record.items.map((item) => item.segment), record);
+    recordStep(`Restore ${count(adopted.length, "kept replacement")}`, before);
     if (bank !== opened) return;
     if (legacy) {
       // Kept anew under the bank's identity.
@@ -375,6 +378,7 @@ function setBusy(state, title = kBusyTitle) {
   for (const control of document.querySelectorAll("#bank .changes")) {
     setChanging(control, state, title);
   }
+  showHistory(state);
 }
 
 function setChanging(control, busy, title = work ? work.title : kBusyTitle) {
@@ -475,6 +479,8 @@ function show(opened) {
   bank = opened;
   unsaved = false;
   figures.clear();
+  steps.clear();
+  showHistory();
   refusedSegments.clear();
   hideSummary();
   $("find").value = "";
@@ -835,7 +841,7 @@ function makeRow(index) {
   play.type = "button";
   play.textContent = playing && playing.segment === segment.segment ? "Stop" : "Play";
   play.setAttribute("aria-label", `${play.textContent} ${label}`);
-  play.addEventListener("click", (event) => toggle(segment.segment, play, label, event.detail));
+  play.dataset.act = "play";
   if (playing && playing.segment === segment.segment) playing.button = play;
   controls.append(play);
   if (segment.name) {
@@ -843,7 +849,7 @@ function makeRow(index) {
     save.type = "button";
     save.textContent = "Save";
     save.setAttribute("aria-label", `Save ${segment.name}`);
-    save.addEventListener("click", () => saveOne(segment.name));
+    save.dataset.act = "save";
     controls.append(save);
   }
   const pick = document.createElement("input");
@@ -852,11 +858,6 @@ function makeRow(index) {
   pick.className = "hidden-input";
   pick.id = `replace-${segment.segment}`;
   pick.setAttribute("aria-label", `Replace ${label}`);
-  pick.addEventListener("change", () => {
-    const [file] = pick.files;
-    if (file) replaceWith(segment.segment, file);
-    pick.value = "";
-  });
   const replace = document.createElement("label");
   replace.className = "button";
   replace.htmlFor = pick.id;
@@ -871,7 +872,7 @@ function makeRow(index) {
   undo.textContent = "Undo";
   if (segment.replaced) {
     undo.setAttribute("aria-label", `Undo the replacement of ${label}`);
-    undo.addEventListener("click", () => revert(segment.segment));
+    undo.dataset.act = "undo";
     undo.classList.add("changes");
     setChanging(undo, work !== null || keeper.offered !== null);
   } else {
@@ -881,25 +882,61 @@ function makeRow(index) {
     undo.setAttribute("aria-hidden", "true");
   }
   controls.append(undo);
-  // A sound dropped on the row replaces its segment's.
-  row.addEventListener("dragover", (event) => {
+  markSelected(row, index === selected);
+  pictures.observe(canvas);
+  return row;
+}
+
+// The rows' controls, drops and selection, heard once for the whole list
+// rather than by each row made as the list scrolls.
+const rowOf = (event) => event.target.closest && event.target.closest("tr[data-index]");
+const segmentOfRow = (row) => Number(row.dataset.index) + 1;
+{
+  const body = $("segments").tBodies[0];
+  body.addEventListener("click", (event) => {
+    const button = event.target.closest("button[data-act]");
+    const row = button && rowOf(event);
+    if (!row) return;
+    const n = segmentOfRow(row);
+    const segment = bank.segment(n);
+    if (button.dataset.act === "play") toggle(n, button, labelOf(segment), event.detail);
+    else if (button.dataset.act === "save") saveOne(segment.name);
+    else if (button.dataset.act === "undo") revert(n);
+  });
+  body.addEventListener("change", (event) => {
+    const row = rowOf(event);
+    if (!row || !event.target.matches("input[type=file]")) return;
+    const [file] = event.target.files;
+    if (file) replaceWith(segmentOfRow(row), file);
+    event.target.value = "";
+  });
+  // A sound dropped on a row replaces its segment's.
+  body.addEventListener("dragover", (event) => {
+    const row = rowOf(event);
+    if (!row) return;
     event.preventDefault();
     event.stopPropagation();
     row.classList.add("over");
   });
-  row.addEventListener("dragleave", () => row.classList.remove("over"));
-  row.addEventListener("drop", (event) => {
+  body.addEventListener("dragleave", (event) => {
+    const row = rowOf(event);
+    if (row) row.classList.remove("over");
+  });
+  body.addEventListener("drop", (event) => {
+    const row = rowOf(event);
+    if (!row) return;
     event.preventDefault();
     event.stopPropagation();
     row.classList.remove("over");
     $("drop").classList.remove("over");
-    droppedOnRow(segment.segment, event.dataTransfer);
+    droppedOnRow(segmentOfRow(row), event.dataTransfer);
   });
-  row.addEventListener("pointerdown", () => select(index));
-  row.addEventListener("focusin", () => select(index));
-  markSelected(row, index === selected);
-  pictures.observe(canvas);
-  return row;
+  const selectRow = (event) => {
+    const row = rowOf(event);
+    if (row) select(Number(row.dataset.index));
+  };
+  body.addEventListener("pointerdown", selectRow);
+  body.addEventListener("focusin", selectRow);
 }
 
 // A row made anew shows what changed in it.
@@ -1423,6 +1460,15 @@ function toggleKeys() {
 }
 
 document.addEventListener("keydown", (event) => {
+  // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo (⌘ on a Mac); in a text
+  // field the field's own.
+  if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.defaultPrevented &&
+      /^[zy]$/i.test(event.key) && !typing(event.target) && bank && !$("bank").hidden &&
+      !$("keys").open) {
+    event.preventDefault();
+    moveInHistory(event.key.toLowerCase() === "y" || event.shiftKey ? 1 : -1);
+    return;
+  }
   if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey) return;
   if (typing(event.target)) return;
   if (event.key === "?") {
@@ -1535,10 +1581,12 @@ function showReplaced(n, done) {
 }
 
 async function replaceWith(n, file) {
+  const before = workNow();
   const done = await readSounds(`Reading ${file.name}`,
                                 (options) => bank.replaceAudio(n, file, options), n);
   if (!done) return;
   showReplaced(n, {...done, name: file.name});
+  recordStep(`Replace segment ${n} from ${file.name}`, before);
   updateReplaced();
   const note = done.note ? `; ${done.note}` : "";
   announce(`Segment ${n} replaced from ${file.name}: ${bank.figuresOf(done)}${note}.`);
@@ -1547,8 +1595,10 @@ async function replaceWith(n, file) {
 // Many sound files, each for the segment of the file it is named as; what
 // was done is said as pcmbank replace says it.
 async function replaceMany(files) {
+  const before = workNow();
   const result = await readSounds(`Reading ${count(files.length, "sound file")}`,
                                   (options) => bank.replaceFiles(files, options));
+  recordStep(`Replace from ${count(files.length, "file")}`, before);
   if (!result) return;
   // Each line with the segment it is about, to be told in segment order
   // (a file that names none after every segment).
@@ -1633,14 +1683,127 @@ function hideSummary() {
 
 function revert(n) {
   if (changesRefused()) return;
+  const before = workNow();
+  putBack(n);
+  recordStep(`Put back segment ${n}'s own sound`, before);
+  updateReplaced();
+  announce(`The replacement of segment ${n} was undone.`);
+}
+
+// Segment n's own sound again, in the bank and on its row.
+function putBack(n) {
   bank.revert(n);
   unsaved = true;
   figures.delete(n);
   if (playing && playing.segment === n) stop();
   remakeRow(n);
   if (viewing && viewing.segment === n) openView(n - 1);
+}
+
+// Every replacement undone, as one step.
+function undoAll() {
+  if (!bank || changesRefused()) return;
+  const before = workNow();
+  const all = bank.replaced;
+  for (const n of all) putBack(n);
+  recordStep(`Undo all ${count(all.length, "replacement")}`, before);
   updateReplaced();
-  announce(`The replacement of segment ${n} was undone.`);
+  say(`${count(all.length, "replacement")} undone; Redo puts ${all.length === 1 ? "it" : "them"}` +
+      " back.");
+}
+
+// ---------------------------------------------------------------------
+// Undo and redo: each change to the pending work is a step (steps), made
+// of each segment's state before and after it. A step undone or done again
+// leaves alone a segment that another tab has changed since, and says so.
+
+// The pending work as it is now: segment -> {segment, samples, resize,
+// figures}.
+function workNow() {
+  if (!bank) return new Map();
+  return new Map(bank.pending().map((item) => [item.segment, {...item, figures: figures.get(item.segment)}]));
+}
+
+function recordStep(label, before) {
+  if (bank && steps.record(label, before, workNow())) showHistory();
+}
+
+// Undo (by -1) or redo (by 1) the next step.
+async function moveInHistory(by) {
+  if (!bank || changesRefused()) return;
+  const step = by < 0 ? steps.back : steps.ahead;
+  if (!step) return;
+  const [from, to] = by < 0 ? ["after", "before"] : ["before", "after"];
+  const now = workNow();
+  const changedElsewhere = [];
+  const wanted = [];
+  for (const change of step.changes) {
+    const current = now.get(change.segment) || null;
+    if ((current ? current.samples : null) !== (change[from] ? change[from].samples : null)) {
+      changedElsewhere.push(change.segment);
+    } else if (change[to]) {
+      wanted.push(change[to]);
+    } else {
+      putBack(change.segment);
+    }
+  }
+  if (wanted.length > 0) {
+    const label = `${by < 0 ? "Undoing" : "Redoing"} ${step.label.toLowerCase()}`;
+    const controller = beginWork(label);
+    try {
+      await bank.restore(wanted, {signal: controller.signal});
+    } catch (error) {
+      if (endWork(controller)) sayFailure(error, label);
+      updateReplaced();
+      return;
+    }
+    if (!endWork(controller)) return;
+    for (const state of wanted) {
+      showReplaced(state.segment, state.figures || {name: ""});
+    }
+  }
+  // The states as the bank now holds them, for the way back.
+  const after = workNow();
+  for (const change of step.changes) {
+    if (!changedElsewhere.includes(change.segment)) change[to] = after.get(change.segment) || null;
+  }
+  steps.moved(by);
+  unsaved = true;
+  updateReplaced();
+  showHistory();
+  const done = `${by < 0 ? "Undone" : "Redone"}: ${step.label}`;
+  if (changedElsewhere.length > 0) {
+    say(`${done}, but for ${changedElsewhere.length === 1 ? "segment" : "segments"}` +
+        ` ${changedElsewhere.join(", ")}, changed in another tab since: left as ${
+          changedElsewhere.length === 1 ? "it is" : "they are"}.`);
+  } else {
+    say(`${done}.`);
+  }
+}
+
+// The Undo and Redo buttons, each naming its step, and the last steps.
+const kStepsShown = 12;
+function showHistory(busy = Boolean(work)) {
+  const back = steps.back;
+  const ahead = steps.ahead;
+  $("undo").disabled = busy || !back;
+  $("redo").disabled = busy || !ahead;
+  $("undo-all").disabled = busy || !bank || bank.replaced.length === 0;
+  $("undo").setAttribute("aria-label", back ? `Undo: ${back.label}` : "Undo");
+  $("redo").setAttribute("aria-label", ahead ? `Redo: ${ahead.label}` : "Redo");
+  $("undo").title = back ? `Undo: ${back.label}` : "Nothing to undo";
+  $("redo").title = ahead ? `Redo: ${ahead.label}` : "Nothing to redo";
+  const list = steps.list();
+  $("history").hidden = list.length === 0;
+  $("history-steps").replaceChildren(...list.slice(-kStepsShown).map(({label, done}, k, shownSteps) => {
+    const item = document.createElement("li");
+    item.textContent = done ? label : `${label} (undone)`;
+    item.className = done ? "" : "undone";
+    if (done && (k === shownSteps.length - 1 || !shownSteps[k + 1].done)) {
+      item.setAttribute("aria-current", "step");
+    }
+    return item;
+  }));
 }
 
 // ---------------------------------------------------------------------
@@ -1966,6 +2129,9 @@ for (const head of document.querySelectorAll("#segments th[data-sort] button")) 
   head.addEventListener("click", () => sortBy(head.closest("th").dataset.sort));
 }
 $("restore").addEventListener("click", restoreKept);
+$("undo").addEventListener("click", () => moveInHistory(-1));
+$("redo").addEventListener("click", () => moveInHistory(1));
+$("undo-all").addEventListener("click", undoAll);
 $("let-go").addEventListener("click", letKeptGo);
 $("jump-row").addEventListener("submit", jump);
 pcmtools.names().then((said) => {

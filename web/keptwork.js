@@ -1,7 +1,9 @@
 // keptWork: the page's work kept in the browser's storage for the page
-// (IndexedDB), one record for each bank under the bank's one identity (the
-// module's digest of its layout, with a digest of its first and last MiB),
-// so that a reload or a closed tab loses none of it. Tabs open on one bank
+// (IndexedDB) under the bank's one identity (the module's digest of its
+// layout, with a digest of its first and last MiB), so that a reload or a
+// closed tab loses none of it: a small record of the bank ({name, saved,
+// segments}) and one of each replaced segment's, so that a change writes
+// the segments it changed and no other. Tabs open on one bank
 // share the record: each writes its changes into it in one transaction,
 // tells the others over a broadcast channel, and holds a shared lock on the
 // bank while it is open, so that a tab that opens it can tell. Every call
@@ -85,14 +87,52 @@ async function keysOf(file, identity) {
 const changeOf = (key) => `${key}\nchanged`;
 const changeStamp = (tab) => `${tab}:${Date.now()}:${Math.random().toString(36).slice(2)}`;
 
-// The record under key changed by change(record or undefined), in one
-// transaction, so that two tabs' changes never undo each other: the new
-// record is kept, or the key let go where change gives null; its change
-// marked as this tab's. Resolves to {record, stamp}.
-const update = (key, tab, change) => run("readwrite", (work, done) => {
+// Each replaced segment's record: {segment, samples, resize, stamp, from}.
+const itemOf = (key, segment) => `${key}\nitem\n${segment}`;
+const itemsOf = (key) => IDBKeyRange.bound(`${key}\nitem\n`, `${key}\nitem\n\uffff`);
+
+// The work kept under key, {name, saved, items} with the items in segment
+// order, or undefined; an earlier page's record holds its items itself.
+const read = (key) => run("readonly", (work, done) => {
+  const head = work.get(key);
+  head.onsuccess = () => {
+    if (!head.result || head.result.items) {
+      done(head.result);
+      return;
+    }
+    const items = work.getAll(itemsOf(key));
+    items.onsuccess = () => done({...head.result,
+                                  items: items.result.sort((a, b) => a.segment - b.segment)});
+  };
+});
+
+// The work under key changed, in one transaction, so that two tabs'
+// changes never undo each other: put, items of segments replaced anew;
+// drop, segments put back. An earlier page's record is written apart
+// first. The bank's record is let go with its last item; the change is
+// marked as this tab's. Resolves to {record, stamp}: record the bank's,
+// or null.
+const update = (key, tab, {name, put = [], drop = []}) => run("readwrite", (work, done) => {
   const asked = work.get(key);
   asked.onsuccess = () => {
-    const record = change(asked.result);
+    const before = asked.result;
+    const segments = new Set(before ? (before.segments || []) : []);
+    if (before && before.items) {
+      for (const item of before.items) {
+        work.put(item, itemOf(key, item.segment));
+        segments.add(item.segment);
+      }
+    }
+    for (const item of put) {
+      work.put(item, itemOf(key, item.segment));
+      segments.add(item.segment);
+    }
+    for (const segment of drop) {
+      work.delete(itemOf(key, segment));
+      segments.delete(segment);
+    }
+    const record = segments.size > 0
+      ? {name, saved: Date.now(), segments: [...segments].sort((a, b) => a - b)} : null;
     if (record) {
       work.put(record, key);
     } else {
@@ -104,9 +144,10 @@ const update = (key, tab, change) => run("readwrite", (work, done) => {
   };
 });
 
-// The bank's record let go (its work saved, or given up), marked so.
+// The bank's work let go (saved, or given up), marked so.
 const forget = (key, tab, saved) => run("readwrite", (work, done) => {
   work.delete(key);
+  work.delete(itemsOf(key));
   const stamp = changeStamp(tab);
   work.put({stamp, tab, forgotten: true, saved}, changeOf(key));
   done(stamp);
@@ -137,8 +178,11 @@ function hold(key) {
   return release;
 }
 
-export const get = (key) => request("readonly", (work) => work.get(key));
-export const remove = (key) => request("readwrite", (work) => work.delete(key));
+export const get = read;
+export const remove = (key) => run("readwrite", (work) => {
+  work.delete(key);
+  work.delete(itemsOf(key));
+});
 export const keys = () => request("readonly", (work) => work.getAllKeys());
 export const lastChange = (key) => request("readonly", (work) => work.get(changeOf(key)));
 export const tell = (message) => channel && channel.postMessage(message);
