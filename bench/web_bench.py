@@ -242,7 +242,56 @@ def replace_row(args, page, folder, bank):
         if total > 3 * pcmbank:
             missed.append(f"{engine}: replaceFiles and newBank took {total / pcmbank:.1f} x"
                           " pcmbank replace, past 3 x")
+        if engine == "chromium":
+            missed += folder_row(args, page, bank, edited, count, pcmbank)
     return missed
+
+
+def folder_row(args, page, bank, edited, count, pcmbank):
+    """The same folder dropped on the page as from a file manager (through
+    Chromium's DevTools: WebDriver cannot answer the folder picker, which
+    reads the folder the same way) and the new bank saved by its button,
+    from the drop to the save's message, against pcmbank replace."""
+    driver = browser.start("chromium")
+    times = []
+    try:
+        for _ in range(args.replace_runs):
+            driver.get(page.as_uri())
+            driver.set_files("#pick", bank)
+            while not driver.script("return !document.getElementById('bank').hidden;"):
+                time.sleep(0.05)
+            where = driver.script("const box = document.getElementById('summary')"
+                                  ".getBoundingClientRect(); return [box.x + 10, box.y + 5];")
+            data = {"items": [], "files": [str(edited)], "dragOperationsMask": 1}
+            driver.script("window.said = []; new MutationObserver(() => window.said.push("
+                          "[performance.now(), document.getElementById('message').textContent]))"
+                          ".observe(document.getElementById('message'), {childList: true,"
+                          " characterData: true, subtree: true}); return null;")
+            start = driver.script("return performance.now();")
+            for kind in ("dragEnter", "dragOver", "drop"):
+                driver.driver.execute_cdp_cmd("Input.dispatchDragEvent", {
+                    "type": kind, "x": where[0], "y": where[1], "data": data})
+            summary = f"{count:,} files: "
+            while not driver.script("return window.said.some(([, text]) => text.startsWith("
+                                    "arguments[0]));", summary):
+                time.sleep(0.02)
+            driver.script("document.getElementById('save-new').click(); return null;")
+            while not driver.script("return window.said.some(([, text]) => text.startsWith("
+                                    "'Saved the new bank'));"):
+                time.sleep(0.02)
+            end = driver.script("return window.said.find(([, text]) => text.startsWith("
+                                "'Saved the new bank'))[0];")
+            times.append(end - start)
+            driver.script("window.confirm = () => true; return null;")
+    finally:
+        driver.quit()
+    took = median(times)
+    print(f"{'a folder dropped, and saved':<28} {took:>9.1f} ms   (drop to the save's message)")
+    print(f"{'dropped folder / pcmbank':<40} {took / pcmbank:.2f}")
+    if took > 3 * pcmbank:
+        return [f"chromium: a dropped folder and its new bank took {took / pcmbank:.1f} x pcmbank"
+                " replace, past 3 x"]
+    return []
 
 
 SCALE_OPEN = """

@@ -2020,12 +2020,7 @@ class KeepsWork(PageTest):
         # A real drop, as from a file manager: Chromium's, through DevTools.
         if self.page.engine != "chromium":
             self.skipTest("a real drop from disk is made through Chromium's DevTools")
-        folder = self.scratch / "edited"
-        shutil.rmtree(folder, ignore_errors=True)
-        folder.mkdir()
-        (folder / "Vorlaken0001.wav").write_bytes(sound_wav([60] * 700))
-        (folder / "Vorlaken0002.wav").write_bytes(sound_wav([70] * 300))
-        (folder / "notes.txt").write_bytes(b"what I changed")
+        folder = self.folder_of_sounds()
         self.pick(self.DATA)
         where = self.script("const box = document.getElementById('summary')"
                             ".getBoundingClientRect(); return [box.x + 10, box.y + 5];")
@@ -2038,6 +2033,43 @@ class KeepsWork(PageTest):
         self.assertEqual(self.replaced(), [1, 2])
         self.script("window.confirm = () => true; return null;")
         self.pick(self.DATA)
+
+    def folder_of_sounds(self):
+        """A folder as a user edits one: two of pcmextract's files, a note,
+        and a folder in it whose file is not the folder's own."""
+        folder = self.scratch / "edited"
+        shutil.rmtree(folder, ignore_errors=True)
+        (folder / "inner").mkdir(parents=True)
+        (folder / "Vorlaken0001.wav").write_bytes(sound_wav([60] * 700))
+        (folder / "Vorlaken0002.wav").write_bytes(sound_wav([70] * 300))
+        (folder / "notes.txt").write_bytes(b"what I changed")
+        (folder / "inner" / "Vorlaken0003.wav").write_bytes(sound_wav([80] * 50))
+        return folder
+
+    def test_a_folder_picked_puts_its_own_sounds_back(self):
+        folder = self.folder_of_sounds()
+        # The engine's picker stood in for by a handle of the folder's files
+        # (WebDriver cannot answer a picker), where the engine has one or not.
+        self.script("""
+            const entries = arguments[0].map(([name, kind, bytes]) => ({name, kind,
+              getFile: async () => new File([new Uint8Array(bytes)], name)}));
+            window.showDirectoryPicker = async () => ({name: "edited", kind: "directory",
+              async *values() { yield* entries; }});
+            return null;""", [[path.name, "directory" if path.is_dir() else "file",
+                               [] if path.is_dir() else list(path.read_bytes())]
+                              for path in sorted(folder.iterdir())])
+        self.pick(self.DATA)
+        self.click("#replace-folder")
+        self.saying("2 files:")
+        self.assertEqual(self.message(), "2 files: 2 replaced, 0 changed nothing, 0 refused")
+        self.assertEqual(self.replaced(), [1, 2])
+        # The folder input, where there is no picker, takes the same files.
+        if self.page.engine != "chromium":
+            return  # only Chromium's WebDriver hands a folder to the input as a browser does
+        self.click("#undo-all")
+        self.page.set_files("#replace-folder-input", folder)
+        self.saying("2 files:")
+        self.assertEqual(self.replaced(), [1, 2])
 
     def drop(self, target, files):
         """Drops files ({name: bytes}) on the element target selects."""
@@ -2654,12 +2686,13 @@ class Layout(PageTest):
         focused = []
         # As far as the first row's controls, and not past the page's end
         # into the browser's own.
-        for _ in range(21):
+        for _ in range(22):
             self.page.keys("Tab")
             focused.append(self.script(
                 "const e = document.activeElement;"
                 " return e.getAttribute('aria-label') || e.id || e.textContent;"))
-        for label in ("pick", "save-all", "save-convert", "find", "volume", "loop", "keys-open", "jump",
+        folder = "replace-folder" if self.page.engine == "chromium" else "Replace from a folder"
+        for label in ("pick", "save-all", "save-convert", folder, "find", "volume", "loop", "keys-open", "jump",
                       "Samples", "Play Vorlaken0001.wav", "Save Vorlaken0001.wav", "Replace Vorlaken0001.wav"):
             self.assertIn(label, focused)
         # The other rows are a key away, not a stop of Tab each.

@@ -498,6 +498,11 @@ function show(opened) {
   $("save-all").textContent = folders ? "Save all files into a folder…" : "Save all files as one zip";
   $("save-all").hidden = bank.fileCount === 0;
   $("save-zip").hidden = !folders || bank.fileCount === 0;
+  // A folder picked at once where the engine gives its handle, else
+  // through the folder input.
+  $("replace-folder").hidden = !folders;
+  $("replace-folder-label").hidden = folders;
+  $("replace-folder-input").hidden = folders;
   $("save-list").hidden = bank.count === 0;
   $("jump-row").hidden = bank.count === 0;
   $("find-row").hidden = bank.count === 0;
@@ -1889,7 +1894,10 @@ function saveNewBank() {
     const made = await bank.newBank({signal, onProgress});
     download(made, names.bank);
     unsaved = false;
-    await keeper.forget(true);
+    // The kept work let go behind the message: a work of thousands of
+    // segments takes the storage a while to delete, and a change made
+    // meanwhile is kept after it.
+    keeper.forget(true).then(showKept);
     showKept();
     return `Saved the new bank as ${names.bank}, with ${count(bank.replaced.length, "segment")}` +
       " replaced and every other byte as it was.";
@@ -2105,6 +2113,41 @@ async function filesOfHandle(handle) {
   await Promise.all(Array.from({length: Math.min(kAsksAtOnce, found.length)}, ask));
   return files;
 }
+
+// Replace from a folder…: the folder the picker gives, read as a dropped
+// one is.
+async function replaceFromFolder() {
+  if (!bank || changesRefused()) return;
+  let handle;
+  try {
+    handle = await window.showDirectoryPicker({id: "pcmtools-sounds", mode: "read"});
+  } catch (error) {
+    if (error.name !== "AbortError") sayFailure(error, "Picking a folder");
+    return;
+  }
+  let files;
+  try {
+    files = await filesOfHandle(handle);
+  } catch (error) {
+    say(`${handle.name}: cannot read the folder (${error.message}).`);
+    return;
+  }
+  await droppedFolder(handle.name, files);
+}
+
+// The folder input's files: the folder's own, not those of folders in it,
+// as a dropped or picked folder's.
+function folderPicked() {
+  const input = $("replace-folder-input");
+  const picked = [...input.files];
+  input.value = "";
+  if (picked.length === 0 || !bank || changesRefused()) return;
+  const [name] = (picked[0].webkitRelativePath || picked[0].name).split("/");
+  droppedFolder(name, picked.filter((file) =>
+    (file.webkitRelativePath || file.name).split("/").length <= 2 && named(file.name)));
+}
+$("replace-folder").addEventListener("click", replaceFromFolder);
+$("replace-folder-input").addEventListener("change", folderPicked);
 
 $("replace-files").addEventListener("change", () => {
   const files = [...$("replace-files").files];
