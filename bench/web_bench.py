@@ -501,29 +501,31 @@ def main():
     folder = pathlib.Path(args.dir or tempfile.mkdtemp(prefix="pcmwebbench-")).resolve()
     folder.mkdir(parents=True, exist_ok=True)
     bank = folder / "SNDBANK1.DAT"
-    if args.scroll:
+
+    def alone(rows):
+        """Rows run on their own: the folder let go after them, and --check
+        failing on the goals they missed."""
         try:
-            missed = scroll_rows(args.engines.split(","), page, folder)
+            missed = rows()
         finally:
             if not args.dir:
                 shutil.rmtree(folder, ignore_errors=True)
         if args.check and missed:
             sys.exit("; ".join(missed))
+
+    def scaled():
+        if not bank.exists() or bank.stat().st_size != int(args.scale * 1000 * 1000):
+            makebank.write_random_bank(bank, int(args.scale * 1000 * 1000), seed=1)
+        return [goal for engine in args.engines.split(",")
+                for goal in scale_rows(engine, args, page, folder)]
+
+    if args.scroll:
+        alone(lambda: scroll_rows(args.engines.split(","), page, folder))
         return
     if args.scale:
         if not args.bin or not shutil.which("sox"):
             sys.exit("--scale needs --bin and sox")
-        try:
-            if not bank.exists() or bank.stat().st_size != int(args.scale * 1000 * 1000):
-                makebank.write_random_bank(bank, int(args.scale * 1000 * 1000), seed=1)
-            missed = []
-            for engine in args.engines.split(","):
-                missed += scale_rows(engine, args, page, folder)
-        finally:
-            if not args.dir:
-                shutil.rmtree(folder, ignore_errors=True)
-        if args.check and missed:
-            sys.exit("; ".join(missed))
+        alone(scaled)
         return
     driver = browser.start()
     try:

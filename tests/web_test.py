@@ -1914,6 +1914,23 @@ class KeepsWork(PageTest):
                          ["put item 2", "put item 3", "put bank", "put changed"])
         self.assertEqual(self.restored(), [2, 3])
 
+    def test_the_first_screen_lists_the_work_kept_and_lets_it_go(self):
+        self.with_work_kept()
+        self.load()
+        self.wait("return !document.getElementById('kept-works').hidden", "the kept work listed")
+        [line] = self.script("return Array.from(document.querySelectorAll('#kept-works-list li'),"
+                             " (item) => item.textContent);")
+        self.assertRegex(line, r"^1 replacement of SNDBANK1\.DAT, kept .+: open that bank to go on\. Let it go$")
+        self.click("#kept-works-list button")
+        self.saying("Let go: 1 replacement of SNDBANK1.DAT")
+        self.wait("return document.getElementById('kept-works').hidden", "the list gone")
+        # Nothing is offered for the bank now.
+        self.pick(None)
+        self.wait("return document.getElementById('restore-offer').dataset.looked === 'yes';",
+                  "the page to look for kept work")
+        self.assertTrue(self.script("return document.getElementById('restore-offer').hidden;"))
+        self.assertEqual(self.replaced(), [])
+
     def test_a_step_another_tab_changed_since_is_said_and_not_undone(self):
         first = self.with_work_kept()
         second = self.bank_in_new_tab()

@@ -276,6 +276,38 @@ const keeper = {
 keptWork.listen((message) => keeper.heard(message));
 setInterval(() => keeper.look(), 1500);
 
+// The first screen: the work kept in this browser, each with the bank it
+// is for, how many replacements and when, to be gone on with by opening
+// that bank, or let go here.
+async function showKeptWorks() {
+  const found = await keptWork.works().catch(() => []);
+  const list = $("kept-works-list");
+  list.replaceChildren(...found.map(({key, name, count: replaced, saved}) => {
+    const item = document.createElement("li");
+    const what = `${count(replaced, "replacement")} of ${name}, kept ${new Date(saved).toLocaleString()}`;
+    item.append(`${what}: open that bank to go on. `);
+    const letGo = document.createElement("button");
+    letGo.type = "button";
+    letGo.textContent = "Let it go";
+    letGo.setAttribute("aria-label", `Let go of the ${what}`);
+    letGo.addEventListener("click", async () => {
+      letGo.disabled = true;
+      if (key.startsWith("bank\n")) {
+        const stamp = await keptWork.forget(key, keeper.tab, false).catch(() => "");
+        keptWork.tell({key, tab: keeper.tab, stamp, forgotten: true, saved: false});
+      } else {
+        // An earlier page's, kept by the bank's name.
+        await keptWork.remove(key).catch(() => {});
+      }
+      say(`Let go: ${what}.`);
+      showKeptWorks();
+    });
+    item.append(letGo);
+    return item;
+  }));
+  $("kept-works").hidden = found.length === 0 || Boolean(bank);
+}
+
 // Where the work stands: kept in the browser, or only while the tab is open.
 function showKept() {
   const note = $("kept-note");
@@ -477,6 +509,7 @@ function summary() {
 function show(opened) {
   closeView();
   bank = opened;
+  $("kept-works").hidden = true;
   unsaved = false;
   figures.clear();
   steps.clear();
@@ -2172,6 +2205,7 @@ for (const head of document.querySelectorAll("#segments th[data-sort] button")) 
   head.addEventListener("click", () => sortBy(head.closest("th").dataset.sort));
 }
 $("restore").addEventListener("click", restoreKept);
+showKeptWorks();
 $("undo").addEventListener("click", () => moveInHistory(-1));
 $("redo").addEventListener("click", () => moveInHistory(1));
 $("undo-all").addEventListener("click", undoAll);

@@ -178,6 +178,28 @@ function hold(key) {
   return release;
 }
 
+// Every work kept: [{key, name, count, saved}], the latest first; an
+// earlier page's records (kept by name) too.
+const works = () => run("readonly", (work, done) => {
+  const asked = work.getAllKeys();
+  asked.onsuccess = () => {
+    const heads = asked.result.filter((key) => typeof key === "string" &&
+      !key.endsWith("\nchanged") && !key.includes("\nitem\n"));
+    const found = [];
+    let left = heads.length;
+    if (left === 0) done(found);
+    for (const key of heads) {
+      const record = work.get(key);
+      record.onsuccess = () => {
+        const {name, saved, segments, items} = record.result || {};
+        const count = (segments || items || []).length;
+        if (count > 0) found.push({key, name: String(name), count, saved: Number(saved) || 0});
+        if (--left === 0) done(found.sort((a, b) => b.saved - a.saved));
+      };
+    }
+  };
+});
+
 export const get = read;
 export const remove = (key) => run("readwrite", (work) => {
   work.delete(key);
@@ -188,4 +210,4 @@ export const lastChange = (key) => request("readonly", (work) => work.get(change
 export const tell = (message) => channel && channel.postMessage(message);
 export const listen = (heard) => listeners.push(heard);
 
-export {keysOf, update, forget, heldElsewhere, hold};
+export {keysOf, update, forget, heldElsewhere, hold, works};
