@@ -71,6 +71,14 @@ std::size_t FormatFigures(std::span<char, kWordsSize> text, std::uint64_t sample
   return Ended(text, Put(PutGrouped(out, clamped), " brought into range"));
 }
 
+std::size_t FormatCutFigures(std::span<char, kWordsSize> text, std::uint64_t samples,
+                             std::uint64_t cut, std::uint64_t clamped) {
+  char* out = Put(PutGrouped(text.data(), samples), samples == 1 ? " sample, " : " samples, ");
+  out = Put(PutSeconds(Put(PutGrouped(out, cut), " cut off its end ("), cut), " s) and its last ");
+  out = Put(PutNumber(out, std::min(samples, kFadeSamples) / 16), " ms faded out, ");
+  return Ended(text, Put(PutGrouped(out, clamped), " brought into range"));
+}
+
 std::size_t FormatResizedFigures(std::span<char, kWordsSize> text, const ResizedFigures& figures) {
   const std::uint64_t samples = figures.samples;
   const std::uint64_t before = figures.before;

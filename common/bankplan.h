@@ -87,6 +87,11 @@ inline constexpr std::size_t kWordsSize = 160;
 std::size_t FormatFigures(std::span<char, kWordsSize> text, std::uint64_t samples,
                           std::uint64_t silence, std::uint64_t clamped);
 
+// What a sound cut to fit its segment did: "1,058 samples, 311 cut off its
+// end (0.019 s) and its last 10 ms faded out, 0 brought into range".
+std::size_t FormatCutFigures(std::span<char, kWordsSize> text, std::uint64_t samples,
+                             std::uint64_t cut, std::uint64_t clamped);
+
 // What a resized segment's new sound did: "1,948 samples, 649 samples
 // shorter, 1,095 brought into range" ("longer", "as long as before").
 struct ResizedFigures {

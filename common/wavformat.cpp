@@ -109,6 +109,22 @@ void StorableSamples(std::span<const std::uint8_t> samples, std::uint8_t* out) {
   for (std::size_t i = 0; i < count; ++i) out[i] = Storable(sample[i]);
 }
 
+void FadeOut(std::span<std::uint8_t> piece, const FadePlace& place) {
+  const auto [at, count] = place;
+  const std::uint64_t faded = std::min(kFadeSamples, count);
+  const std::uint64_t from = count - faded;  // the first sample faded
+  const auto steps = static_cast<std::int64_t>(faded);
+  for (std::size_t k = 0; k < piece.size(); ++k) {
+    const std::uint64_t i = at + k;
+    if (i < from || i >= count) continue;
+    const auto kept = static_cast<std::int64_t>(count - 1 - i);
+    const std::int64_t distance = (std::int64_t{piece[k]} - kSilence) * kept;
+    const std::int64_t half = steps / 2;
+    const std::int64_t scaled = (distance >= 0 ? distance + half : distance - half) / steps;
+    piece[k] = static_cast<std::uint8_t>(kSilence + scaled);
+  }
+}
+
 PCM_VECTOR_CLONES
 Replaced ReplaceCodes(std::span<std::uint8_t> codes, std::span<const std::uint8_t> samples) {
   Replaced replaced;

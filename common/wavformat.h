@@ -52,6 +52,19 @@ inline constexpr int kSilence = 0x80;
 // StorableSample for a run of samples, into out (samples.size() bytes).
 void StorableSamples(std::span<const std::uint8_t> samples, std::uint8_t* out);
 
+// A sound cut to fit its segment ends in a fade to silence over its last
+// kFadeSamples (10 ms at the bank's rate), or over all of it where it is
+// shorter: sample i of the n faded keeps (n - 1 - i) / n of its distance
+// from the middle, rounded half away from it, so that the last is silent.
+// FadeOut fades the part of such a sound that piece holds; pieces come in
+// any size.
+inline constexpr std::uint64_t kFadeSamples = 160;
+struct FadePlace {
+  std::uint64_t at = 0;     // the sound's sample that piece[0] is
+  std::uint64_t count = 0;  // the sound's samples, as cut
+};
+void FadeOut(std::span<std::uint8_t> piece, const FadePlace& place);
+
 // Writes a new sound over the codes of one segment, in place: samples first,
 // then silence to the segment's end (samples.size() <= codes.size()). A code
 // whose sample the new sound keeps is kept, so that silence stored either

@@ -25,7 +25,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: pcmbank list [--json] [BANK]\n"
     "       pcmbank replace [--output NAME | --in-place [--backup NAME]] [--dither]\n"
-    "                       [--resize] [FILE | FOLDER | NAME=FILE | SEGMENT=FILE ...]\n"
+    "                       [--resize | --trim]\n"
+    "                       [FILE | FOLDER | NAME=FILE | SEGMENT=FILE ...]\n"
     "\n"
     "Run in the folder that holds SNDBANK1.DAT.\n"
     "\n"
@@ -52,9 +53,9 @@ constexpr const char* kUsage =
     "            samples, at any rate and of any channels: their channels are\n"
     "            mixed to one, their rate brought to the bank's 16,000 Hz, and\n"
     "            their samples rounded to the nearest 8-bit step. A file is no\n"
-    "            longer than its segment (but with --resize); a shorter one is\n"
-    "            followed by silence. The new bank is read back and checked\n"
-    "            before it takes its name.\n"
+    "            longer than its segment (but with --resize or --trim); a\n"
+    "            shorter one is followed by silence. The new bank is read back\n"
+    "            and checked before it takes its name.\n"
     "\n"
     "  -o NAME, --output NAME, --output=NAME\n"
 #ifdef _WIN32
@@ -91,6 +92,9 @@ constexpr const char* kUsage =
     "             them. The run says how the bank's length and offsets moved;\n"
     "             go back to the old bank (SNDBANK1.DAT, or with --in-place\n"
     "             SNDBANK1.BAK) where the game does not take it\n"
+    "  --trim     a sound longer than its segment is cut at the segment's length,\n"
+    "             its last 10 ms (160 samples) faded out in even steps to silence;\n"
+    "             the run says how much was cut. No offset moves\n"
     "  --dither   dither samples that fall between two 8-bit steps, so that\n"
     "             quiet sounds and fades keep noise instead of distortion (the\n"
     "             same noise on every run); samples on a step are kept\n"
@@ -252,6 +256,7 @@ int main(int argc, char** argv) {
   bool backupNamed = false;
   bool dither = false;
   bool resize = false;
+  bool trim = false;
   std::vector<Replacement> replacements;
   bool optionsDone = false;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -278,6 +283,8 @@ int main(int argc, char** argv) {
       dither = true;
     } else if (!optionsDone && argument == "--resize") {
       resize = true;
+    } else if (!optionsDone && argument == "--trim") {
+      trim = true;
     } else if (!optionsDone && argument.starts_with("-") && argument.size() > 1) {
       return UsageError("replace: unknown option '%s'", std::string(argument).c_str());
     } else if (argument.find('=') == std::string_view::npos &&
@@ -313,6 +320,9 @@ int main(int argc, char** argv) {
     return UsageError("%s",
                       "--backup names where --in-place keeps the old bank; give --in-place too");
   }
+  if (resize && trim) {
+    return UsageError("%s", "--resize and --trim ask for two lengths of a longer sound; give one");
+  }
   if (inPlace) output = kBankName;
   if (replacements.empty()) {
     if (!FilesInFolder("", replacements)) return EndProcess(false);
@@ -326,6 +336,6 @@ int main(int argc, char** argv) {
   std::string done;
   const bool replaced = ReplaceSegments(std::move(replacements),
                                         {.output = output, .inPlace = inPlace, .backup = backup},
-                                        {.dither = dither, .resize = resize}, done);
+                                        {.dither = dither, .resize = resize, .trim = trim}, done);
   return EndProcess(ConsoleSaid(replaced, done));
 }

@@ -43,6 +43,7 @@ struct Sound {
   FileState state;         // of its file, when it was first opened
   WavLayout layout;
   std::uint64_t samples = 0;  // bank samples it gives
+  std::uint64_t cut = 0;      // with --trim, those cut off its end to fit
   WrittenSegment written;     // what writing it did; written.segment 0 until it was
 };
 
@@ -121,8 +122,9 @@ constexpr std::uint64_t kStreamStep = std::uint64_t{64} * 1024;
 void RefuseLength(const Sound& sound, std::uint64_t length, bool atLeast = false);
 
 // Copies a stream as far as its sound is worth reading: its header first,
-// checked, then (but with resize) no further than its segment and a few of
-// its frames, past which it is refused as longer. Returns whether the sound
+// checked, then (but where a longer sound is taken: resized or cut) no
+// further than its segment and a few of its frames, past which it is
+// refused as longer. Returns whether the sound
 // can go on to be read: the copy holding the whole stream, or (for a
 // segment the bank lacks, refused for that later) its header alone; why
 // not is said (a stop aside).
@@ -250,8 +252,8 @@ void RefuseLength(const Sound& sound, std::uint64_t length, bool atLeast) {
                         " Hz is longer than the segment, so take it to 16,000 Hz as you cut it"
                   : "";
   Complain(
-      "%s: %s%s; give --resize, so that the segment takes the sound's length, or %sshorten "
-      "it%s, for example with: %s",
+      "%s: %s%s; give --resize, so that the segment takes the sound's length, --trim, so that "
+      "it is cut to the segment's, or %sshorten it%s, for example with: %s",
       sound.named.file.c_str(), atLeast ? "at least " : "", why.data(), fix.before.c_str(),
       whyRate.c_str(),
       SoxLine(fix.file, "", rate + "trim 0 " + std::to_string(frames == 0 ? length : frames) + "s")
@@ -474,9 +476,13 @@ struct SoundSource {
   SoundStream stream;                   // a sound at the bank's rate
   std::span<const std::uint8_t> ahead;  // a resampled one's samples not yet taken
   bool streamed = false;
+  std::uint64_t taken = 0;  // of its samples
+  std::uint64_t faded = 0;  // a sound cut to fit: its samples, whose end fades out
 
   Trouble Open(const Sound& sound, bool dither, PreparedSounds& prepared, std::size_t i) {
     streamed = !Resampled(sound);
+    taken = 0;
+    faded = sound.cut > 0 ? sound.samples : 0;
     if (streamed) {
       Trouble trouble;
       trouble.kind = OpenStream(stream, sound, dither, trouble.error);
@@ -489,9 +495,14 @@ struct SoundSource {
 
   // Exactly as many samples as room holds.
   bool Pull(std::span<std::uint8_t> room) {
-    if (streamed) return StreamSamples(stream, room);
-    std::copy_n(ahead.begin(), room.size(), room.begin());
-    ahead = ahead.subspan(room.size());
+    if (streamed) {
+      if (!StreamSamples(stream, room)) return false;
+    } else {
+      std::copy_n(ahead.begin(), room.size(), room.begin());
+      ahead = ahead.subspan(room.size());
+    }
+    if (faded > 0) FadeOut(room, {.at = taken, .count = faded});
+    taken += room.size();
     return true;
   }
 
@@ -730,7 +741,8 @@ bool IndexBank(const InputFile& input, std::vector<Sound>& sounds, BankIndex& in
 
 // Whether every sound read fits its segment, or names one the bank lacks:
 // says why not, before anything is written.
-bool Fit(std::vector<Sound>& sounds, const BankIndex& index, bool resize) {
+bool Fit(std::vector<Sound>& sounds, const BankIndex& index, const Edit& edit) {
+  const bool resize = edit.resize;
   bool fits = true;
   for (Sound& sound : sounds) {
     const std::string named = NamedAs(sound.named);
@@ -758,6 +770,9 @@ bool Fit(std::vector<Sound>& sounds, const BankIndex& index, bool resize) {
       Complain("%s: %s; to put a sound in segment %lld itself, name it as %s%lld=%s", named.c_str(),
                skipped.data(), sound.named.segment, std::string(kSkippedPrefix).c_str(),
                sound.named.segment, sound.named.file.c_str());
+    } else if (sound.samples > sound.room && edit.trim) {
+      sound.cut = sound.samples - sound.room;
+      sound.samples = sound.room;
     } else if (sound.samples > sound.room && !resize) {
       fits = false;
       RefuseLength(sound, sound.room);
@@ -777,7 +792,9 @@ bool Fit(std::vector<Sound>& sounds, const BankIndex& index, bool resize) {
 void SayReplaced(const Sound& sound, bool resize) {
   std::array<char, kWordsSize> figures{};
   const WrittenSegment& written = sound.written;
-  if (resize) {
+  if (sound.cut > 0) {
+    (void)FormatCutFigures(figures, written.samples, sound.cut, written.clamped);
+  } else if (resize) {
     (void)FormatResizedFigures(
         figures,
         {.samples = written.samples, .before = written.length, .clamped = written.clamped});
@@ -1130,7 +1147,7 @@ struct ReplaceRun {
     if (!OneReadEach()) return false;
     bool usable = true;
     for (Sound& sound : sounds) {
-      usable = ReadSound(sound, edit.resize) && usable;
+      usable = ReadSound(sound, edit.resize || edit.trim) && usable;
       if (StopRequested()) return false;
       if (usable && there.known && SameFile(there.id, sound.state.id)) {
         Complain("%s: that is %s, a sound to put back; name another with --output", output,
@@ -1138,7 +1155,7 @@ struct ReplaceRun {
         usable = false;
       }
     }
-    if (!usable || !Fit(sounds, index, edit.resize)) {
+    if (!usable || !Fit(sounds, index, edit)) {
       if (!StopRequested()) Complain("nothing written");
       return false;
     }

@@ -65,6 +65,7 @@ struct Destination {
 struct Edit {
   bool dither = false;
   bool resize = false;
+  bool trim = false;  // a longer sound cut to its segment, its end faded out
 };
 
 [[nodiscard]] bool ReplaceSegments(std::vector<Replacement> replacements,

@@ -26,6 +26,14 @@ std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 bool consoleLost = false;
+// Why standard output was first lost, where a write said (a write of a
+// full buffer fails inside printf, leaving a later flush nothing to tell).
+int consoleError = 0;
+
+void ConsoleFailed() {
+  if (!consoleLost && consoleError == 0) consoleError = errno;
+  consoleLost = true;
+}
 
 #ifdef _WIN32
 
@@ -223,12 +231,12 @@ bool StopRequested() { return stopSignal != 0; }
 
 void Say(const char* text) {
   if (StopRequested()) return;
-  if (std::printf("%s", text) < 0) consoleLost = true;
+  if (std::printf("%s", text) < 0) ConsoleFailed();
 }
 
 void Say(const char* prefix, const char* name, const char* suffix) {
   if (StopRequested()) return;
-  if (std::printf("%s%s%s", prefix, name, suffix) < 0) consoleLost = true;
+  if (std::printf("%s%s%s", prefix, name, suffix) < 0) ConsoleFailed();
 }
 
 void SayError(const char* text) {
@@ -239,7 +247,8 @@ void SayError(const char* text) {
 bool ConsoleWritten() {
   if (StopRequested()) return !consoleLost;
   errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) consoleLost = true;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) ConsoleFailed();
+  if (consoleLost && errno == 0) errno = consoleError;
   return !consoleLost;
 }
 

@@ -892,10 +892,60 @@ def resized(data, sounds):
     return bytes(out + data[copied:])
 
 
+def faded(samples, count):
+    """The first count samples, the last 160 of them (or all, where fewer)
+    each keeping (n - 1 - i) / n of its distance from 128, rounded half away
+    from it: the end of a sound cut to fit."""
+    out = list(samples[:count])
+    steps = min(160, count)
+    for i in range(count - steps, count):
+        distance = (out[i] - 128) * (count - 1 - i)
+        scaled = (distance + steps // 2) // steps if distance >= 0 else -((-distance + steps // 2) // steps)
+        out[i] = 128 + scaled
+    return out
+
+
 class Resize(BankFolder):
     """replace --resize: each sound given replaces its segment's codes whole,
     longer or shorter, and the segments after it move; every other byte is
     copied through."""
+
+    def test_trim_cuts_a_longer_sound_at_its_segment_and_fades_its_end(self):
+        longer = [30 + k % 200 for k in range(500)]
+        cases = [
+            # (what, samples, the segment's new samples, the line's figures)
+            ("longer, at 8 bits", sound_wav(longer), faded(longer, 300),
+             "300 samples, 200 cut off its end (0.013 s) and its last 10 ms faded out, 0 brought"
+             " into range"),
+            ("longer, at 16 bits", sound_wav(longer, bits=16), faded(longer, 300),
+             "300 samples, 200 cut off its end (0.013 s) and its last 10 ms faded out, 0 brought"
+             " into range"),
+            ("shorter: as without", sound_wav([150] * 100), [150] * 100 + [128] * 200,
+             "100 samples, 200 of silence after, 0 brought into range"),
+        ]
+        for what, wav, samples, figures in cases:
+            with self.subTest(what):
+                (self.folder / "edit.wav").unlink(missing_ok=True)
+                self.extract(BANK)
+                (self.folder / "edit.wav").write_bytes(wav)
+                status, out, err = run_bank(["replace", "--trim", "2=edit.wav"], self.folder)
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertEqual((self.folder / NEW_BANK).read_bytes(), resized(BANK, {2: samples}))
+                self.assertIn(f"{replaced_line(2)} from edit.wav: {figures}\n", out)
+        # Resampled, on the workers' way: the samples --resize gives, cut.
+        (self.folder / "edit.wav").write_bytes(sound_wav(longer[:300], rate=8000))
+        status, _, err = run_bank(["replace", "--resize", "2=edit.wav"], self.folder)
+        self.assertEqual((status, err), (0, ""))
+        whole = [e2e.decode(code) for number, _, codes in segments((self.folder / NEW_BANK).read_bytes())
+                 if number == 2 for code in codes]
+        self.assertGreater(len(whole), 300)
+        status, _, err = run_bank(["replace", "--trim", "2=edit.wav"], self.folder)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual((self.folder / NEW_BANK).read_bytes(), resized(BANK, {2: faded(whole, 300)}))
+        status, out, err = run_bank(["replace", "--trim", "--resize", "2=edit.wav"], self.folder)
+        self.assertEqual((status, out), (2, ""))
+        self.assertTrue(err.startswith("pcmbank: --resize and --trim ask for two lengths of a longer"
+                                       " sound; give one\n"), err)
 
     def test_each_segment_takes_its_sounds_length_as_the_model_says(self):
         old = {number: codes for number, _, codes in segments(BANK)}
@@ -982,8 +1032,8 @@ class Resize(BankFolder):
         (self.folder / "long.wav").write_bytes(sound_wav(square, bits=16, rate=44100))
         status, out, err = run_bank(["replace", "2=long.wav"], self.folder)
         self.assertEqual((status, out), (1, ""))
-        self.assertIn("; give --resize, so that the segment takes the sound's length, or shorten it,"
-                      " for example with: sox ", err)
+        self.assertIn("; give --resize, so that the segment takes the sound's length, --trim, so"
+                      " that it is cut to the segment's, or shorten it, for example with: sox ", err)
         status, out, err = run_bank(["replace", "--resize", "--in-place", "2=long.wav"],
                                     self.folder)
         self.assertEqual((status, err), (0, ""), out)
@@ -1040,7 +1090,8 @@ class Refusals(BankFolder):
             # (what, arguments, files to write, status, what the message says)
             ("longer than its segment", [extract_name(1)], {extract_name(1): sound_wav(long_sound)},
              1, "Vorlaken0001.wav: 301 samples (0.019 s), longer than segment 1 with 300 (0.019 s);"
-             " give --resize, so that the segment takes the sound's length, or shorten it, for"
+             " give --resize, so that the segment takes the sound's length, --trim, so that it is"
+             " cut to the segment's, or shorten it, for"
              " example with: sox 'Vorlaken0001.wav' 'Vorlaken0001.wav.new.wav'"
              " trim 0 300s && mv 'Vorlaken0001.wav.new.wav' 'Vorlaken0001.wav'\n"),
             ("A-law, a quote in the name", ["2=it's.wav"], {"it's.wav": sound_wav([85] * 20, tag=6)},
@@ -1055,7 +1106,8 @@ class Refusals(BankFolder):
             ("a segment shorter than one of the sound's frames", ["4=low.wav"],
              {"low.wav": sound_wav([128] * 20, rate=63)}, 1,
              "low.wav: 5,079 samples (0.317 s), longer than segment 4"
-             " with 80 (0.005 s); give --resize, so that the segment takes the sound's length, or"
+             " with 80 (0.005 s); give --resize, so that the segment takes the sound's length,"
+             " --trim, so that it is cut to the segment's, or"
              " shorten it: one of its frames at 63 Hz is longer than the segment, so take it to"
              " 16,000 Hz as you cut it, for example with: sox 'low.wav' 'low.wav.new.wav'"
              " rate 16000 trim 0 80s && mv 'low.wav.new.wav' 'low.wav'\n"),
@@ -1227,7 +1279,8 @@ class Refusals(BankFolder):
         self.assertEqual(run.returncode, 1)
         self.assertIn(shell(f"{stream}: 400 samples (0.025 s), longer than segment 2 with 300"
                             " (0.019 s); give --resize, so that the segment takes the sound's"
-                            " length, or save it to a file first (sound.wav), then shorten it, for"
+                            " length, --trim, so that it is cut to the segment's, or save it to a"
+                            " file first (sound.wav), then shorten it, for"
                             " example with: sox 'sound.wav' 'sound.wav.new.wav' trim 0 300s && mv"
                             " 'sound.wav.new.wav' 'sound.wav'\n"), run.stderr.replace("\r\n", "\n"))
         # One that fits, from a pipe, as from its file.

@@ -87,6 +87,12 @@ TEST(BankPlan, ReplacementsAreWordedAsEveryFrontEndSaysThem) {
             "301 samples (0.019 s), longer than segment 1 with 300 (0.019 s)");
   EXPECT_EQ(said(FormatTooLong(text, 1, {.segment = 1258, .samples = 0})),
             "1 sample (0.000 s), longer than segment 1258 with 0 (0.000 s)");
+  EXPECT_EQ(said(FormatCutFigures(text, 1058, 311, 0)),
+            "1,058 samples, 311 cut off its end (0.019 s) and its last 10 ms faded out, 0 brought "
+            "into range");
+  EXPECT_EQ(said(FormatCutFigures(text, 50, 1, 2)),
+            "50 samples, 1 cut off its end (0.000 s) and its last 3 ms faded out, 2 brought into "
+            "range");
   EXPECT_EQ(said(FormatUnchanged(text, 1)), "1 file matches its segment and changed nothing");
   EXPECT_EQ(said(FormatUnchanged(text, 28263)),
             "28,263 files match their segments and changed nothing");

@@ -293,3 +293,30 @@ TEST(ScanStream, CarriesAGapAcrossReadBlocksAndStopsWhenAsked) {
 }
 
 }  // namespace
+
+TEST(FadeOut, EndsInSilenceInEvenStepsWhereverThePiecesSplit) {
+  // A loud sound of 400 samples: the first 240 untouched, the last 160
+  // stepping down to the middle, rounded half away from it.
+  std::vector<std::uint8_t> whole(400, 254);
+  FadeOut(whole, {.count = whole.size()});
+  EXPECT_EQ(whole[239], 254);
+  EXPECT_EQ(whole[240], 128 + (126 * 159 + 80) / 160);
+  EXPECT_EQ(whole[320], 128 + (126 * 79 + 80) / 160);
+  EXPECT_EQ(whole[399], 128);
+  for (std::size_t i = 241; i < whole.size(); ++i) EXPECT_LE(whole[i], whole[i - 1]);
+  // Below the middle it rises to it, the same steps mirrored.
+  std::vector<std::uint8_t> low(400, 2);
+  FadeOut(low, {.count = low.size()});
+  for (std::size_t i = 0; i < low.size(); ++i) EXPECT_EQ(low[i] - 128, 128 - whole[i]);
+  // In pieces of any size, the same bytes.
+  std::vector<std::uint8_t> pieces(400, 254);
+  for (std::size_t at = 0; at < pieces.size(); at += 37) {
+    const std::size_t size = std::min<std::size_t>(37, pieces.size() - at);
+    FadeOut(std::span(pieces).subspan(at, size), {.at = at, .count = pieces.size()});
+  }
+  EXPECT_EQ(pieces, whole);
+  // Shorter than the fade: all of it fades.
+  std::vector<std::uint8_t> brief(4, 200);
+  FadeOut(brief, {.count = brief.size()});
+  EXPECT_EQ(brief, (std::vector<std::uint8_t>{182, 164, 146, 128}));
+}

@@ -820,6 +820,11 @@ class View(PageTest):
         self.assertEqual(self.script("return window.starts[2][2];"), 0x82)
 
 
+# What the page offers after refusing a sound longer than its segment.
+WAY_ON = (" Tick “Cut longer sounds to fit” to put it in cut at the segment's length, or “Segments"
+          " take their sounds' lengths” to put it in whole.")
+
+
 def plainly(segment):
     """A segment as pcmbank's SEGMENT=FILE names it: a skipped one as
     skippedSEGMENT, so that it is plainly meant, as the page's Replace on
@@ -842,6 +847,41 @@ class Replace(PageTest):
     DATA = bank([makebank.tone(440, 3000), b"\x80" * 2000, makebank.tone(330, 100), b"\x01" * 50,
                  b"\x90" * 1200, makebank.tone(660, 900)], leading=b"\x11" * 5)
 
+
+    def test_sounds_cut_to_fit_give_what_pcmbank_replace_trim_writes(self):
+        # Segment 3 (100 samples) by its row, 1 (3,000) and 6 (900) from
+        # files, each longer.
+        sounds = {3: [40 + k % 180 for k in range(250)], 1: [200] * 3500,
+                  6: [70 + k % 90 for k in range(1000)]}
+        names = {3: "row.wav", 1: e2e.extract_name(1), 6: e2e.extract_name(5)}
+        paths = {}
+        for segment, samples in sounds.items():
+            paths[segment] = self.scratch / names[segment]
+            paths[segment].write_bytes(sound_wav(samples))
+        self.pick(self.DATA)
+        self.click("#resize")
+        self.click("#trim")
+        self.assertFalse(self.script("return document.getElementById('resize').checked;"))
+        self.page.set_files("#replace-3", paths[3])
+        self.wait("return !!document.querySelector(\"tr[aria-rowindex='4'] .replaced\")", "row 3")
+        self.assertIn("100 samples, 150 cut off its end (0.009 s) and its last 6 ms faded out, 0 brought"
+                      " into range", self.script("return document.querySelector(\"tr[aria-rowindex='4']\")"
+                                                 ".textContent;"))
+        self.page.set_files("#replace-files", str(paths[1]), str(paths[6]))
+        self.wait("return !document.getElementById('replace-summary').hidden", "the batch")
+        self.click("#save-new")
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch)
+            (folder / e2e.INPUT).write_bytes(self.DATA)
+            for path in paths.values():
+                shutil.copy(path, folder)
+            status, out, err = run_bank(["replace", "--trim", "3=row.wav", names[1], names[6]], folder)
+            self.assertEqual((status, err), (0, ""))
+            self.assertIn("Replaced segment 6 (Vorlaken0005.wav) from Vorlaken0005.wav: 900 samples, 100"
+                          " cut off its end (0.006 s) and its last 10 ms faded out", out)
+            self.assertEqual(self.downloaded("SNDBANK1.DAT"), (folder / "SNDBANK1.NEW").read_bytes())
+        self.assertIn("Replaced segment 6 (Vorlaken0005.wav) from Vorlaken0005.wav: 900 samples, 100 cut off"
+                      " its end (0.006 s) and its last 10 ms faded out", self.replace_summary()[2][1])
 
     def test_resized_segments_give_what_pcmbank_replace_resize_writes(self):
         self.pick(self.DATA)
@@ -1104,7 +1144,7 @@ class Replace(PageTest):
         self.page.set_files("#replace-3", path)
         self.wait("return document.getElementById('message').textContent", "the refusal")
         self.assertEqual(self.message(), "long.wav: 101 samples (0.006 s), longer than segment 3"
-                         " with 100 (0.006 s); nothing was replaced.")
+                         " with 100 (0.006 s); nothing was replaced." + WAY_ON)
         self.assertFalse(self.displayed("save-new"))
         self.assertIsNone(self.script(
             "return document.querySelector(\"tr[aria-rowindex='4'] .replaced\")"))
@@ -2703,13 +2743,14 @@ class Layout(PageTest):
         focused = []
         # As far as the first row's controls, and not past the page's end
         # into the browser's own.
-        for _ in range(22):
+        for _ in range(23):
             self.page.keys("Tab")
             focused.append(self.script(
                 "const e = document.activeElement;"
                 " return e.getAttribute('aria-label') || e.id || e.textContent;"))
         folder = "replace-folder" if self.page.engine == "chromium" else "Replace from a folder"
-        for label in ("pick", "save-all", "save-convert", folder, "find", "volume", "loop", "keys-open", "jump",
+        for label in ("pick", "save-all", "save-convert", folder, "trim", "find", "volume", "loop", "keys-open",
+                      "jump",
                       "Samples", "Play Vorlaken0001.wav", "Save Vorlaken0001.wav", "Replace Vorlaken0001.wav"):
             self.assertIn(label, focused)
         # The other rows are a key away, not a stop of Tab each.
@@ -2744,7 +2785,7 @@ class Layout(PageTest):
         self.assertTrue(self.script(in_view, "progress-row"))
         self.wait("return document.getElementById('message').textContent", "the refusal")
         self.assertEqual(self.message(), "long.wav: 101 samples (0.006 s), longer than segment 150"
-                         " with 100 (0.006 s); nothing was replaced.")
+                         " with 100 (0.006 s); nothing was replaced." + WAY_ON)
         self.assertTrue(self.script(in_view, "message"))
         self.assertTrue(self.script(in_view, "replace-150"))
         self.assertGreater(self.script("return scrollY;"), 2000)

@@ -406,7 +406,7 @@ function setBusy(state, title = kBusyTitle) {
     button.disabled = state;
   }
   // Dither and the lengths apply to reads to come, not to one under way.
-  for (const box of [$("dither"), $("resize")]) setChanging(box, state, title);
+  for (const box of [$("dither"), $("resize"), $("trim")]) setChanging(box, state, title);
   for (const control of document.querySelectorAll("#bank .changes")) {
     setChanging(control, state, title);
   }
@@ -1577,8 +1577,16 @@ function changesRefused() {
 // Whether replacements are dithered (the choice beside Replace from
 // files…), for every replacement.
 const dithered = () => $("dither").checked;
-// Whether replacements made now take their sounds' lengths.
+// Whether replacements made now take their sounds' lengths, or are cut to
+// their segments' where longer: one or the other.
 const resizing = () => $("resize").checked;
+const trimming = () => $("trim").checked;
+$("resize").addEventListener("change", () => {
+  if ($("resize").checked) $("trim").checked = false;
+});
+$("trim").addEventListener("change", () => {
+  if ($("trim").checked) $("resize").checked = false;
+});
 
 // A sound read to replace segments, shown with its progress and a Stop;
 // run(options) does the reading with them; where it fails, the segment
@@ -1592,6 +1600,7 @@ async function readSounds(label, run, segment = 0) {
     const done = await run({
       dither: dithered(),
       resize: resizing(),
+      trim: trimming(),
       signal: controller.signal,
       onProgress: (finished, total) => {
         if (work && work.controller === controller) showProgress(label, finished, total);
@@ -1602,7 +1611,13 @@ async function readSounds(label, run, segment = 0) {
   } catch (error) {
     if (!endWork(controller) || shownBank !== bank) return null;
     if (error.name !== "AbortError") {
-      sayFailure(error, label);
+      if (error.tooLong) {
+        // A way on from a sound too long.
+        say(`${error.message} Tick “Cut longer sounds to fit” to put it in cut at the segment's` +
+            " length, or “Segments take their sounds' lengths” to put it in whole.");
+      } else {
+        sayFailure(error, label);
+      }
       if (segment) refusedSegments.add(segment);
     }
     return null;

@@ -88,7 +88,7 @@
 //                        a replacement, and leaves one already pending as it
 //                        was (kept); a file that replaces a pending one says
 //                        again; a second file for the same segment is refused)
-//   bank.figuresOf({samples, silence, clamped, before})   what a replacement
+//   bank.figuresOf({samples, silence, clamped, before, cut})   what a replacement
 //                        did, in pcmbank's words ("2,000 samples, 1,131 of
 //                        silence after, 0 brought into range"; resized: "2,000
 //                        samples, 650 samples longer, ...")
@@ -191,7 +191,8 @@ function makeBank(wasm, index) {
   });
 }
 
-function figuresOf(wasm, {samples, silence, clamped, before}) {
+function figuresOf(wasm, {samples, silence, clamped, before, cut}) {
+  if (cut) return text(wasm, wasm._pcm_cut_figures(samples, cut, clamped));
   return text(wasm, before === undefined
     ? wasm._pcm_figures(samples, silence, clamped)
     : wasm._pcm_resized_figures(samples, before, clamped));

@@ -293,6 +293,23 @@ EMSCRIPTEN_KEEPALIVE const char* pcm_resized_figures(double given, double before
   return words.data();
 }
 
+EMSCRIPTEN_KEEPALIVE const char* pcm_cut_figures(double given, double cut, double clamped) {
+  (void)FormatCutFigures(words, static_cast<std::uint64_t>(given), static_cast<std::uint64_t>(cut),
+                         static_cast<std::uint64_t>(clamped));
+  return words.data();
+}
+
+// How many samples at the end of a sound of count, cut to fit, fade out;
+// and those samples, from its sample at on, faded in the samples buffer.
+EMSCRIPTEN_KEEPALIVE double pcm_fade_length(double count) {
+  return static_cast<double>(std::min(kFadeSamples, static_cast<std::uint64_t>(count)));
+}
+
+EMSCRIPTEN_KEEPALIVE void pcm_fade_out(std::size_t length, double at, double count) {
+  FadeOut(std::span<std::uint8_t>(samples, std::min(length, sizeof samples)),
+          {.at = static_cast<std::uint64_t>(at), .count = static_cast<std::uint64_t>(count)});
+}
+
 // The line of a replaced segment, as pcmbank says it: the source's name is
 // the first length bytes of the block, the figures those last made above.
 std::array<char, kReplacedSize> replacedLine{};

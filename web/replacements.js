@@ -79,16 +79,30 @@ export function makeReplacements(wasm, index, reader) {
     resize && sound.length === 0 && i === count - 1 && starts[i] + lengths[i] === index.blob.size
       ? text(wasm, wasm._pcm_empties_last(i + 1)) : "";
 
-  async function replace(n, sound, {resize = false} = {}) {
+  // A sound longer than segment i cut at the segment's length, its end
+  // faded out by the module, as pcmbank replace --trim does: {sound, cut}.
+  function cutToFit(sound, i) {
+    if (sound.length <= lengths[i]) return {sound, cut: 0};
+    const kept = sound.slice(0, lengths[i]);
+    const faded = wasm._pcm_fade_length(kept.length);
+    const from = kept.length - faded;
+    wasm.HEAPU8.set(kept.subarray(from), wasm._pcm_samples());
+    wasm._pcm_fade_out(faded, from, kept.length);
+    kept.set(wasm.HEAPU8.subarray(wasm._pcm_samples(), wasm._pcm_samples() + faded), from);
+    return {sound: kept, cut: sound.length - kept.length};
+  }
+
+  async function replace(n, given, {resize = false, trim = false} = {}) {
     const i = segmentAt(n);
-    if (!(sound instanceof Uint8Array)) throw new TypeError("The samples must be a Uint8Array");
+    if (!(given instanceof Uint8Array)) throw new TypeError("The samples must be a Uint8Array");
+    const {sound, cut} = trim && !resize ? cutToFit(given, i) : {sound: given, cut: 0};
     if (sound.length > lengths[i] && !resize) {
       throw failure(`The sound has ${tooLong(sound.length, i)}; nothing was replaced.`);
     }
     const empties = emptiesLast(i, sound, resize);
     if (empties) throw failure(`The sound is empty, and ${empties}; nothing was replaced.`);
     const [done] = await replaceAll([{i, sound, resize}]);
-    return done;
+    return cut ? {...done, cut} : done;
   }
 
   // Segment i's replacement set to sound, with the figures of what it does
@@ -155,14 +169,16 @@ export function makeReplacements(wasm, index, reader) {
   async function replaceAudio(n, file, options = {}) {
     const i = segmentAt(n);
     const resize = Boolean(options.resize);
+    const trim = Boolean(options.trim) && !resize;
     let note = "";
     const done = await replace(n, await reader.samplesOf(file, {
       ...options,
-      room: lengths[i], resize,
-      tooLong: (samples) =>
+      room: lengths[i], resize: resize || trim,
+      tooLong: (samples) => Object.assign(
         failure(`${file.name || "The sound"}: ${tooLong(samples, i)}; nothing was replaced.`),
+        {tooLong: true}),
       onNote: (said) => { note = said; },
-    }), {resize});
+    }), {resize, trim});
     return note ? {...done, note} : done;
   }
 
@@ -199,11 +215,11 @@ export function makeReplacements(wasm, index, reader) {
   // named as, as pcmbank replace takes a folder. A file that changes
   // nothing is not kept as a replacement. Stopped, it leaves every
   // segment as it was before.
-  async function replaceFiles(files, {dither = false, resize = false, onProgress, signal} = {}) {
+  async function replaceFiles(files, {dither = false, resize = false, trim = false, onProgress, signal} = {}) {
     const before = new Map(replacements);
     const resizedBefore = new Set(resized);
     try {
-      return await replaceEach(files, dither, resize, onProgress, signal);
+      return await replaceEach(files, dither, resize, trim && !resize, onProgress, signal);
     } catch (error) {
       replacements.clear();
       for (const [i, sound] of before) replacements.set(i, sound);
@@ -214,7 +230,7 @@ export function makeReplacements(wasm, index, reader) {
     }
   }
 
-  async function replaceEach(files, dither, resize, onProgress, signal) {
+  async function replaceEach(files, dither, resize, trim, onProgress, signal) {
     const result = {replaced: [], unchanged: [], kept: [], refused: [], notes: []};
     const named = new Map();  // segment index -> the file that named it
     const wanted = [];        // {file, i, at}, in the files' order
@@ -251,7 +267,7 @@ export function makeReplacements(wasm, index, reader) {
     let aheadBytes = 0;  // read by the page for the files asked ahead of the one taken
     const ask = (k) => {
       const {file, i} = wanted[k];
-      const options = {dither, room: lengths[i], resize, segment: i + 1,
+      const options = {dither, room: lengths[i], resize: resize || trim, segment: i + 1,
                        length: lengths[i]};
       if (workers.handsFiles) return workers.prepare(file, null, options);
       if (!read) {
@@ -308,20 +324,21 @@ export function makeReplacements(wasm, index, reader) {
         askAhead(k);
         const name = file.name;
         let samples = null;
+        let cut = 0;
         try {
           const prepared = await made.get(k);
           made.delete(k);
           if (prepared.notes) result.notes.push(...prepared.notes);
           const had = prepared.samples || await reader.samplesOf(file, {
             dither, signal,
-            room: lengths[i], resize,
+            room: lengths[i], resize: resize || trim,
             tooLong: (count) => failure(`${name}: ${tooLong(count, i)}`),
             onNote: (note) => result.notes.push(note),
             onProgress: onProgress && ((done, all) => onProgress(k + done / all, wanted.length)),
           }, prepared.bytes);
           const empties = emptiesLast(i, had, resize);
           if (empties) throw failure(`${name}: ${empties}`);
-          samples = had;
+          ({sound: samples, cut} = trim ? cutToFit(had, i) : {sound: had, cut: 0});
         } catch (error) {
           if (error.name === "AbortError") throw error;
           if (error.notes) result.notes.push(...error.notes);
@@ -332,7 +349,8 @@ export function makeReplacements(wasm, index, reader) {
         const before = samples && replacements.has(i)
           ? {sound: replacements.get(i), resized: resized.has(i)}
           : null;
-        turn.put(k, samples && {name, i, before, done: begin(i, samples, resize)});
+        turn.put(k, samples && {name, i, before,
+                                done: {...begin(i, samples, resize), ...(cut ? {cut} : {})}});
         if (onProgress) onProgress(k + 1, wanted.length);
       }
       await pass;
@@ -356,6 +374,7 @@ export function makeReplacements(wasm, index, reader) {
       } else {
         result.replaced.push({name, segment: done.segment, samples: done.samples,
                               silence: done.silence, clamped: done.clamped,
+                              ...(done.cut ? {cut: done.cut} : {}),
                               ...(resize ? {before: done.before} : {}),
                               ...(before ? {again: true} : {})});
       }
