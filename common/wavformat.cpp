@@ -112,16 +112,17 @@ void StorableSamples(std::span<const std::uint8_t> samples, std::uint8_t* out) {
 void FadeOut(std::span<std::uint8_t> piece, const FadePlace& place) {
   const auto [at, count] = place;
   const std::uint64_t faded = std::min(kFadeSamples, count);
-  const std::uint64_t from = count - faded;  // the first sample faded
   const auto steps = static_cast<std::int64_t>(faded);
-  for (std::size_t k = 0; k < piece.size(); ++k) {
-    const std::uint64_t i = at + k;
-    if (i < from || i >= count) continue;
-    const auto kept = static_cast<std::int64_t>(count - 1 - i);
-    const std::int64_t distance = (std::int64_t{piece[k]} - kSilence) * kept;
-    const std::int64_t half = steps / 2;
+  const std::int64_t half = steps / 2;
+  // The piece's samples that lie in the fade, [first, end) of the sound.
+  const std::uint64_t first = std::max(at, count - faded);
+  const std::uint64_t end = std::min(at + piece.size(), count);
+  for (std::uint64_t i = first; i < end; ++i) {
+    std::uint8_t& sample = piece[static_cast<std::size_t>(i - at)];
+    const std::int64_t distance =
+        (std::int64_t{sample} - kSilence) * static_cast<std::int64_t>(count - 1 - i);
     const std::int64_t scaled = (distance >= 0 ? distance + half : distance - half) / steps;
-    piece[k] = static_cast<std::uint8_t>(kSilence + scaled);
+    sample = static_cast<std::uint8_t>(kSilence + scaled);
   }
 }
 

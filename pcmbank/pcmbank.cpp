@@ -1013,17 +1013,14 @@ struct ReplaceRun {
     // own bank in the name, which is the one to read, as if this run had
     // begun after it.
     for (int tries = 1; inPlace; ++tries) {
-      if (!LockInput(input) && errno == EWOULDBLOCK) {
-        Complain("another pcmbank run is replacing %s; wait until it has ended", kBankName);
-        return false;
-      }
+      const bool locked = LockInput(input) || errno != EWOULDBLOCK;
       const FileState named = StateOfName(kBankName);
-      if (!named.known || SameFile(named.id, input.id)) break;
-      CloseInput(input);
-      if (tries == 3) {
+      if (locked && (!named.known || SameFile(named.id, input.id))) break;
+      if (!locked || tries == 3) {
         Complain("another pcmbank run is replacing %s; wait until it has ended", kBankName);
         return false;
       }
+      CloseInput(input);
       if (!OpenBank(input)) return false;
     }
     bank = input.state;

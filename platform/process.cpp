@@ -31,7 +31,7 @@ bool consoleLost = false;
 int consoleError = 0;
 
 void ConsoleFailed() {
-  if (!consoleLost && consoleError == 0) consoleError = errno;
+  if (!consoleLost) consoleError = errno;
   consoleLost = true;
 }
 

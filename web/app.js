@@ -10,7 +10,7 @@ import {pcmtools} from "./pcmtools.js";
 import * as keptWork from "./keptwork.js";
 import {parseQuery, compareBy} from "./find.js";
 import {makeWaveView} from "./view.js";
-import {makeHistory} from "./history.js";
+import {makeHistory, sameSound} from "./history.js";
 
 const $ = (id) => document.getElementById(id);
 const kPictureWidth = 240;
@@ -267,7 +267,6 @@ const keeper = {
       if (legacy) await keptWork.remove(legacy);
       if (!key) return;
       this.seen = await keptWork.forget(key, this.tab, saved);
-      keptWork.tell({key, tab: this.tab, stamp: this.seen, forgotten: true, saved});
     } catch {
       // Nothing was kept.
     }
@@ -293,8 +292,7 @@ async function showKeptWorks() {
     letGo.addEventListener("click", async () => {
       letGo.disabled = true;
       if (key.startsWith("bank\n")) {
-        const stamp = await keptWork.forget(key, keeper.tab, false).catch(() => "");
-        keptWork.tell({key, tab: keeper.tab, stamp, forgotten: true, saved: false});
+        await keptWork.forget(key, keeper.tab, false).catch(() => {});
       } else {
         // An earlier page's, kept by the bank's name.
         await keptWork.remove(key).catch(() => {});
@@ -1089,21 +1087,20 @@ function stop() {
       // Not started yet.
     }
   }
-  if (button) setPlayButton(button, label, "Play");
+  setPlayButton(button, label, "Play");
   showPlayhead();
 }
 
-async function toggle(n, button, label, clicks, part = {}) {
+async function toggle(n, button, label, clicks) {
   // The second click of a double click, or a click while the sound is
   // being prepared, changes nothing: one sound plays.
   if (playing && playing.segment === n && (clicks > 1 || !playing.source)) return;
-  const again = playing && playing.segment === n && !part.from && !part.to;
-  stop();
-  if (again) {
+  if (playing && playing.segment === n) {
+    stop();
     ++playRequest;
     return;
   }
-  await play(n, button, label, part);
+  await play(n, button, label);
 }
 
 // Plays segment n (from its sample from to to, where given; the bank's own
@@ -1790,16 +1787,18 @@ async function moveInHistory(by) {
   const now = workNow();
   const changedElsewhere = [];
   const wanted = [];
+  const ownAgain = [];  // segments whose sound the step leaves the bank's own
   for (const change of step.changes) {
-    const current = now.get(change.segment) || null;
-    if ((current ? current.samples : null) !== (change[from] ? change[from].samples : null)) {
+    if (!sameSound(now.get(change.segment), change[from])) {
       changedElsewhere.push(change.segment);
     } else if (change[to]) {
       wanted.push(change[to]);
     } else {
-      putBack(change.segment);
+      ownAgain.push(change.segment);
     }
   }
+  // The sounds put in first: stopped or failed, they leave every segment
+  // as it was, and the step stays where it is.
   if (wanted.length > 0) {
     const label = `${by < 0 ? "Undoing" : "Redoing"} ${step.label.toLowerCase()}`;
     const controller = beginWork(label);
@@ -1815,6 +1814,7 @@ async function moveInHistory(by) {
       showReplaced(state.segment, state.figures || {name: ""});
     }
   }
+  for (const n of ownAgain) putBack(n);
   // The states as the bank now holds them, for the way back.
   const after = workNow();
   for (const change of step.changes) {

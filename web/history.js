@@ -21,7 +21,9 @@
 
 const kKept = 100;  // steps kept, the oldest let go first
 
-const same = (a, b) => (a ? a.samples : null) === (b ? b.samples : null) &&
+// Whether two states of a segment hold one sound: the same samples, taken
+// the same way (absent or null: the bank's own).
+export const sameSound = (a, b) => (a ? a.samples : null) === (b ? b.samples : null) &&
   Boolean(a && a.resize) === Boolean(b && b.resize);
 
 export function makeHistory() {
@@ -34,7 +36,7 @@ export function makeHistory() {
       for (const segment of new Set([...before.keys(), ...after.keys()])) {
         const was = before.get(segment) || null;
         const now = after.get(segment) || null;
-        if (!same(was, now)) changes.push({segment, before: was, after: now});
+        if (!sameSound(was, now)) changes.push({segment, before: was, after: now});
       }
       if (changes.length === 0) return false;
       changes.sort((a, b) => a.segment - b.segment);

@@ -144,14 +144,19 @@ const update = (key, tab, {name, put = [], drop = []}) => run("readwrite", (work
   };
 });
 
-// The bank's work let go (saved, or given up), marked so.
-const forget = (key, tab, saved) => run("readwrite", (work, done) => {
-  work.delete(key);
-  work.delete(itemsOf(key));
-  const stamp = changeStamp(tab);
-  work.put({stamp, tab, forgotten: true, saved}, changeOf(key));
-  done(stamp);
-});
+// The bank's work let go (saved, or given up), marked so and told to the
+// other tabs; resolves to the change's stamp.
+async function forget(key, tab, saved) {
+  const stamp = await run("readwrite", (work, done) => {
+    work.delete(key);
+    work.delete(itemsOf(key));
+    const mark = changeStamp(tab);
+    work.put({stamp: mark, tab, forgotten: true, saved}, changeOf(key));
+    done(mark);
+  });
+  tell({key, tab, stamp, forgotten: true, saved});
+  return stamp;
+}
 
 // Changes in one tab, told to the others open on the same page.
 const channel = typeof BroadcastChannel === "function" ? new BroadcastChannel("pcmtools-work") : null;
