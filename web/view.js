@@ -117,13 +117,15 @@ export function makeWaveView(canvas, sampleRate) {
     context.fillStyle = context.strokeStyle = color;
     const perColumn = span / width;
     if (perColumn > 1) {
-      // Each column from the lowest to the highest sample it holds.
+      // Each column from the lowest to the highest sample it holds, and the
+      // last one before it, so that the line runs on from column to column
+      // where a column holds a sample or two.
       for (let x = 0; x < width; ++x) {
         const from = Math.floor(start + x * perColumn);
         const to = Math.min(samples.length, Math.max(from + 1, Math.floor(start + (x + 1) * perColumn)));
         let low = 255;
         let high = 0;
-        for (let k = from; k < to; ++k) {
+        for (let k = Math.max(0, from - 1); k < to; ++k) {
           if (samples[k] < low) low = samples[k];
           if (samples[k] > high) high = samples[k];
         }
